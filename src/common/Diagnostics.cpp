@@ -1,0 +1,87 @@
+#include "Diagnostics.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+QMutex &diagnosticsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::vector<QStringList *> &captures()
+{
+    static std::vector<QStringList *> list;
+    return list;
+}
+
+std::atomic<bool> g_toStandardOutput{true};
+
+} // namespace
+
+struct DiagnosticCapture::Impl
+{
+    QStringList lines;
+};
+
+void writeDiagnostic(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    QMutexLocker locker(&diagnosticsMutex());
+    if (g_toStandardOutput.load()) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    for (QStringList *capture : captures())
+        capture->append(line);
+}
+
+void setDiagnosticsToStandardOutput(bool enabled)
+{
+    g_toStandardOutput.store(enabled);
+}
+
+DiagnosticCapture::DiagnosticCapture()
+    : m_impl(new Impl)
+{
+    QMutexLocker locker(&diagnosticsMutex());
+    captures().push_back(&m_impl->lines);
+}
+
+DiagnosticCapture::~DiagnosticCapture()
+{
+    {
+        QMutexLocker locker(&diagnosticsMutex());
+        auto &list = captures();
+        std::erase(list, &m_impl->lines);
+    }
+    delete m_impl;
+}
+
+QStringList DiagnosticCapture::lines() const
+{
+    QMutexLocker locker(&diagnosticsMutex());
+    return m_impl->lines;
+}
+
+void DiagnosticCapture::clear()
+{
+    QMutexLocker locker(&diagnosticsMutex());
+    m_impl->lines.clear();
+}
+
+int DiagnosticCapture::count(const QString &line) const
+{
+    QMutexLocker locker(&diagnosticsMutex());
+    return int(m_impl->lines.count(line));
+}
+
+} // namespace korvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace korvane {
+
+// The system's diagnostics: single lines on standard output. They are not
+// localised and never carry secrets. Safe to call from any thread; lines from
+// different threads never interleave.
+void writeDiagnostic(const QString &line);
+
+// Collects every diagnostic written while it lives (in addition to standard
+// output). Used by tests and by front ends that need to follow the lines.
+class DiagnosticCapture
+{
+public:
+    DiagnosticCapture();
+    ~DiagnosticCapture();
+    DiagnosticCapture(const DiagnosticCapture &) = delete;
+    DiagnosticCapture &operator=(const DiagnosticCapture &) = delete;
+
+    QStringList lines() const;
+    void clear();
+    // Number of captured lines equal to `line`.
+    int count(const QString &line) const;
+    bool contains(const QString &line) const { return count(line) > 0; }
+
+private:
+    struct Impl;
+    Impl *m_impl;
+};
+
+// Turns writing to standard output off or on (on by default). A capture still
+// receives the lines. Tests that print thousands of lines may switch it off.
+void setDiagnosticsToStandardOutput(bool enabled);
+
+} // namespace korvane

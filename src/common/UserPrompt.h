@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace korvane {
+
+// The alerts that the screen states need, answered by the desktop screen with
+// modal message boxes and by tests and the headless front end directly.
+class UserPrompt
+{
+public:
+    virtual ~UserPrompt() = default;
+
+    // A modal warning with two buttons in this order; true when the first
+    // (confirming) button was chosen.
+    virtual bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
+                              const QString &cancelText) = 0;
+
+    // A modal informational alert with one button.
+    virtual void inform(const QString &title, const QString &message, const QString &okText) = 0;
+};
+
+} // namespace korvane

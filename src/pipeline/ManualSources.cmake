@@ -1,0 +1,1 @@
+# target_sources(korvane_pipeline PRIVATE ...) for the manual batch

@@ -1,0 +1,1 @@
+# automatic mode tests

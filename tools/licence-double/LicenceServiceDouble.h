@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace korvane::testing {
+
+// A local stand-in for the licence service: a real HTTPS server on 127.0.0.1
+// speaking the SOAP contract of the six operations. Its certificate comes
+// from a throw-away CA made at start. It runs on a thread of its own, so a
+// caller may block while it answers.
+
+struct DoubleEntry
+{
+    QString id;
+    QString name;
+};
+
+struct DoubleAccount
+{
+    QString email = QStringLiteral("admin@korvane.example");
+    QString authString = QStringLiteral("demo-auth-string");
+    QString accountId = QStringLiteral("1001");
+    QList<DoubleEntry> profiles;
+    QList<DoubleEntry> rights;
+};
+
+// What the double sends for the next request of one operation, instead of
+// its normal answer.
+struct ScriptedReply
+{
+    int httpStatus = 200;
+    // The whole body as raw bytes (may be invalid UTF-8). Absent: a normal
+    // SOAP reply built around resultText.
+    std::optional<QByteArray> rawBody;
+    // Result text put inside the result element (not escaped).
+    QString resultText;
+    // GetPackagerEncryptedParams only: the ProfileEncryptedParam text; absent
+    // leaves the element out.
+    std::optional<QString> encryptedParam;
+    // Answer with headers but no body at all (Content-Length: 0).
+    bool emptyBody = false;
+    // Wait this long before answering.
+    int delayMs = 0;
+    // Close the connection without an answer, or after sending half the body.
+    bool closeWithoutReply = false;
+    bool closeMidBody = false;
+};
+
+struct ReceivedRequest
+{
+    QByteArray method;
+    QByteArray path;
+    QList<QPair<QByteArray, QByteArray>> headers; // in the order received
+    QByteArray body;
+    QString operation; // element name of the operation found in the body
+};
+
+struct CreatedProfile
+{
+    QString id;
+    QString name;
+    QString productId;
+};
+
+struct RightAttachment
+{
+    QString rightId;
+    QString profileId;
+};
+
+class LicenceServiceDouble
+{
+public:
+    explicit LicenceServiceDouble(DoubleAccount account = {});
+    ~LicenceServiceDouble();
+    LicenceServiceDouble(const LicenceServiceDouble &) = delete;
+    LicenceServiceDouble &operator=(const LicenceServiceDouble &) = delete;
+
+    // Makes the CA and the server certificate (openssl CLI) in a temporary
+    // folder and listens on 127.0.0.1 (port 0 picks a free one).
+    bool start(quint16 port = 0, QString *error = nullptr);
+    void stop();
+
+    quint16 port() const;
+    QString hostAndPort() const; // "127.0.0.1:PORT"
+    QString caCertificatePath() const;
+
+    // Points this process at the double: KORVANE_INTERNATIONAL_HOST and
+    // KORVANE_CHINA_HOST = hostAndPort(), KORVANE_EXTRA_CA_CERTS = the CA file.
+    void applyToEnvironment() const;
+
+    // Replies are used first in, first out, per operation name.
+    void scriptNextReply(const QString &operation, const ScriptedReply &reply);
+    void clearScripts();
+
+    QList<ReceivedRequest> requests() const;
+    QList<ReceivedRequest> requests(const QString &operation) const;
+    void clearRequests();
+
+    QList<CreatedProfile> createdProfiles() const;
+    QList<RightAttachment> rightAttachments() const;
+    // The parameter the double hands out for a profile id.
+    static QString encryptedParamFor(const QString &profileId);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace korvane::testing

@@ -1,0 +1,243 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name></name>
+    <message id="korvane_auto_encryption_tool">
+        <source>Korvane Batch Encryption Tool</source>
+        <translation>Korvane Batch Encryption Tool</translation>
+    </message>
+    <message id="korvane_account">
+        <source>Account e-mail</source>
+        <translation>Account e-mail</translation>
+    </message>
+    <message id="web_auth_string">
+        <source>Web service authentication string</source>
+        <translation>Web service authentication string</translation>
+    </message>
+    <message id="remember_login">
+        <source>Remember sign-in</source>
+        <translation>Remember sign-in</translation>
+    </message>
+    <message id="please_enter_account_and_auth_string">
+        <source>Please enter the account e-mail and the authentication string.</source>
+        <translation>Please enter the account e-mail and the authentication string.</translation>
+    </message>
+    <message id="sign_in">
+        <source>Sign In</source>
+        <translation>Sign In</translation>
+    </message>
+    <message id="sign_up">
+        <source>Sign Up</source>
+        <translation>Sign Up</translation>
+    </message>
+    <message id="tutorial">
+        <source>Tutorial</source>
+        <translation>Tutorial</translation>
+    </message>
+    <message id="login_failed_please_check_network">
+        <source>Sign-in failed. Please check your network connection.</source>
+        <translation>Sign-in failed. Please check your network connection.</translation>
+    </message>
+    <message id="account_type_not_supported">
+        <source>This account type is not supported.</source>
+        <translation>This account type is not supported.</translation>
+    </message>
+    <message id="account_or_code_incorrect">
+        <source>The account or the authentication string is incorrect.</source>
+        <translation>The account or the authentication string is incorrect.</translation>
+    </message>
+    <message id="login_failed_please_check">
+        <source>Sign-in failed. Please check your account details.</source>
+        <translation>Sign-in failed. Please check your account details.</translation>
+    </message>
+    <message id="welcome">
+        <source>Welcome,</source>
+        <translation>Welcome,</translation>
+    </message>
+    <message id="sign_out">
+        <source>Sign Out</source>
+        <translation>Sign Out</translation>
+    </message>
+    <message id="manual_encryption">
+        <source>Manual Encryption</source>
+        <translation>Manual Encryption</translation>
+    </message>
+    <message id="auto_encryption">
+        <source>Automatic Encryption</source>
+        <translation>Automatic Encryption</translation>
+    </message>
+    <message id="close_window_title">
+        <source>Close the window?</source>
+        <translation>Close the window?</translation>
+    </message>
+    <message id="close_window_message">
+        <source>Encryption is still running. Closing the window stops it after the current file.</source>
+        <translation>Encryption is still running. Closing the window stops it after the current file.</translation>
+    </message>
+    <message id="confirm">
+        <source>Confirm</source>
+        <translation>Confirm</translation>
+    </message>
+    <message id="cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="input_directory">
+        <source>Input folder</source>
+        <translation>Input folder</translation>
+    </message>
+    <message id="select_input_directory">
+        <source>Select the input folder</source>
+        <translation>Select the input folder</translation>
+    </message>
+    <message id="output_directory">
+        <source>Output folder</source>
+        <translation>Output folder</translation>
+    </message>
+    <message id="select_output_directory">
+        <source>Select the output folder</source>
+        <translation>Select the output folder</translation>
+    </message>
+    <message id="browse">
+        <source>Browse…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message id="license_profile">
+        <source>Licence profile</source>
+        <translation>Licence profile</translation>
+    </message>
+    <message id="create_folder_toggle">
+        <source>Create a sub-folder for this profile in the output folder</source>
+        <translation>Create a sub-folder for this profile in the output folder</translation>
+    </message>
+    <message id="file_name">
+        <source>File name</source>
+        <translation>File name</translation>
+    </message>
+    <message id="input_path">
+        <source>Input path</source>
+        <translation>Input path</translation>
+    </message>
+    <message id="output_path">
+        <source>Output path</source>
+        <translation>Output path</translation>
+    </message>
+    <message id="file_size">
+        <source>Size</source>
+        <translation>Size</translation>
+    </message>
+    <message id="status">
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message id="auto_generated">
+        <source>Generated when encrypted</source>
+        <translation>Generated when encrypted</translation>
+    </message>
+    <message id="tooltip_auto_generate">
+        <source>The output path is set once the file has been encrypted.</source>
+        <translation>The output path is set once the file has been encrypted.</translation>
+    </message>
+    <message id="STATUS_PENDING">
+        <source>Pending</source>
+        <translation>Pending</translation>
+    </message>
+    <message id="STATUS_PROCESSING">
+        <source>Encrypting</source>
+        <translation>Encrypting</translation>
+    </message>
+    <message id="STATUS_COMPLETED">
+        <source>Completed</source>
+        <translation>Completed</translation>
+    </message>
+    <message id="STATUS_FAILED">
+        <source>Failed</source>
+        <translation>Failed</translation>
+    </message>
+    <message id="refresh">
+        <source>Refresh</source>
+        <translation>Refresh</translation>
+    </message>
+    <message id="open_input_folder">
+        <source>Show Input File</source>
+        <translation>Show Input File</translation>
+    </message>
+    <message id="open_output_folder">
+        <source>Show Output File</source>
+        <translation>Show Output File</translation>
+    </message>
+    <message id="start_encryption">
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message id="cancel_encryption">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="cancel_confirmation_title">
+        <source>Cancel encryption?</source>
+        <translation>Cancel encryption?</translation>
+    </message>
+    <message id="cancel_confirmation_message">
+        <source>The file being encrypted is finished; the remaining files are not encrypted.</source>
+        <translation>The file being encrypted is finished; the remaining files are not encrypted.</translation>
+    </message>
+    <message id="cancel_success_title">
+        <source>Encryption cancelled</source>
+        <translation>Encryption cancelled</translation>
+    </message>
+    <message id="cancel_success_message">
+        <source>No further files will be encrypted in this batch.</source>
+        <translation>No further files will be encrypted in this batch.</translation>
+    </message>
+    <message id="ok">
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message id="scan_directory">
+        <source>Watched folder</source>
+        <translation>Watched folder</translation>
+    </message>
+    <message id="set_scan_directory">
+        <source>Select the folder to watch</source>
+        <translation>Select the folder to watch</translation>
+    </message>
+    <message id="license_right">
+        <source>Right</source>
+        <translation>Right</translation>
+    </message>
+    <message id="start_scanning">
+        <source>Start Watching</source>
+        <translation>Start Watching</translation>
+    </message>
+    <message id="scanning">
+        <source>Watching…</source>
+        <translation>Watching…</translation>
+    </message>
+    <message id="stop_scanning">
+        <source>Stop</source>
+        <translation>Stop</translation>
+    </message>
+    <message id="clear_list">
+        <source>Clear List</source>
+        <translation>Clear List</translation>
+    </message>
+    <message id="stop_scanning_confirmation_title">
+        <source>Stop watching?</source>
+        <translation>Stop watching?</translation>
+    </message>
+    <message id="stop_scanning_confirmation_message">
+        <source>The file being encrypted is finished; no further files are encrypted.</source>
+        <translation>The file being encrypted is finished; no further files are encrypted.</translation>
+    </message>
+    <message id="scan_stopped_title">
+        <source>Watching stopped</source>
+        <translation>Watching stopped</translation>
+    </message>
+    <message id="scan_stopped_message">
+        <source>The folder is no longer watched.</source>
+        <translation>The folder is no longer watched.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,243 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name></name>
+    <message id="korvane_auto_encryption_tool">
+        <source>Korvane Batch Encryption Tool</source>
+        <translation>Korvane 批量加密工具</translation>
+    </message>
+    <message id="korvane_account">
+        <source>Account e-mail</source>
+        <translation>账户邮箱</translation>
+    </message>
+    <message id="web_auth_string">
+        <source>Web service authentication string</source>
+        <translation>Web 服务认证字符串</translation>
+    </message>
+    <message id="remember_login">
+        <source>Remember sign-in</source>
+        <translation>记住登录信息</translation>
+    </message>
+    <message id="please_enter_account_and_auth_string">
+        <source>Please enter the account e-mail and the authentication string.</source>
+        <translation>请输入账户邮箱和认证字符串。</translation>
+    </message>
+    <message id="sign_in">
+        <source>Sign In</source>
+        <translation>登录</translation>
+    </message>
+    <message id="sign_up">
+        <source>Sign Up</source>
+        <translation>注册</translation>
+    </message>
+    <message id="tutorial">
+        <source>Tutorial</source>
+        <translation>使用教程</translation>
+    </message>
+    <message id="login_failed_please_check_network">
+        <source>Sign-in failed. Please check your network connection.</source>
+        <translation>登录失败，请检查网络连接。</translation>
+    </message>
+    <message id="account_type_not_supported">
+        <source>This account type is not supported.</source>
+        <translation>不支持此账户类型。</translation>
+    </message>
+    <message id="account_or_code_incorrect">
+        <source>The account or the authentication string is incorrect.</source>
+        <translation>账户或认证字符串不正确。</translation>
+    </message>
+    <message id="login_failed_please_check">
+        <source>Sign-in failed. Please check your account details.</source>
+        <translation>登录失败，请检查账户信息。</translation>
+    </message>
+    <message id="welcome">
+        <source>Welcome,</source>
+        <translation>欢迎，</translation>
+    </message>
+    <message id="sign_out">
+        <source>Sign Out</source>
+        <translation>退出登录</translation>
+    </message>
+    <message id="manual_encryption">
+        <source>Manual Encryption</source>
+        <translation>手动加密</translation>
+    </message>
+    <message id="auto_encryption">
+        <source>Automatic Encryption</source>
+        <translation>自动加密</translation>
+    </message>
+    <message id="close_window_title">
+        <source>Close the window?</source>
+        <translation>确定关闭窗口吗？</translation>
+    </message>
+    <message id="close_window_message">
+        <source>Encryption is still running. Closing the window stops it after the current file.</source>
+        <translation>加密仍在进行。关闭窗口后，当前文件完成即停止。</translation>
+    </message>
+    <message id="confirm">
+        <source>Confirm</source>
+        <translation>确定</translation>
+    </message>
+    <message id="cancel">
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message id="input_directory">
+        <source>Input folder</source>
+        <translation>输入文件夹</translation>
+    </message>
+    <message id="select_input_directory">
+        <source>Select the input folder</source>
+        <translation>请选择输入文件夹</translation>
+    </message>
+    <message id="output_directory">
+        <source>Output folder</source>
+        <translation>输出文件夹</translation>
+    </message>
+    <message id="select_output_directory">
+        <source>Select the output folder</source>
+        <translation>请选择输出文件夹</translation>
+    </message>
+    <message id="browse">
+        <source>Browse…</source>
+        <translation>浏览…</translation>
+    </message>
+    <message id="license_profile">
+        <source>Licence profile</source>
+        <translation>许可证配置</translation>
+    </message>
+    <message id="create_folder_toggle">
+        <source>Create a sub-folder for this profile in the output folder</source>
+        <translation>在输出文件夹中为此配置创建子文件夹</translation>
+    </message>
+    <message id="file_name">
+        <source>File name</source>
+        <translation>文件名</translation>
+    </message>
+    <message id="input_path">
+        <source>Input path</source>
+        <translation>输入路径</translation>
+    </message>
+    <message id="output_path">
+        <source>Output path</source>
+        <translation>输出路径</translation>
+    </message>
+    <message id="file_size">
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message id="status">
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message id="auto_generated">
+        <source>Generated when encrypted</source>
+        <translation>加密后生成</translation>
+    </message>
+    <message id="tooltip_auto_generate">
+        <source>The output path is set once the file has been encrypted.</source>
+        <translation>文件加密完成后将自动生成输出路径。</translation>
+    </message>
+    <message id="STATUS_PENDING">
+        <source>Pending</source>
+        <translation>等待中</translation>
+    </message>
+    <message id="STATUS_PROCESSING">
+        <source>Encrypting</source>
+        <translation>加密中</translation>
+    </message>
+    <message id="STATUS_COMPLETED">
+        <source>Completed</source>
+        <translation>已完成</translation>
+    </message>
+    <message id="STATUS_FAILED">
+        <source>Failed</source>
+        <translation>失败</translation>
+    </message>
+    <message id="refresh">
+        <source>Refresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message id="open_input_folder">
+        <source>Show Input File</source>
+        <translation>显示输入文件</translation>
+    </message>
+    <message id="open_output_folder">
+        <source>Show Output File</source>
+        <translation>显示输出文件</translation>
+    </message>
+    <message id="start_encryption">
+        <source>Start</source>
+        <translation>开始加密</translation>
+    </message>
+    <message id="cancel_encryption">
+        <source>Cancel</source>
+        <translation>取消加密</translation>
+    </message>
+    <message id="cancel_confirmation_title">
+        <source>Cancel encryption?</source>
+        <translation>确定取消加密吗？</translation>
+    </message>
+    <message id="cancel_confirmation_message">
+        <source>The file being encrypted is finished; the remaining files are not encrypted.</source>
+        <translation>正在加密的文件会完成，其余文件将不再加密。</translation>
+    </message>
+    <message id="cancel_success_title">
+        <source>Encryption cancelled</source>
+        <translation>已取消加密</translation>
+    </message>
+    <message id="cancel_success_message">
+        <source>No further files will be encrypted in this batch.</source>
+        <translation>本批次不会再加密其他文件。</translation>
+    </message>
+    <message id="ok">
+        <source>OK</source>
+        <translation>好</translation>
+    </message>
+    <message id="scan_directory">
+        <source>Watched folder</source>
+        <translation>监控文件夹</translation>
+    </message>
+    <message id="set_scan_directory">
+        <source>Select the folder to watch</source>
+        <translation>请选择要监控的文件夹</translation>
+    </message>
+    <message id="license_right">
+        <source>Right</source>
+        <translation>权限</translation>
+    </message>
+    <message id="start_scanning">
+        <source>Start Watching</source>
+        <translation>开始监控</translation>
+    </message>
+    <message id="scanning">
+        <source>Watching…</source>
+        <translation>监控中…</translation>
+    </message>
+    <message id="stop_scanning">
+        <source>Stop</source>
+        <translation>停止监控</translation>
+    </message>
+    <message id="clear_list">
+        <source>Clear List</source>
+        <translation>清空列表</translation>
+    </message>
+    <message id="stop_scanning_confirmation_title">
+        <source>Stop watching?</source>
+        <translation>确定停止监控吗？</translation>
+    </message>
+    <message id="stop_scanning_confirmation_message">
+        <source>The file being encrypted is finished; no further files are encrypted.</source>
+        <translation>正在加密的文件会完成，之后不再加密新文件。</translation>
+    </message>
+    <message id="scan_stopped_title">
+        <source>Watching stopped</source>
+        <translation>已停止监控</translation>
+    </message>
+    <message id="scan_stopped_message">
+        <source>The folder is no longer watched.</source>
+        <translation>已不再监控该文件夹。</translation>
+    </message>
+</context>
+</TS>
