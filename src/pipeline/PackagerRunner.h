@@ -1,0 +1,49 @@
+#pragma once
+
+#include "User.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace korvane {
+
+struct PackagerRequest
+{
+    QString domain;  // "com" or "cn"
+    QString profile; // encrypted profile parameter, passed through unchanged
+    QString inputPath;
+    QString outputPath;
+    bool announce = false;
+};
+
+struct PackagerExecutableNotFound
+{
+};
+struct PackagerLaunchFailed
+{
+    QString errorDescription;
+};
+struct PackagerExited
+{
+    int exitStatus = 0;
+    std::optional<QString> output; // absent when not valid UTF-8
+};
+using PackagerOutcome = std::variant<PackagerExecutableNotFound, PackagerLaunchFailed, PackagerExited>;
+
+// "cn" for a signed-in user of the China region, otherwise "com".
+QString packagerDomain(const OptionalUser &user);
+
+// Runs mp4encrypt once for one file. Blocks its calling (worker) thread until
+// the process has ended; safe to call from several threads at once.
+class PackagerRunner
+{
+public:
+    static std::optional<QString> locateExecutable();
+    static QStringList buildArguments(const PackagerRequest &request);
+    static PackagerOutcome runPackager(const PackagerRequest &request);
+};
+
+} // namespace korvane
