@@ -33,6 +33,10 @@ struct FolderListing
 
 // Lists the immediate visible entries of `folder`, unsorted.
 FolderListing listFolder(const QString &folder);
+// The same for a folder named by its exact bytes, so that a folder whose name
+// is not valid UTF-8 can still be listed. `folderText` prefixes the entries'
+// `path` (the decoded form of `nativeFolder` when empty).
+FolderListing listNativeFolder(const QByteArray &nativeFolder, const QString &folderText = {});
 
 // Identity of a folder (after following links) for cycle detection.
 struct FolderIdentity
@@ -42,5 +46,10 @@ struct FolderIdentity
     friend bool operator==(const FolderIdentity &, const FolderIdentity &) = default;
 };
 std::optional<FolderIdentity> folderIdentity(const QString &folder);
+std::optional<FolderIdentity> nativeFolderIdentity(const QByteArray &nativeFolder);
+
+// Decodes a file name's bytes as UTF-8; `valid` tells whether they were valid
+// (invalid sequences become replacement characters in the result).
+QString decodeFileName(const QByteArray &bytes, bool *valid);
 
 } // namespace korvane

@@ -1,1 +1,5 @@
-# target_sources(korvane_pipeline PRIVATE ...) for the manual batch
+target_sources(korvane_pipeline PRIVATE
+    FolderListing.cpp FolderListing.h
+    FileNaming.cpp FileNaming.h
+    FileScanner.cpp FileScanner.h
+    PackagerRunner.cpp PackagerRunner.h)

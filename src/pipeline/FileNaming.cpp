@@ -1,0 +1,109 @@
+#include "FileNaming.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace korvane {
+
+namespace {
+
+QString lastComponent(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString withoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// A relative path that stays below the folder it is joined to: it begins
+// with a slash and has no "." or ".." component.
+bool staysBelow(const QString &relative)
+{
+    if (!relative.startsWith(u'/'))
+        return false;
+    for (const QStringView part : QStringView(relative).split(u'/')) {
+        if (part == u"." || part == u"..")
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const QStringList &acceptedExtensions()
+{
+    static const QStringList extensions = {
+        QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("webm"),
+        QStringLiteral("html"), QStringLiteral("js"), QStringLiteral("css"),
+        QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("pdf"),
+    };
+    return extensions;
+}
+
+QString fileExtension(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot < 0 ? QString() : fileName.mid(dot + 1);
+}
+
+bool hasAcceptedExtension(const QString &fileName)
+{
+    const QString extension = fileExtension(fileName);
+    if (extension.isEmpty() || extension.size() > 4)
+        return false;
+    return acceptedExtensions().contains(extension.toLower());
+}
+
+QString encryptedFileName(const QString &sourcePath)
+{
+    const QString name = lastComponent(sourcePath);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1);
+    return base + QStringLiteral("_P.") + extension;
+}
+
+OutputLocation manualOutputPath(const QString &sourcePath, const QString &inputFolder, const QString &outputRoot)
+{
+    // Every occurrence of the input folder's text is removed, not only the
+    // leading one: an input folder that occurs again further down loses both.
+    QString relative = sourcePath;
+    if (!inputFolder.isEmpty())
+        relative.replace(inputFolder, QString());
+    // That removal can join a parent name with a dotted one (".../in/data/in../x"
+    // under ".../in" leaves "../x"), which would leave the output root. The
+    // plain prefix cut always stays below it, so it is used in that case.
+    if (!staysBelow(relative) && sourcePath.startsWith(withoutTrailingSlashes(inputFolder) + u'/'))
+        relative = sourcePath.mid(withoutTrailingSlashes(inputFolder).size());
+    if (!staysBelow(relative))
+        relative = u'/' + lastComponent(sourcePath);
+
+    const qsizetype slash = relative.lastIndexOf(u'/');
+    const QString relativeFolder = relative.left(slash); // "" for a file directly in the input folder
+    const QString root = withoutTrailingSlashes(outputRoot);
+
+    OutputLocation location;
+    if (relativeFolder.isEmpty())
+        location.targetFolder = root;
+    else
+        location.targetFolder = root == u"/" ? relativeFolder : root + relativeFolder;
+    const QString separator = location.targetFolder.endsWith(u'/') ? QString() : QStringLiteral("/");
+    location.outputPath = location.targetFolder + separator + encryptedFileName(sourcePath);
+    return location;
+}
+
+bool pathLostBytesInDecoding(const QString &path)
+{
+    if (!path.contains(QChar::ReplacementCharacter))
+        return false;
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0;
+}
+
+} // namespace korvane

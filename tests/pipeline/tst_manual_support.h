@@ -1,0 +1,79 @@
+#pragma once
+
+// Helpers shared by the manual-mode tests: files on disk and the stand-in
+// packager's --decrypt mode.
+
+#include "ResourceFolder.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+
+namespace korvane::testing {
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QString standinPackager()
+{
+    return resourceFolder().value_or(QString()) + QStringLiteral("/mp4encrypt");
+}
+
+// Turns an encrypted copy back with the profile it was written under; the
+// plain bytes, or an empty optional when the stand-in refuses.
+inline std::optional<QByteArray> decryptWithStandin(const QString &profile, const QString &encryptedPath)
+{
+    const QString plainPath = encryptedPath + QStringLiteral(".decrypted");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(standinPackager(), {QStringLiteral("--decrypt"), profile, encryptedPath, plainPath});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray plain = readFile(plainPath);
+    QFile::remove(plainPath);
+    return plain;
+}
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace korvane::testing
