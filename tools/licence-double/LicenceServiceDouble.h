@@ -50,6 +50,20 @@ struct ScriptedReply
     // Close the connection without an answer, or after sending half the body.
     bool closeWithoutReply = false;
     bool closeMidBody = false;
+    // Send the answer the double would give anyway (with its effects on the
+    // account); httpStatus, delayMs and the two closing options still apply,
+    // the body fields above are ignored.
+    bool normalAnswer = false;
+};
+
+struct DoubleOptions
+{
+    // Serve a self-signed certificate that the CA of caCertificatePath() did
+    // not sign, so that a client trusting that CA must refuse the server.
+    bool untrustedCertificate = false;
+    // Namespace of the operation elements in the replies; empty means the
+    // namespace the build is configured with.
+    QString namespaceUri;
 };
 
 struct ReceivedRequest
@@ -78,6 +92,7 @@ class LicenceServiceDouble
 {
 public:
     explicit LicenceServiceDouble(DoubleAccount account = {});
+    LicenceServiceDouble(DoubleAccount account, DoubleOptions options);
     ~LicenceServiceDouble();
     LicenceServiceDouble(const LicenceServiceDouble &) = delete;
     LicenceServiceDouble &operator=(const LicenceServiceDouble &) = delete;
@@ -86,6 +101,7 @@ public:
     // folder and listens on 127.0.0.1 (port 0 picks a free one).
     bool start(quint16 port = 0, QString *error = nullptr);
     void stop();
+    bool isRunning() const;
 
     quint16 port() const;
     QString hostAndPort() const; // "127.0.0.1:PORT"
@@ -101,6 +117,9 @@ public:
 
     QList<ReceivedRequest> requests() const;
     QList<ReceivedRequest> requests(const QString &operation) const;
+    // Waits (without a running event loop) until at least `count` requests
+    // have been received or timeoutMs has passed; true when they arrived.
+    bool waitForRequests(int count, int timeoutMs = 5000) const;
     void clearRequests();
 
     QList<CreatedProfile> createdProfiles() const;

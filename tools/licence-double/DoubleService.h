@@ -1,0 +1,61 @@
+#pragma once
+
+#include "HttpRequestParser.h"
+#include "LicenceServiceDouble.h"
+#include "SoapText.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QQueue>
+#include <QWaitCondition>
+
+namespace korvane::testing {
+
+// What a connection has to send back for one request.
+struct PlannedReply
+{
+    int httpStatus = 200;
+    QByteArray contentType = "application/soap+xml; charset=utf-8";
+    QByteArray body;
+    int delayMs = 0;
+    bool closeWithoutReply = false;
+    bool closeMidBody = false;
+};
+
+// The account and the bookkeeping of the double. Called from the server
+// thread for every request and from the test's threads for scripting and
+// reading back; everything is guarded by one mutex.
+class DoubleService
+{
+public:
+    DoubleService(DoubleAccount account, QString namespaceUri);
+
+    PlannedReply handle(const HttpRequest &request);
+    // A request that could not be read as HTTP at all.
+    PlannedReply badRequest();
+
+    void scriptNextReply(const QString &operation, const ScriptedReply &reply);
+    void clearScripts();
+    QList<ReceivedRequest> requests() const;
+    void clearRequests();
+    bool waitForRequests(int count, int timeoutMs) const;
+    QList<CreatedProfile> createdProfiles() const;
+    QList<RightAttachment> rightAttachments() const;
+
+private:
+    QList<soap::ReplyElement> normalAnswer(const QString &operation, const QString &content);
+    bool knownProfile(const QString &id) const;
+    bool knownRight(const QString &id) const;
+
+    mutable QMutex m_mutex;
+    mutable QWaitCondition m_requestArrived;
+    DoubleAccount m_account;
+    QString m_namespaceUri;
+    qint64 m_nextProfileId = 0;
+    QHash<QString, QQueue<ScriptedReply>> m_scripts;
+    QList<ReceivedRequest> m_requests;
+    QList<CreatedProfile> m_created;
+    QList<RightAttachment> m_attachments;
+};
+
+} // namespace korvane::testing

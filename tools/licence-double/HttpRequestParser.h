@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+namespace korvane::testing {
+
+struct HttpRequest
+{
+    QByteArray method;
+    QByteArray path;
+    QByteArray version;
+    QList<QPair<QByteArray, QByteArray>> headers; // in the order received
+    QByteArray body;
+    bool keepAlive = true;
+
+    // First header of that name (case-insensitive), or a null array.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// Incremental HTTP/1.1 request reader for one connection: bodies framed by
+// Content-Length (none means no body). Several requests may follow each
+// other on a kept-alive connection.
+class HttpRequestParser
+{
+public:
+    enum class Result { NeedMore, Request, Invalid };
+
+    void append(const QByteArray &bytes) { m_buffer += bytes; }
+    // Takes the next complete request out of the buffer.
+    Result next(HttpRequest *request);
+    bool isEmpty() const { return m_buffer.isEmpty(); }
+
+private:
+    QByteArray m_buffer;
+};
+
+} // namespace korvane::testing
