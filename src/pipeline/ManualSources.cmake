@@ -2,4 +2,6 @@ target_sources(korvane_pipeline PRIVATE
     FolderListing.cpp FolderListing.h
     FileNaming.cpp FileNaming.h
     FileScanner.cpp FileScanner.h
-    PackagerRunner.cpp PackagerRunner.h)
+    FolderCreation.cpp FolderCreation.h
+    PackagerRunner.cpp PackagerRunner.h
+    ManualEncryptionState.cpp ManualEncryptionState.h)

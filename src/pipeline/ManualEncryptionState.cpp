@@ -1,0 +1,460 @@
+#include "ManualEncryptionState.h"
+
+#include "Diagnostics.h"
+#include "FileNaming.h"
+#include "FileScanner.h"
+#include "FolderAccess.h"
+#include "FolderCreation.h"
+#include "Localization.h"
+#include "NotificationCenter.h"
+#include "PackagerRunner.h"
+#include "ServiceOperations.h"
+#include "UserPrompt.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+
+#include <thread>
+#include <vector>
+
+namespace korvane {
+
+// What the state shares with the threads of its batches. The threads hold it
+// by shared pointer, so it outlives the state; `owner` is cleared when the
+// state goes away, and nothing reaches the state after that.
+struct ManualEncryptionState::Shared
+{
+    QRecursiveMutex mutex; // guards owner, workers and liveIds
+    ManualEncryptionState *owner = nullptr;
+    std::vector<std::unique_ptr<QThread>> workers;
+    QSet<QUuid> liveIds; // ids of the items now in `files`
+
+    // Held by a worker for its whole loop: a new batch's worker waits until
+    // a cancelled batch's packager has ended, so files are still encrypted
+    // one at a time.
+    QMutex runMutex;
+
+    std::atomic<bool> shouldCancel{false};
+    std::atomic<bool> isProcessing{false};
+    std::atomic<quint64> generation{0};
+};
+
+struct ManualEncryptionState::Outcome
+{
+    enum Kind { exited, launchFailed, folderFailed, undecodableName };
+    Kind kind = exited;
+    int exitStatus = 0;
+    QString text; // output, launch error or folder error
+    QString inputPath;
+    QString outputPath;
+};
+
+namespace {
+
+const QString kIsProcessingKey = QStringLiteral("isProcessing");
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+QString lastPathComponent(const QString &folder)
+{
+    return QDir::cleanPath(folder).section(u'/', -1);
+}
+
+} // namespace
+
+ManualEncryptionState::ManualEncryptionState(OptionalUser user, QObject *parent)
+    : QObject(parent)
+    , m_user(std::move(user))
+    , m_shared(std::make_shared<Shared>())
+{
+    m_shared->owner = this;
+}
+
+ManualEncryptionState::~ManualEncryptionState()
+{
+    std::vector<std::unique_ptr<QThread>> workers;
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->owner = nullptr;
+        workers.swap(m_shared->workers);
+    }
+    // No batch resumes; the running packager, if any, runs to its end.
+    m_shared->shouldCancel.store(true);
+    ++m_shared->generation;
+    for (auto &worker : workers)
+        worker->wait();
+    m_shared->isProcessing.store(false); // releases any requestCancel wait
+}
+
+int ManualEncryptionState::indexOf(const QUuid &id) const
+{
+    return m_indexById.value(id, -1);
+}
+
+bool ManualEncryptionState::isProcessing() const
+{
+    return m_shared->isProcessing.load();
+}
+
+bool ManualEncryptionState::shouldCancel() const
+{
+    return m_shared->shouldCancel.load();
+}
+
+bool ManualEncryptionState::hasRunningWorker() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return !m_shared->workers.empty();
+}
+
+bool ManualEncryptionState::isCurrent(quint64 generation) const
+{
+    return m_shared->generation.load() == generation;
+}
+
+void ManualEncryptionState::queue(std::function<void(ManualEncryptionState &)> step)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    if (!m_shared->owner)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, step = std::move(step)] { step(*this); }, Qt::QueuedConnection);
+}
+
+void ManualEncryptionState::loadFiles()
+{
+    if (!m_inputDirectory)
+        return;
+    const QString folder = *m_inputDirectory;
+    const bool granted = beginFolderAccess(folder);
+    QList<FileItem> list;
+    scanDirectory(folder, list);
+    replaceFiles(std::move(list));
+    if (granted)
+        endFolderAccess(folder);
+}
+
+void ManualEncryptionState::replaceFiles(QList<FileItem> files)
+{
+    m_files = std::move(files);
+    m_indexById.clear();
+    m_indexById.reserve(m_files.size());
+    QSet<QUuid> ids;
+    ids.reserve(m_files.size());
+    for (int i = 0; i < m_files.size(); ++i) {
+        m_indexById.insert(m_files.at(i).id, i);
+        ids.insert(m_files.at(i).id);
+    }
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->liveIds = std::move(ids);
+    }
+    Q_EMIT filesReplaced();
+}
+
+void ManualEncryptionState::updateItem(const QUuid &id, const std::function<void(FileItem &)> &change)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return; // removed by a reload: no update lands on another item
+    change(m_files[index]);
+    Q_EMIT rowChanged(index);
+}
+
+void ManualEncryptionState::setProcessing(bool on)
+{
+    m_shared->isProcessing.store(on);
+    Q_EMIT processingChanged(on);
+    postProcessingStatus();
+}
+
+void ManualEncryptionState::postProcessingStatus()
+{
+    NotificationCenter::instance().post(kProcessingStatusChanged, {{kIsProcessingKey, isProcessing()}});
+}
+
+void ManualEncryptionState::finishProcessing()
+{
+    setProcessing(false);
+}
+
+void ManualEncryptionState::finishIfCurrent(quint64 generation)
+{
+    // A superseded batch never ends the processing state of a newer one.
+    if (isCurrent(generation))
+        finishProcessing();
+}
+
+void ManualEncryptionState::startEncryption()
+{
+    if (!m_inputDirectory || !m_outputDirectory || m_files.isEmpty())
+        return;
+    m_shared->shouldCancel.store(false);
+    setProcessing(true);
+
+    ManualBatch batch;
+    batch.generation = ++m_shared->generation;
+    batch.inputFolder = *m_inputDirectory;
+    batch.outputFolder = *m_outputDirectory;
+    batch.licenseProfileId = m_selectedLicenseProfile ? m_selectedLicenseProfile->id : QString();
+    batch.domain = packagerDomain(m_user);
+    batch.items = m_files;
+
+    if (batch.licenseProfileId.isEmpty()) {
+        writeDiagnostic(QStringLiteral("❌ License Profile ID is empty"));
+        finishProcessing();
+        return;
+    }
+
+    getPackagerEncryptedParams(m_user, batch.licenseProfileId,
+                               [shared = m_shared, batch](OptionalText parameter) {
+                                   // Held while the reply is handled, so the state
+                                   // cannot go away in the middle of it.
+                                   QMutexLocker lock(&shared->mutex);
+                                   if (shared->owner)
+                                       shared->owner->onReply(batch, parameter);
+                               });
+}
+
+void ManualEncryptionState::onReply(const ManualBatch &batch, const std::optional<QString> &parameter)
+{
+    if (!isCurrent(batch.generation))
+        return; // a newer batch owns the state now
+    if (!parameter || parameter->isEmpty()) {
+        const quint64 generation = batch.generation;
+        queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
+        writeDiagnostic(QStringLiteral("❌ GetPackagerEncryptedParams failed"));
+        return;
+    }
+    queue([value = *parameter](ManualEncryptionState &state) {
+        state.m_encryptedProfileId = value;
+        Q_EMIT state.encryptedProfileIdChanged();
+    });
+    prepareOutputRoot(batch, *parameter);
+}
+
+void ManualEncryptionState::prepareOutputRoot(const ManualBatch &batch, const QString &encryptedProfileParameter)
+{
+    const bool granted = beginFolderAccess(batch.outputFolder);
+    QString outputRoot = batch.outputFolder;
+    if (createFolders()) {
+        QString error;
+        // The id comes from the service or the command line; it names one
+        // folder and must not lead anywhere else.
+        const bool usableId = !batch.licenseProfileId.contains(u'/') && !batch.licenseProfileId.contains(QChar(0));
+        outputRoot = joinPath(batch.outputFolder,
+                              batch.licenseProfileId + u'_' + lastPathComponent(batch.inputFolder));
+        if (!usableId)
+            error = QStringLiteral("the licence profile ID “%1” cannot be part of a folder name")
+                        .arg(batch.licenseProfileId);
+        if (!usableId || (!somethingExistsAt(outputRoot) && !makeFolderPath(outputRoot, &error))) {
+            writeDiagnostic(QStringLiteral("❌ Failed to create output subfolder: ") + error);
+            const quint64 generation = batch.generation;
+            queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
+            if (granted)
+                endFolderAccess(batch.outputFolder);
+            return;
+        }
+    }
+    startWorker(batch, outputRoot, encryptedProfileParameter);
+    if (granted)
+        endFolderAccess(batch.outputFolder);
+}
+
+void ManualEncryptionState::startWorker(const ManualBatch &batch, const QString &outputRoot,
+                                        const QString &parameter)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    if (!m_shared->owner)
+        return;
+    QThread *worker = QThread::create(
+        [this, batch, outputRoot, parameter] { processFiles(batch, outputRoot, parameter); });
+    worker->setObjectName(QStringLiteral("manual batch %1").arg(batch.generation));
+    worker->moveToThread(thread());
+    connect(worker, &QThread::finished, this, &ManualEncryptionState::pruneWorkers, Qt::QueuedConnection);
+    m_shared->workers.emplace_back(worker);
+    worker->start();
+}
+
+void ManualEncryptionState::pruneWorkers()
+{
+    bool pruned = false;
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        auto &workers = m_shared->workers;
+        for (auto it = workers.begin(); it != workers.end();) {
+            if ((*it)->isFinished()) {
+                (*it)->wait();
+                it = workers.erase(it);
+                pruned = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (pruned)
+        Q_EMIT workerFinished();
+}
+
+void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString &outputRoot,
+                                         const QString &encryptedProfileParameter)
+{
+    QMutexLocker running(&m_shared->runMutex);
+    const quint64 generation = batch.generation;
+    const int count = int(batch.items.size());
+    for (int index = 0; index < count; ++index) {
+        const FileItem &item = batch.items.at(index);
+        const QUuid id = item.id;
+        const bool isLast = index == count - 1;
+
+        if (!isCurrent(generation))
+            return; // cancelled and superseded: never resume
+        if (m_shared->shouldCancel.load()) {
+            queue([generation, id](ManualEncryptionState &state) {
+                state.updateItem(id, [](FileItem &i) { i.status = FileStatus::pending; });
+                state.finishIfCurrent(generation);
+            });
+            return;
+        }
+        bool live;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            live = m_shared->liveIds.contains(id);
+        }
+        if (!live) { // a reload removed it
+            if (isLast)
+                queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
+            continue;
+        }
+
+        queue([id](ManualEncryptionState &state) {
+            state.updateItem(id, [](FileItem &i) { i.status = FileStatus::processing; });
+        });
+
+        const OutputLocation location = manualOutputPath(item.inputPath, batch.inputFolder, outputRoot);
+        Outcome outcome;
+        outcome.inputPath = item.inputPath;
+        outcome.outputPath = location.outputPath;
+
+        QString folderError;
+        if (pathLostBytesInDecoding(item.inputPath)) {
+            outcome.kind = Outcome::undecodableName;
+        } else if (!makeFolderPath(location.targetFolder, &folderError)) {
+            outcome.kind = Outcome::folderFailed;
+            outcome.text = folderError;
+        } else {
+            const PackagerOutcome result = PackagerRunner::runPackager(
+                {batch.domain, encryptedProfileParameter, item.inputPath, location.outputPath, true});
+            if (std::holds_alternative<PackagerExecutableNotFound>(result)) {
+                queue([generation, id](ManualEncryptionState &state) {
+                    state.updateItem(id, [](FileItem &i) {
+                        i.status = FileStatus::failed;
+                        i.errorMessage = QStringLiteral("Unable to find mp4encrypt executable");
+                    });
+                    state.finishIfCurrent(generation);
+                });
+                return;
+            }
+            if (const auto *failed = std::get_if<PackagerLaunchFailed>(&result)) {
+                outcome.kind = Outcome::launchFailed;
+                outcome.text = failed->errorDescription;
+            } else {
+                const auto &exited = std::get<PackagerExited>(result);
+                outcome.kind = Outcome::exited;
+                outcome.exitStatus = exited.exitStatus;
+                outcome.text = exited.output.value_or(QString());
+            }
+        }
+        queue([generation, isLast, id, outcome](ManualEncryptionState &state) {
+            state.applyOutcome(generation, isLast, id, outcome);
+        });
+    }
+}
+
+void ManualEncryptionState::applyOutcome(quint64 generation, bool isLast, const QUuid &id, const Outcome &outcome)
+{
+    bool finishOnCancel = true;
+    switch (outcome.kind) {
+    case Outcome::exited:
+        if (outcome.exitStatus == 0) {
+            updateItem(id, [&](FileItem &i) {
+                i.outputPath = outcome.outputPath;
+                i.status = FileStatus::completed;
+            });
+            writeDiagnostic(QStringLiteral("✅ Encryption completed: ") + outcome.inputPath);
+        } else {
+            updateItem(id, [&](FileItem &i) {
+                i.status = FileStatus::failed;
+                i.errorMessage = outcome.text.isEmpty() ? QStringLiteral("Encryption failed") : outcome.text;
+            });
+            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.text);
+        }
+        break;
+    case Outcome::launchFailed:
+        updateItem(id, [&](FileItem &i) {
+            i.status = FileStatus::failed;
+            i.errorMessage = outcome.text;
+        });
+        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.text);
+        break;
+    case Outcome::folderFailed:
+        updateItem(id, [&](FileItem &i) {
+            i.status = FileStatus::failed;
+            i.errorMessage = QStringLiteral("Failed to create directory: ") + outcome.text;
+        });
+        finishOnCancel = false;
+        break;
+    case Outcome::undecodableName:
+        updateItem(id, [&](FileItem &i) {
+            i.status = FileStatus::failed;
+            i.errorMessage = kUndecodableNameMessage;
+        });
+        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kUndecodableNameMessage + QStringLiteral(": ")
+                        + outcome.inputPath);
+        finishOnCancel = false;
+        break;
+    }
+    if (isLast || (finishOnCancel && shouldCancel()))
+        finishIfCurrent(generation);
+}
+
+void ManualEncryptionState::cancelEncryption(UserPrompt &prompt)
+{
+    const bool zh = m_user && m_user->isChineseVersion;
+    if (!prompt.askToConfirm(localized(QStringLiteral("cancel_confirmation_title"), zh),
+                             localized(QStringLiteral("cancel_confirmation_message"), zh),
+                             localized(QStringLiteral("confirm"), zh), localized(QStringLiteral("cancel"), zh)))
+        return;
+    m_shared->shouldCancel.store(true);
+    for (int i = 0; i < m_files.size(); ++i) {
+        if (m_files.at(i).status == FileStatus::processing) {
+            m_files[i].status = FileStatus::pending;
+            Q_EMIT rowChanged(i);
+        }
+    }
+    prompt.inform(localized(QStringLiteral("cancel_success_title"), zh),
+                  localized(QStringLiteral("cancel_success_message"), zh), localized(QStringLiteral("ok"), zh));
+    finishProcessing();
+}
+
+std::shared_future<void> ManualEncryptionState::requestCancel()
+{
+    m_shared->shouldCancel.store(true);
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future = done->get_future().share();
+    QThreadPool::globalInstance()->start([shared = m_shared, interval = m_cancelPollInterval, done] {
+        while (shared->isProcessing.load())
+            std::this_thread::sleep_for(interval);
+        done->set_value();
+    });
+    return future;
+}
+
+} // namespace korvane

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "CatalogueEntry.h"
+#include "FileItem.h"
+#include "User.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+class UserPrompt;
+
+// The values a manual batch fixes when it starts and hands along.
+struct ManualBatch
+{
+    quint64 generation = 0; // which batch this is; a newer one supersedes it
+    QString inputFolder;
+    QString outputFolder;
+    QString licenseProfileId;
+    QString domain;
+    QList<FileItem> items; // a copy taken at the start; updates go by id
+};
+
+// The state of manual mode that the batch and the manual screen share, and
+// the manual batch itself. Lives on the interface thread; every change of
+// `files`, `isProcessing` and `encryptedProfileId` is made there.
+//
+// The worker addresses items by id on its own copy of the list: an item that
+// a reload removed is skipped and no update lands on another item. Every
+// batch has a generation number; a worker whose batch was cancelled never
+// resumes, even when a newer batch has started meanwhile.
+class ManualEncryptionState : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ManualEncryptionState(OptionalUser user = {}, QObject *parent = nullptr);
+    // Stops the running batch before its next file and waits for its worker,
+    // which may still be running a packager (a started packager is never
+    // interrupted).
+    ~ManualEncryptionState() override;
+
+    const OptionalUser &user() const { return m_user; }
+
+    const std::optional<QString> &inputDirectory() const { return m_inputDirectory; }
+    void setInputDirectory(const std::optional<QString> &folder) { m_inputDirectory = folder; }
+    const std::optional<QString> &outputDirectory() const { return m_outputDirectory; }
+    void setOutputDirectory(const std::optional<QString> &folder) { m_outputDirectory = folder; }
+    const std::optional<LicenseProfile> &selectedLicenseProfile() const { return m_selectedLicenseProfile; }
+    void setSelectedLicenseProfile(const std::optional<LicenseProfile> &profile)
+    {
+        m_selectedLicenseProfile = profile;
+    }
+    bool createFolders() const { return m_createFolders.load(); }
+    void setCreateFolders(bool on) { m_createFolders.store(on); }
+
+    const QList<FileItem> &files() const { return m_files; }
+    // Index of the item with `id` in `files`, or -1.
+    int indexOf(const QUuid &id) const;
+
+    bool isProcessing() const;
+    bool shouldCancel() const;
+    const QString &encryptedProfileId() const { return m_encryptedProfileId; }
+    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
+    void setSelectedFileID(const std::optional<QUuid> &id) { m_selectedFileID = id; }
+
+    // True until the worker of every started batch has ended.
+    bool hasRunningWorker() const;
+
+    // How often requestCancel looks at isProcessing (0.1 s).
+    void setCancelPollInterval(std::chrono::milliseconds interval) { m_cancelPollInterval = interval; }
+
+    // Rebuilds `files` from `inputDirectory` (nothing when it is absent).
+    void loadFiles();
+
+    // Start button: checks the folders and files, marks the state as
+    // processing and asks the service for the packager parameter; the rest of
+    // the batch runs asynchronously.
+    void startEncryption();
+    // On the thread that delivers the service reply: decides and creates the
+    // output root, then hands the batch to a worker thread.
+    void prepareOutputRoot(const ManualBatch &batch, const QString &encryptedProfileParameter);
+    // The per-file loop, on the batch's worker thread.
+    void processFiles(const ManualBatch &batch, const QString &outputRoot, const QString &encryptedProfileParameter);
+
+    // Cancel button: asks for confirmation and, when confirmed, cancels.
+    void cancelEncryption(UserPrompt &prompt);
+    // The close action for the window guard: the batch stops before its next
+    // file; the returned future is ready once isProcessing is false.
+    std::shared_future<void> requestCancel();
+    void finishProcessing();
+    void postProcessingStatus();
+
+Q_SIGNALS:
+    void rowChanged(int index);
+    void filesReplaced();
+    void processingChanged(bool isProcessing);
+    void encryptedProfileIdChanged();
+    void workerFinished();
+
+private:
+    struct Shared;
+    struct Outcome;
+
+    void replaceFiles(QList<FileItem> files);
+    void setProcessing(bool on);
+    void updateItem(const QUuid &id, const std::function<void(FileItem &)> &change);
+    void applyOutcome(quint64 generation, bool isLast, const QUuid &id, const Outcome &outcome);
+    void finishIfCurrent(quint64 generation);
+    void onReply(const ManualBatch &batch, const std::optional<QString> &parameter);
+    void startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter);
+    void pruneWorkers();
+    // Queues `step` to run on the interface thread with this state, unless
+    // the state is being destroyed.
+    void queue(std::function<void(ManualEncryptionState &)> step);
+    bool isCurrent(quint64 generation) const;
+
+    const OptionalUser m_user;
+    std::optional<QString> m_inputDirectory;
+    std::optional<QString> m_outputDirectory;
+    std::optional<LicenseProfile> m_selectedLicenseProfile;
+    std::atomic<bool> m_createFolders{true};
+    QList<FileItem> m_files;
+    QHash<QUuid, int> m_indexById;
+    QString m_encryptedProfileId;
+    std::optional<QUuid> m_selectedFileID;
+    std::chrono::milliseconds m_cancelPollInterval{100};
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace korvane
