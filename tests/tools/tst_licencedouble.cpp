@@ -98,6 +98,7 @@ private Q_SLOTS:
     void refusesOtherPathsAndMethods_data();
     void refusesOtherPathsAndMethods();
     void untrustedCertificateFailsVerification();
+    void stopsWhileAReplyIsPending();
     void commandLineRunner();
 
 private:
@@ -375,7 +376,6 @@ void TestLicenceDouble::brokenReplies()
     const Exchange reply = post(envelope("WebServiceLogin", credentials()), "WebServiceLogin", clientTimeoutMs);
     QVERIFY2(reply.error != QNetworkReply::NoError, reply.body.constData());
     QVERIFY(elementText(reply.body, "WebServiceLoginResult").isNull());
-    qInfo() << "client error" << reply.error << "after" << m_double->requests().size() << "request(s)";
 
     // The double keeps serving others meanwhile.
     m_double->clearScripts();
@@ -447,6 +447,42 @@ void TestLicenceDouble::untrustedCertificateFailsVerification()
     QVERIFY(untrusted.requests().isEmpty());
 }
 
+void TestLicenceDouble::stopsWhileAReplyIsPending()
+{
+    DoubleAccount account;
+    account.email = kEmail;
+    account.authString = kAuth;
+    LicenceServiceDouble service(account);
+    QVERIFY(service.start());
+    const quint16 port = service.port();
+    ScriptedReply slow;
+    slow.delayMs = 60000;
+    service.scriptNextReply(QStringLiteral("WebServiceLogin"), slow);
+
+    QNetworkRequest request(QUrl(QStringLiteral("https://%1/pellucorlicenseservice.asmx").arg(service.hostAndPort())));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(service.caCertificatePath());
+    request.setSslConfiguration(tls);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/soap+xml; charset=utf-8");
+    QNetworkReply *reply = m_network->post(request, envelope("WebServiceLogin", credentials()));
+    QTRY_VERIFY_WITH_TIMEOUT(service.waitForRequests(1, 0), 20000);
+
+    service.stop(); // must not wait for the pending reply
+    QVERIFY(!service.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+    QVERIFY(reply->error() != QNetworkReply::NoError);
+    reply->deleteLater();
+
+    // Started again on the same port, with a fresh certificate, it answers.
+    QString error;
+    QVERIFY2(service.start(port, &error), qPrintable(error));
+    m_network = std::make_unique<QNetworkAccessManager>();
+    const Exchange again = post(envelope("WebServiceLogin", credentials()), "WebServiceLogin", 0,
+                                QStringLiteral("/pellucorlicenseservice.asmx"), "POST", &service);
+    QCOMPARE(again.error, QNetworkReply::NoError);
+    QCOMPARE(elementText(again.body, "WebServiceLoginResult"), QStringLiteral("1001"));
+}
+
 void TestLicenceDouble::commandLineRunner()
 {
     QProcess runner;
@@ -456,7 +492,7 @@ void TestLicenceDouble::commandLineRunner()
     runner.start(QStringLiteral(KORVANE_DOUBLE_EXECUTABLE),
                  {QStringLiteral("--email"), QStringLiteral("cli@korvane.example"), QStringLiteral("--account-id"),
                   QStringLiteral("77"), QStringLiteral("--profile"), QStringLiteral("7:Ba:sic"),
-                  QStringLiteral("--right"), QStringLiteral("3:Play")});
+                  QStringLiteral("--right"), QStringLiteral("3:Play"), QStringLiteral("--log-requests")});
     QVERIFY(runner.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(runner.canReadLine(), 30000);
     const QString line = QString::fromUtf8(runner.readLine()).trimmed();
@@ -490,6 +526,9 @@ void TestLicenceDouble::commandLineRunner()
     QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
     QCOMPARE(runner.exitCode(), 0);
     QVERIFY2(!QFileInfo::exists(ca), "the throw-away keys outlived the runner");
+    const QByteArray log = runner.readAllStandardError();
+    QVERIFY2(log.contains("request POST /pellucorlicenseservice.asmx ListRightsAsString"), log.constData());
+    QVERIFY(!log.contains("cli-secret"));
 }
 
 QTEST_GUILESS_MAIN(TestLicenceDouble)

@@ -39,6 +39,12 @@ bool DoubleServer::listen(const TestCertificates &certificates, quint16 port, QS
     m_server = new QSslServer(this);
     m_server->setSslConfiguration(configuration);
     connect(m_server, &QSslServer::pendingConnectionAvailable, this, &DoubleServer::acceptPending);
+    // A socket whose handshake failed (a client refusing our certificate) is
+    // never handed out; drop it instead of keeping it until shutdown.
+    connect(m_server, &QSslServer::errorOccurred, this, [this](QSslSocket *socket, QAbstractSocket::SocketError) {
+        if (socket->parent() == m_server)
+            socket->deleteLater();
+    });
     if (!m_server->listen(QHostAddress::LocalHost, port)) {
         const QString why = m_server->errorString();
         delete m_server;

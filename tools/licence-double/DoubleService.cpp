@@ -69,7 +69,6 @@ PlannedReply DoubleService::handle(const HttpRequest &request)
     const QString text = QString::fromUtf8(request.body);
     const std::optional<soap::OperationElement> element = soap::findOperation(text);
 
-    QMutexLocker lock(&m_mutex);
     ReceivedRequest record;
     record.method = request.method;
     record.path = request.path;
@@ -77,8 +76,17 @@ PlannedReply DoubleService::handle(const HttpRequest &request)
     record.body = request.body;
     if (element)
         record.operation = element->name;
-    m_requests.append(record);
-    m_requestArrived.wakeAll();
+    std::function<void(const ReceivedRequest &)> observer;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_requests.append(record);
+        m_requestArrived.wakeAll();
+        observer = m_observer;
+    }
+    if (observer)
+        observer(record); // outside the lock: it may call back into us
+
+    QMutexLocker lock(&m_mutex);
 
     QByteArray path = request.path;
     if (const qsizetype q = path.indexOf('?'); q >= 0)
@@ -222,6 +230,12 @@ bool DoubleService::waitForRequests(int count, int timeoutMs) const
             return m_requests.size() >= count;
     }
     return true;
+}
+
+void DoubleService::setRequestObserver(std::function<void(const ReceivedRequest &)> observer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_observer = std::move(observer);
 }
 
 QList<CreatedProfile> DoubleService::createdProfiles() const

@@ -38,6 +38,7 @@ public:
     void clearScripts();
     QList<ReceivedRequest> requests() const;
     void clearRequests();
+    void setRequestObserver(std::function<void(const ReceivedRequest &)> observer);
     bool waitForRequests(int count, int timeoutMs) const;
     QList<CreatedProfile> createdProfiles() const;
     QList<RightAttachment> rightAttachments() const;
@@ -54,6 +55,7 @@ private:
     qint64 m_nextProfileId = 0;
     QHash<QString, QQueue<ScriptedReply>> m_scripts;
     QList<ReceivedRequest> m_requests;
+    std::function<void(const ReceivedRequest &)> m_observer;
     QList<CreatedProfile> m_created;
     QList<RightAttachment> m_attachments;
 };

@@ -164,6 +164,11 @@ void LicenceServiceDouble::clearRequests()
     m_impl->service.clearRequests();
 }
 
+void LicenceServiceDouble::setRequestObserver(std::function<void(const ReceivedRequest &)> observer)
+{
+    m_impl->service.setRequestObserver(std::move(observer));
+}
+
 bool LicenceServiceDouble::waitForRequests(int count, int timeoutMs) const
 {
     return m_impl->service.waitForRequests(count, timeoutMs);

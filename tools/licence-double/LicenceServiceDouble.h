@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,9 @@ struct ScriptedReply
     // Wait this long before answering.
     int delayMs = 0;
     // Close the connection without an answer, or after sending half the body.
+    // Qt's HTTP client silently sends a request again once when a connection
+    // closes before the first byte of a reply: script closeWithoutReply twice
+    // to make it reach the caller, and read requests() to see the resend.
     bool closeWithoutReply = false;
     bool closeMidBody = false;
     // Send the answer the double would give anyway (with its effects on the
@@ -121,6 +125,9 @@ public:
     // have been received or timeoutMs has passed; true when they arrived.
     bool waitForRequests(int count, int timeoutMs = 5000) const;
     void clearRequests();
+    // Called on the double's own thread for every request, once recorded.
+    // Set it before start().
+    void setRequestObserver(std::function<void(const ReceivedRequest &)> observer);
 
     QList<CreatedProfile> createdProfiles() const;
     QList<RightAttachment> rightAttachments() const;

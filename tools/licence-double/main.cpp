@@ -78,10 +78,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption readyFileOption(QStringLiteral("ready-file"),
                                              QStringLiteral("Write the listening line to this file too."),
                                              QStringLiteral("PATH"));
+    const QCommandLineOption logOption(QStringLiteral("log-requests"),
+                                       QStringLiteral("Print one line per request received on standard error."));
     const QCommandLineOption untrustedOption(QStringLiteral("untrusted-certificate"),
                                              QStringLiteral("Serve a certificate the printed CA did not sign."));
     parser.addOptions({portOption, emailOption, authFileOption, accountIdOption, profileOption, rightOption,
-                       readyFileOption, untrustedOption});
+                       readyFileOption, logOption, untrustedOption});
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
@@ -129,6 +131,14 @@ int main(int argc, char *argv[])
     DoubleOptions options;
     options.untrustedCertificate = parser.isSet(untrustedOption);
     LicenceServiceDouble service(account, options);
+    if (parser.isSet(logOption)) {
+        // Method, path, operation and size only: bodies carry credentials.
+        service.setRequestObserver([](const korvane::testing::ReceivedRequest &r) {
+            std::fprintf(stderr, "request %s %s %s (%lld bytes)\n", r.method.constData(), r.path.constData(),
+                         r.operation.isEmpty() ? "-" : qPrintable(r.operation), static_cast<long long>(r.body.size()));
+            std::fflush(stderr);
+        });
+    }
     QString error;
     if (!service.start(quint16(port), &error)) {
         std::fprintf(stderr, "korvane-licence-double: %s\n", qPrintable(error));
