@@ -5,6 +5,7 @@
 #include "tst_manual_support.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -246,6 +247,12 @@ void TestScan::undecodableNamesAreFailedItems()
 {
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
+    // Qt cannot remove names that are not valid UTF-8; the test does.
+    auto cleanUp = qScopeGuard([&] {
+        ::unlink((root + "/bad\xff name.mp4").constData());
+        ::unlink((root + "/folder\xc3\x28/inside.pdf").constData());
+        ::rmdir((root + "/folder\xc3\x28").constData());
+    });
     QVERIFY(createRawFile(root + "/bad\xff name.mp4"));
     QVERIFY(::mkdir((root + "/folder\xc3\x28").constData(), 0755) == 0);
     QVERIFY(createRawFile(root + "/folder\xc3\x28/inside.pdf"));
@@ -278,6 +285,7 @@ void TestScan::listingReportsAttributesAndExactBytes()
     QVERIFY(writeFile(dir.filePath("sub/x.txt"), "12345"));
     QVERIFY(QFile::link(dir.filePath("sub"), dir.filePath("link")));
     const QByteArray raw = QFile::encodeName(dir.path()) + "/raw\xfe.bin";
+    auto cleanUp = qScopeGuard([&] { ::unlink(raw.constData()); });
     QVERIFY(createRawFile(raw, "abc"));
     QVERIFY(writeFile(dir.filePath(".hidden"), "x"));
 
