@@ -29,6 +29,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // After a result has been applied; false when there was none.
+    void loadFinished(bool succeeded);
 
 private:
     void apply(const OptionalText &result);
@@ -55,6 +57,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // After a result has been applied; false when there was none.
+    void loadFinished(bool succeeded);
 
 private:
     void apply(const OptionalText &result);
