@@ -1,1 +1,10 @@
-# target_sources(korvane_pipeline PRIVATE ...) for automatic mode
+target_sources(korvane_pipeline PRIVATE
+    SqliteConnection.cpp SqliteConnection.h
+    FolderLicense.h
+    ProcessLogStore.cpp ProcessLogStore.h
+    FolderProvisioner.cpp FolderProvisioner.h
+    AutoEncryptionRun.cpp AutoEncryptionRun.h
+    FileStabilityTracker.cpp FileStabilityTracker.h
+    WatchedFolderScan.cpp WatchedFolderScan.h
+    TimerHolder.cpp TimerHolder.h
+    AutoEncryptionState.cpp AutoEncryptionState.h)

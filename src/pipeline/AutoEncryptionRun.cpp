@@ -1,0 +1,167 @@
+#include "AutoEncryptionRun.h"
+
+#include "Diagnostics.h"
+#include "FolderAccess.h"
+#include "FolderCreation.h"
+#include "PackagerRunner.h"
+#include "ProcessLogStore.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+QString withoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+// The part of `inputPath` below the watched folder, beginning with "/".
+QString relativeToWatchFolder(const QString &inputPath, const QString &watchFolder)
+{
+    const QString root = withoutTrailingSlashes(watchFolder);
+    // Only the leading watched-folder text is cut. Removing every occurrence
+    // would fold a nested folder that repeats it (/w/12_A/w/x.mp4 under /w)
+    // onto another file's output (/w/12_A/x.mp4) and overwrite it.
+    if (!root.isEmpty() && root != u"/" && inputPath.startsWith(root + u'/'))
+        return inputPath.mid(root.size());
+    if (root == u"/" && inputPath.startsWith(u'/'))
+        return inputPath;
+    QString relative = inputPath;
+    if (!watchFolder.isEmpty())
+        relative.replace(watchFolder, QString());
+    return relative;
+}
+
+void applyOutcome(FileItem &item, const PackagerOutcome &outcome, ProcessLogStore &store, const QString &licenseId)
+{
+    if (std::holds_alternative<PackagerExecutableNotFound>(outcome)) {
+        item.status = FileStatus::failed;
+        item.errorMessage = QStringLiteral("Unable to find mp4encrypt executable");
+        return;
+    }
+    if (const auto *launch = std::get_if<PackagerLaunchFailed>(&outcome)) {
+        item.status = FileStatus::failed;
+        item.errorMessage = launch->errorDescription;
+        writeDiagnostic(QStringLiteral("Encryption failed: ") + launch->errorDescription);
+        return;
+    }
+    const auto &exited = std::get<PackagerExited>(outcome);
+    if (exited.exitStatus != 0) {
+        item.status = FileStatus::failed;
+        item.errorMessage = exited.output.value_or(QStringLiteral("Unknown error"));
+        writeDiagnostic(QStringLiteral("Encryption failed: ") + item.errorMessage);
+        return;
+    }
+    item.status = FileStatus::completed;
+    const QString licenseProfileName = store.folderNameForLicense(licenseId);
+    if (!store.isFileProcessed(item.inputPath))
+        store.insertFileRecord(item.name, item.inputPath, licenseId, licenseProfileName);
+}
+
+} // namespace
+
+OutputLocation autoOutputPath(const QString &inputPath, const QString &watchFolder, const QString &outputFolder,
+                              const QString &licenseId)
+{
+    const QString relative = relativeToWatchFolder(inputPath, watchFolder);
+    const qsizetype slash = relative.lastIndexOf(u'/');
+    const QString relativeFolder = slash < 0 ? QString() : relative.left(slash);
+    QStringList pieces = relativeFolder.split(u'/', Qt::SkipEmptyParts);
+
+    OutputLocation location;
+    if (pieces.isEmpty()) {
+        location.targetFolder = joinPath(outputFolder, licenseId + QStringLiteral("_files"));
+    } else {
+        pieces.first() = licenseId + u'_' + pieces.first();
+        location.targetFolder = outputFolder;
+        for (const QString &piece : std::as_const(pieces))
+            location.targetFolder = joinPath(location.targetFolder, piece);
+    }
+    location.outputPath = joinPath(location.targetFolder, encryptedFileName(inputPath));
+    return location;
+}
+
+void encryptAutoFile(FileItem &item, ProcessLogStore &store, const AutoRunSettings &settings,
+                     const QString &licenseId, const QString &encryptedProfileId, const QString &outputFolder)
+{
+    const bool access = beginFolderAccess(outputFolder);
+    const OutputLocation location =
+        autoOutputPath(item.inputPath, settings.watchDirectory.value_or(QString()), outputFolder, licenseId);
+
+    QString error;
+    if (!makeFolderPath(location.targetFolder, &error)) {
+        writeDiagnostic(QStringLiteral("Failed to create output directory: ") + error);
+        item.status = FileStatus::failed;
+        item.errorMessage = QStringLiteral("Failed to create directory: ") + error;
+    } else {
+        item.outputPath = location.outputPath;
+        const PackagerRequest request{packagerDomain(settings.user), encryptedProfileId, item.inputPath,
+                                      location.outputPath, false};
+        applyOutcome(item, PackagerRunner::runPackager(request), store, licenseId);
+    }
+    if (access)
+        endFolderAccess(outputFolder);
+}
+
+void processFolderFiles(AutoRunHost &host, ProcessLogStore &store, const AutoRunSettings &settings,
+                        const QString &folderPath, const QString &licenseId, const QString &encryptedProfileId,
+                        const QString &outputFolder, QList<FileItem> &working)
+{
+    const QString prefix = folderPath + u'/';
+    QList<QUuid> ready;
+    for (const FileItem &item : std::as_const(working)) {
+        if (item.status == FileStatus::pending && item.inputPath.startsWith(prefix))
+            ready.append(item.id);
+    }
+    // Without a waiting file there is nothing to order or merge back; the
+    // pass publishes the unchanged working list right after anyway.
+    if (ready.isEmpty())
+        return;
+
+    const QList<QUuid> screenOrder = host.screenFileIds();
+    QHash<QUuid, qsizetype> position;
+    position.reserve(screenOrder.size());
+    for (qsizetype i = 0; i < screenOrder.size(); ++i)
+        position.insert(screenOrder.at(i), i);
+    const auto rank = [&](const QUuid &id) {
+        return position.value(id, std::numeric_limits<qsizetype>::max());
+    };
+    std::stable_sort(ready.begin(), ready.end(), [&](const QUuid &a, const QUuid &b) { return rank(a) < rank(b); });
+
+    QHash<QUuid, qsizetype> workingIndex;
+    workingIndex.reserve(working.size());
+    for (qsizetype i = 0; i < working.size(); ++i)
+        workingIndex.insert(working.at(i).id, i);
+
+    for (const QUuid &id : std::as_const(ready)) {
+        if (host.shouldStopEncryption())
+            break;
+        const qsizetype index = workingIndex.value(id, -1);
+        if (index < 0)
+            continue;
+        FileItem item = working.at(index);
+        if (item.status == FileStatus::completed || store.isFileProcessed(item.inputPath))
+            continue;
+        item.status = FileStatus::processing;
+        working[index] = item;
+        host.fileStarted(id);
+        encryptAutoFile(item, store, settings, licenseId, encryptedProfileId, outputFolder);
+        working[index] = item;
+        host.fileFinished(item);
+    }
+    host.mergeIntoScreen(working);
+}
+
+} // namespace korvane

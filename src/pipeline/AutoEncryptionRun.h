@@ -1,0 +1,59 @@
+#pragma once
+
+#include "FileItem.h"
+#include "FileNaming.h"
+#include "User.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace korvane {
+
+class ProcessLogStore;
+
+// Where the automatic run writes the encrypted copy of `inputPath`: below
+// `outputFolder`, in a folder named after the licence ID and the watched
+// sub-folder, repeating the folders below that sub-folder.
+OutputLocation autoOutputPath(const QString &inputPath, const QString &watchFolder, const QString &outputFolder,
+                              const QString &licenseId);
+
+// What a run needs from the automatic-mode state it works for. Called on the
+// pass's thread; the state hands every change of its list to the interface
+// thread.
+class AutoRunHost
+{
+public:
+    virtual ~AutoRunHost() = default;
+    virtual bool shouldStopEncryption() const = 0;
+    // The ids of the screen's list in list order (waits for the interface thread).
+    virtual QList<QUuid> screenFileIds() = 0;
+    // Queued without waiting: the file's encryption begins / has ended.
+    virtual void fileStarted(const QUuid &id) = 0;
+    virtual void fileFinished(const FileItem &item) = 0;
+    // Waits until the interface thread has merged the working list's outcomes
+    // into the screen's list.
+    virtual void mergeIntoScreen(const QList<FileItem> &working) = 0;
+};
+
+// Values of the automatic-mode state a run reads.
+struct AutoRunSettings
+{
+    std::optional<QString> watchDirectory;
+    OptionalUser user;
+};
+
+// Encrypts one item into the automatic layout and records a success.
+void encryptAutoFile(FileItem &item, ProcessLogStore &store, const AutoRunSettings &settings,
+                     const QString &licenseId, const QString &encryptedProfileId, const QString &outputFolder);
+
+// Encrypts the pending items of the working list that lie inside
+// `folderPath`, one after another in the screen's order, until done or a stop
+// is requested (looked at before each file).
+void processFolderFiles(AutoRunHost &host, ProcessLogStore &store, const AutoRunSettings &settings,
+                        const QString &folderPath, const QString &licenseId, const QString &encryptedProfileId,
+                        const QString &outputFolder, QList<FileItem> &working);
+
+} // namespace korvane

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "CatalogueEntry.h"
+#include "FileItem.h"
+#include "FileStabilityTracker.h"
+#include "User.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+class TimerHolder;
+class UserPrompt;
+
+// The state of automatic mode that the watcher, provisioning, the automatic
+// run and the automatic screen share, and the watcher itself. Lives on the
+// interface thread: every change of `files` and `currentProcessingFileID` is
+// made there. Passes run on worker threads, one at a time; they reach the
+// state only through hops to the interface thread, which the state answers
+// while it lives. Destroying the state stops watching and waits for the
+// running pass (a running packager is never interrupted).
+class AutoEncryptionState : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kDefaultWatchInterval{5000};
+    static constexpr std::chrono::milliseconds kDefaultClosePollInterval{100};
+
+    // `databasePath` is fixed for the state's life.
+    explicit AutoEncryptionState(OptionalUser user = {}, QString databasePath = defaultDatabasePath(),
+                                 QObject *parent = nullptr);
+    ~AutoEncryptionState() override;
+
+    static QString defaultDatabasePath();
+
+    const OptionalUser &user() const;
+    const QString &databasePath() const;
+
+    std::optional<QString> watchDirectory() const;
+    void setWatchDirectory(const std::optional<QString> &folder);
+    std::optional<QString> outputDirectory() const;
+    void setOutputDirectory(const std::optional<QString> &folder);
+    // The right attached to new licence profiles; read by the pass each time
+    // it provisions a new folder.
+    std::optional<Right> selectedRight() const;
+    void setSelectedRight(const std::optional<Right> &right);
+
+    bool isWatching() const;
+    bool isProcessing() const;
+    bool shouldStopEncryption() const;
+
+    const QList<FileItem> &files() const { return m_files; }
+    int indexOf(const QUuid &id) const { return m_indexById.value(id, -1); }
+    const std::optional<QUuid> &currentProcessingFileID() const { return m_currentProcessingFileID; }
+    const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
+    void setSelectedFileID(const std::optional<QUuid> &id) { m_selectedFileID = id; }
+    TimerHolder &timerHolder() { return *m_timerHolder; }
+
+    // Time constants; tests shorten them. The stability settings take effect
+    // at the start of the next pass.
+    void setWatchInterval(std::chrono::milliseconds interval) { m_watchInterval = interval; }
+    void setStabilityWindow(std::chrono::milliseconds window);
+    void setStabilityClock(StabilityClock clock);
+    void setClosePollInterval(std::chrono::milliseconds interval) { m_closePollInterval = interval; }
+
+    // Interface thread.
+    void prepareDatabase();
+    void startWatching();
+    // `prompt` must stay alive until its queued second alert has been shown.
+    void confirmStopWatching(UserPrompt &prompt);
+    // The close action of the window guard: stops watching at once; the
+    // future is ready once the running pass has ended.
+    std::shared_future<void> stopWatchingForClose();
+    void clearFileList();
+    // Starts one runWatchPass on a worker thread (what the timer does).
+    void startWatchPass();
+
+    // One pass; on a worker thread. Returns at once when a pass is running.
+    void runWatchPass();
+    // Parts of a pass, for the pass's thread only.
+    void scanWatchedFolder(const QString &folder, QList<FileItem> &list);
+    bool isFileStable(const QString &path);
+
+    // Passes that got past the running-pass test, counted when they start.
+    quint64 startedPassCount() const;
+    // True while any worker thread of this state (pass or close wait) runs.
+    bool hasRunningWorker() const;
+
+Q_SIGNALS:
+    void rowChanged(int row, const QUuid &id);
+    void filesReplaced();
+    void currentProcessingFileIDChanged(const QUuid &id);
+    void watchingChanged(bool isWatching);
+    // After all list changes a pass handed over (interface thread).
+    void passFinished();
+
+private:
+    struct Core;
+    struct Worker;
+
+    void startWorker(std::function<void()> work);
+    void pruneWorkers();
+    void stopWatchingNow();
+
+    // Applied on the interface thread for the passes.
+    void replaceFiles(const QList<FileItem> &list);
+    void markStarted(const QUuid &id);
+    void applyFinished(const FileItem &item);
+    void mergeWorking(const QList<FileItem> &working);
+
+    std::shared_ptr<Core> m_core;
+    std::unique_ptr<TimerHolder> m_timerHolder;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    QList<FileItem> m_files;
+    QHash<QUuid, int> m_indexById;
+    std::optional<QUuid> m_currentProcessingFileID;
+    std::optional<QUuid> m_selectedFileID;
+    std::chrono::milliseconds m_watchInterval = kDefaultWatchInterval;
+    std::chrono::milliseconds m_closePollInterval = kDefaultClosePollInterval;
+};
+
+} // namespace korvane

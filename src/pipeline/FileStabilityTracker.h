@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace korvane {
+
+using StabilityClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The stability bookkeeping of automatic mode: the last observation of each
+// file seen but not yet judged stable. A file is stable when two looks at
+// least `window` apart saw the same non-zero size and it can be opened for
+// reading. Used by one pass at a time.
+class FileStabilityTracker
+{
+public:
+    static constexpr std::chrono::milliseconds kDefaultWindow{2000};
+
+    FileStabilityTracker();
+
+    void setWindow(std::chrono::milliseconds window) { m_window = window; }
+    // The clock read once per test; steady so that a change of the wall
+    // clock neither admits a file early nor holds it back.
+    void setClock(StabilityClock clock) { m_clock = std::move(clock); }
+
+    bool isFileStable(const QString &path);
+
+    bool hasObservation(const QString &path) const { return m_map.contains(path); }
+    qsizetype observationCount() const { return m_map.size(); }
+
+private:
+    struct Observation
+    {
+        qint64 size = 0;
+        std::chrono::steady_clock::time_point timestamp;
+    };
+
+    std::chrono::milliseconds m_window = kDefaultWindow;
+    StabilityClock m_clock;
+    QHash<QString, Observation> m_map;
+};
+
+} // namespace korvane
