@@ -1,0 +1,83 @@
+#pragma once
+
+// Helpers shared by the automatic-mode tests: reading and writing the
+// processing log with the plain SQLite C API, independent of the store.
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <sqlite3.h>
+
+namespace korvane::testing {
+
+inline const QString kNull = QStringLiteral("<NULL>");
+
+// Every row of a query, NULL columns as kNull. Empty on any error.
+inline QList<QStringList> sqlRows(const QString &databasePath, const QString &sql)
+{
+    QList<QStringList> rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            QStringList row;
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c));
+                row << (text ? QString::fromUtf8(text) : kNull);
+            }
+            rows << row;
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// Runs statements that change the file (as another copy of the tool would).
+inline bool sqlExec(const QString &databasePath, const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    const bool ok = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// The schema exactly as the tool writes it, for seeding files by hand.
+inline const QString kSchema = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS Folder_License_Map (id INTEGER PRIMARY KEY AUTOINCREMENT, folder_name TEXT, "
+    "folder_path TEXT, license_id TEXT, license_name TEXT, product_id TEXT, encrypted_profile_id TEXT);"
+    "CREATE TABLE IF NOT EXISTS File_Process_Details (file_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "file_name TEXT NOT NULL, file_path TEXT NOT NULL UNIQUE, profile_id TEXT NOT NULL, "
+    "license_profile TEXT NOT NULL, process_time TEXT NOT NULL);");
+
+inline QString sqlQuote(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
+inline bool recordFile(const QString &databasePath, const QString &filePath, const QString &profileId = "1")
+{
+    return sqlExec(databasePath, kSchema
+                                     + QStringLiteral("INSERT INTO File_Process_Details (file_name, file_path, "
+                                                      "profile_id, license_profile, process_time) VALUES "
+                                                      "('x', %1, %2, '', '2000-01-01 00:00:00');")
+                                           .arg(sqlQuote(filePath), sqlQuote(profileId)));
+}
+
+} // namespace korvane::testing

@@ -1,0 +1,440 @@
+#include "Diagnostics.h"
+#include "ProcessLogStore.h"
+#include "tst_auto_support.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+using namespace korvane;
+using namespace korvane::testing;
+
+namespace {
+
+const QString kMapReady = QStringLiteral("✅ Folder license mapping table is ready");
+const QString kRecordsReady = QStringLiteral("✅ File processing record table is ready");
+const QString kUnableToOpen = QStringLiteral("❌ Unable to open database");
+
+// The table's columns as "name type notnull pk".
+QStringList columnsOf(const QString &databasePath, const QString &table)
+{
+    QStringList columns;
+    for (const QStringList &row : sqlRows(databasePath, QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        columns << QStringList{row.value(1), row.value(2), row.value(3), row.value(5)}.join(u' ');
+    return columns;
+}
+
+// Runs one store operation by name and renders its result as text.
+QString runOperation(ProcessLogStore &store, const QString &operation)
+{
+    if (operation == u"prepareDatabase") {
+        store.prepareDatabase();
+        return QStringLiteral("none");
+    }
+    if (operation == u"isFolderMapped")
+        return store.isFolderMapped("/w/12_A") ? "true" : "false";
+    if (operation == u"insertFolderMapping") {
+        store.insertFolderMapping("12_A", "/w/12_A", "345", "12", "EP");
+        return QStringLiteral("none");
+    }
+    if (operation == u"folderMapping") {
+        const auto mapping = store.folderMapping("/w/12_A");
+        return mapping ? mapping->licenseId + u'|' + mapping->encryptedProfileId : QStringLiteral("absent");
+    }
+    if (operation == u"isFileProcessed")
+        return store.isFileProcessed("/w/12_A/a.mp4") ? "true" : "false";
+    if (operation == u"folderNameForLicense")
+        return u'"' + store.folderNameForLicense("345") + u'"';
+    if (operation == u"insertFileRecord") {
+        store.insertFileRecord("a.mp4", "/w/12_A/a.mp4", "345", "12_A");
+        return QStringLiteral("none");
+    }
+    return QStringLiteral("unknown operation");
+}
+
+} // namespace
+
+class TestProcessLog : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { setDiagnosticsToStandardOutput(false); }
+    void init();
+
+    void firstUseCreatesTheFileAndBothTables();
+    void tablesHaveTheSharedFormat_data();
+    void tablesHaveTheSharedFormat();
+    void preparingAgainKeepsTheRows();
+    void folderMappingIsStoredAndFoundByExactPath();
+    void seededMappingRows_data();
+    void seededMappingRows();
+    void fileRecordIsStoredWithLocalTime();
+    void duplicateFileRecordKeepsTheFirstRow();
+    void failureTable_data();
+    void failureTable();
+    void passConnectionGivesTheSameAnswers_data();
+    void passConnectionGivesTheSameAnswers();
+    void passConnectionSeesRowsOfOtherCopies();
+    void insertWaitsForAnotherCopyHoldingTheLock_data();
+    void insertWaitsForAnotherCopyHoldingTheLock();
+
+private:
+    QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestProcessLog::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestProcessLog::firstUseCreatesTheFileAndBothTables()
+{
+    QVERIFY(!QFile::exists(dbPath()));
+    ProcessLogStore store(dbPath());
+    DiagnosticCapture capture;
+    store.prepareDatabase();
+    QCOMPARE(capture.lines(), (QStringList{kMapReady, kRecordsReady}));
+    QVERIFY(QFile::exists(dbPath()));
+    QCOMPARE(sqlRows(dbPath(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                               "ORDER BY name"),
+             (QList<QStringList>{{"File_Process_Details"}, {"Folder_License_Map"}}));
+}
+
+void TestProcessLog::tablesHaveTheSharedFormat_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("columns");
+    QTest::newRow("Folder_License_Map")
+        << "Folder_License_Map"
+        << QStringList{"id INTEGER 0 1",       "folder_name TEXT 0 0", "folder_path TEXT 0 0",
+                       "license_id TEXT 0 0",  "license_name TEXT 0 0", "product_id TEXT 0 0",
+                       "encrypted_profile_id TEXT 0 0"};
+    QTest::newRow("File_Process_Details")
+        << "File_Process_Details"
+        << QStringList{"file_id INTEGER 0 1",      "file_name TEXT 1 0",       "file_path TEXT 1 0",
+                       "profile_id TEXT 1 0",      "license_profile TEXT 1 0", "process_time TEXT 1 0"};
+}
+
+void TestProcessLog::tablesHaveTheSharedFormat()
+{
+    QFETCH(QString, table);
+    QFETCH(QStringList, columns);
+    ProcessLogStore(dbPath()).prepareDatabase();
+    QCOMPARE(columnsOf(dbPath(), table), columns);
+    const QString sql = sqlRows(dbPath(), "SELECT sql FROM sqlite_master WHERE name = " + sqlQuote(table))
+                            .value(0)
+                            .value(0);
+    QVERIFY2(sql.contains("PRIMARY KEY AUTOINCREMENT"), qPrintable(sql));
+    // Only file_path is unique, through its own automatic index.
+    const QList<QStringList> indexes = sqlRows(dbPath(), QStringLiteral("PRAGMA index_list(%1)").arg(table));
+    if (table == u"File_Process_Details") {
+        QCOMPARE(indexes.size(), 1);
+        QCOMPARE(indexes.first().value(2), "1");
+        QCOMPARE(sqlRows(dbPath(), "PRAGMA index_info(" + sqlQuote(indexes.first().value(1)) + ")").value(0).value(2),
+                 "file_path");
+    } else {
+        QVERIFY(indexes.isEmpty());
+    }
+}
+
+void TestProcessLog::preparingAgainKeepsTheRows()
+{
+    ProcessLogStore store(dbPath());
+    store.prepareDatabase();
+    store.insertFolderMapping("12_A", "/w/12_A", "345", "12", "EP");
+    store.insertFileRecord("a.mp4", "/w/12_A/a.mp4", "345", "12_A");
+    DiagnosticCapture capture;
+    store.prepareDatabase();
+    QCOMPARE(capture.lines(), (QStringList{kMapReady, kRecordsReady}));
+    QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM Folder_License_Map"), QList<QStringList>{{"1"}});
+    QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"1"}});
+}
+
+void TestProcessLog::folderMappingIsStoredAndFoundByExactPath()
+{
+    ProcessLogStore store(dbPath());
+    store.prepareDatabase();
+    DiagnosticCapture capture;
+    store.insertFolderMapping("12_Mo'vies", "/w/12_Mo'vies", "345", "12", "EP=");
+    QCOMPARE(capture.lines(), QStringList{"✅ Insert record successfully"});
+    QCOMPARE(sqlRows(dbPath(), "SELECT folder_name, folder_path, license_id, license_name, product_id, "
+                               "encrypted_profile_id FROM Folder_License_Map"),
+             (QList<QStringList>{{"12_Mo'vies", "/w/12_Mo'vies", "345", "12_Mo'vies", "12", "EP="}}));
+
+    QVERIFY(store.isFolderMapped("/w/12_Mo'vies"));
+    QCOMPARE(store.folderMapping("/w/12_Mo'vies"), (FolderLicense{"345", "EP="}));
+    QCOMPARE(store.folderNameForLicense("345"), "12_Mo'vies");
+    // Paths are compared byte for byte: another spelling is another key.
+    for (const QString &other : {QString("/w/12_Mo'vies/"), QString("/w//12_Mo'vies"), QString("/W/12_Mo'vies"),
+                                 QString("/w/12_Mo'")}) {
+        QVERIFY2(!store.isFolderMapped(other), qPrintable(other));
+        QVERIFY2(!store.folderMapping(other), qPrintable(other));
+    }
+    QCOMPARE(store.folderNameForLicense("34"), QString());
+    QVERIFY(capture.lines().size() == 1);
+}
+
+void TestProcessLog::seededMappingRows_data()
+{
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<bool>("mapped");
+    QTest::addColumn<QStringList>("acceptedMappings"); // "license|encrypted"; empty: absent
+    QTest::addColumn<QString>("folderName");
+    QTest::newRow("NULL licence id") << "(NULL, '/w/A', NULL, 'EP')" << true << QStringList{} << "";
+    QTest::newRow("empty licence id") << "('A', '/w/A', '', 'EP')" << true << QStringList{} << "A";
+    QTest::newRow("NULL encrypted profile id") << "('A', '/w/A', '7', NULL)" << true << QStringList{"7|"} << "A";
+    QTest::newRow("empty encrypted profile id") << "('A', '/w/A', '7', '')" << true << QStringList{"7|"} << "A";
+    QTest::newRow("two rows for one path") << "('A', '/w/A', '7', 'E7'), ('A', '/w/A', '8', 'E8')" << true
+                                           << QStringList{"7|E7", "8|E8"} << "A";
+    QTest::newRow("NULL folder name") << "(NULL, '/w/A', '7', 'E7')" << true << QStringList{"7|E7"} << "";
+}
+
+void TestProcessLog::seededMappingRows()
+{
+    QFETCH(QString, rows);
+    QFETCH(bool, mapped);
+    QFETCH(QStringList, acceptedMappings);
+    QFETCH(QString, folderName);
+    QVERIFY(sqlExec(dbPath(), kSchema
+                                  + "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, "
+                                    "encrypted_profile_id) VALUES "
+                                  + rows + ";"));
+    ProcessLogStore store(dbPath());
+    DiagnosticCapture capture;
+    QCOMPARE(store.isFolderMapped("/w/A"), mapped);
+    const auto mapping = store.folderMapping("/w/A");
+    if (acceptedMappings.isEmpty()) {
+        QVERIFY(!mapping);
+    } else {
+        QVERIFY(mapping);
+        QVERIFY(!mapping->licenseId.isEmpty());
+        QVERIFY2(acceptedMappings.contains(mapping->licenseId + u'|' + mapping->encryptedProfileId),
+                 qPrintable(mapping->licenseId));
+        QCOMPARE(store.folderNameForLicense(mapping->licenseId), folderName);
+    }
+    QVERIFY(capture.lines().isEmpty());
+}
+
+void TestProcessLog::fileRecordIsStoredWithLocalTime()
+{
+    // A zone far from UTC, so that local time and UTC cannot be mistaken.
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "KVT-05:30");
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        if (oldTz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        tzset();
+    });
+
+    ProcessLogStore store(dbPath());
+    store.prepareDatabase();
+    QVERIFY(!store.isFileProcessed("/w/A/été 1.mp4"));
+    DiagnosticCapture capture;
+    store.insertFileRecord("été 1.mp4", "/w/A/été 1.mp4", "345", "A");
+    QCOMPARE(capture.lines(), QStringList{"✅ File processing record added successfully: été 1.mp4"});
+    QVERIFY(store.isFileProcessed("/w/A/été 1.mp4"));
+    QVERIFY(!store.isFileProcessed("/w/A/été 1.MP4"));
+
+    const QList<QStringList> rows = sqlRows(
+        dbPath(), "SELECT file_name, file_path, profile_id, license_profile, process_time, "
+                  "CAST(ROUND((julianday(process_time) - julianday('now')) * 24 * 60) AS INTEGER) "
+                  "FROM File_Process_Details");
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().mid(0, 4), (QStringList{"été 1.mp4", "/w/A/été 1.mp4", "345", "A"}));
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(rows.first().at(4)).hasMatch(),
+             qPrintable(rows.first().at(4)));
+    QCOMPARE(rows.first().at(5), "330"); // 5 h 30 min ahead of UTC
+}
+
+void TestProcessLog::duplicateFileRecordKeepsTheFirstRow()
+{
+    ProcessLogStore store(dbPath());
+    store.prepareDatabase();
+    store.insertFileRecord("a.mp4", "/w/A/a.mp4", "345", "A");
+    DiagnosticCapture capture;
+    store.insertFileRecord("a.mp4", "/w/A/a.mp4", "999", "B");
+    QCOMPARE(capture.lines(), QStringList{"❌ Failed to add file processing record: a.mp4, Error: UNIQUE "
+                                          "constraint failed: File_Process_Details.file_path"});
+    QCOMPARE(sqlRows(dbPath(), "SELECT profile_id, license_profile FROM File_Process_Details"),
+             (QList<QStringList>{{"345", "A"}}));
+}
+
+void TestProcessLog::failureTable_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("lines");
+
+    const struct
+    {
+        const char *operation;
+        const char *openFails;
+        QStringList openLines;
+        const char *prepareFails;
+        QStringList prepareLines;
+    } table[] = {
+        {"isFolderMapped", "false", {}, "false", {}},
+        {"insertFolderMapping", "none", {kUnableToOpen}, "none", {"❌ Preprocessing failed"}},
+        {"folderMapping", "absent", {}, "absent", {}},
+        {"isFileProcessed", "false", {}, "false", {}},
+        {"folderNameForLicense", "\"\"", {}, "\"\"", {}},
+        {"insertFileRecord", "none", {}, "none", {}},
+    };
+    for (const auto &row : table) {
+        QTest::addRow("home not writable: %s", row.operation)
+            << "unopenable" << row.operation << row.openFails << row.openLines;
+        QTest::addRow("tables missing: %s", row.operation)
+            << "no tables" << row.operation << row.prepareFails << row.prepareLines;
+        QTest::addRow("not a database: %s", row.operation)
+            << "not a database" << row.operation << row.prepareFails << row.prepareLines;
+    }
+    QTest::newRow("home not writable: prepareDatabase") << "unopenable" << "prepareDatabase" << "none"
+                                                        << QStringList{kUnableToOpen};
+    QTest::newRow("not a database: prepareDatabase")
+        << "not a database" << "prepareDatabase" << "none"
+        << QStringList{"❌ Failed to create folder license mapping table",
+                       "❌ Failed to create file processing record table"};
+    QTest::newRow("insert refused: insertFolderMapping")
+        << "inserts refused" << "insertFolderMapping" << "none" << QStringList{"❌ Failed to insert record"};
+    QTest::newRow("insert refused: insertFileRecord")
+        << "inserts refused" << "insertFileRecord" << "none"
+        << QStringList{"❌ Failed to add file processing record: a.mp4, Error: refused by a trigger"};
+}
+
+void TestProcessLog::failureTable()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, operation);
+    QFETCH(QString, result);
+    QFETCH(QStringList, lines);
+
+    QString path = dbPath();
+    if (situation == u"unopenable") {
+        // A home folder that cannot hold the file: its parent is a plain file
+        // (chmod would not stop root).
+        QFile blocker(m_dir->filePath("home"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        path = m_dir->filePath("home/FileProcessLogDB.db");
+    } else if (situation == u"not a database") {
+        QFile garbage(path);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    } else if (situation == u"inserts refused") {
+        QVERIFY(sqlExec(path, kSchema
+                                  + "CREATE TRIGGER refuse_map BEFORE INSERT ON Folder_License_Map "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;"
+                                    "CREATE TRIGGER refuse_file BEFORE INSERT ON File_Process_Details "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;"));
+    }
+    for (const bool held : {false, true}) {
+        ProcessLogStore store(path);
+        std::optional<ProcessLogStore::PassConnection> connection;
+        if (held && operation != u"prepareDatabase")
+            connection.emplace(store);
+        DiagnosticCapture capture;
+        QCOMPARE(runOperation(store, operation), result);
+        QCOMPARE(capture.lines(), lines);
+    }
+    if (situation == u"unopenable")
+        QVERIFY(!QFile::exists(path));
+}
+
+void TestProcessLog::passConnectionGivesTheSameAnswers_data()
+{
+    QTest::addColumn<QStringList>("operations");
+    QTest::newRow("new folder, then its files")
+        << QStringList{"isFolderMapped", "folderMapping",       "insertFolderMapping", "isFolderMapped",
+                       "folderMapping",  "isFileProcessed",     "folderNameForLicense", "insertFileRecord",
+                       "isFileProcessed", "insertFileRecord",   "isFileProcessed"};
+    QTest::newRow("file record before any mapping")
+        << QStringList{"folderNameForLicense", "insertFileRecord", "insertFolderMapping", "insertFolderMapping",
+                       "folderMapping", "folderNameForLicense"};
+}
+
+void TestProcessLog::passConnectionGivesTheSameAnswers()
+{
+    QFETCH(QStringList, operations);
+    QStringList answers[2];
+    for (const bool held : {false, true}) {
+        const QString path = m_dir->filePath(held ? "held.db" : "single.db");
+        ProcessLogStore store(path);
+        store.prepareDatabase();
+        std::optional<ProcessLogStore::PassConnection> connection;
+        if (held)
+            connection.emplace(store);
+        DiagnosticCapture capture;
+        for (const QString &operation : operations)
+            answers[held] << operation + u'=' + runOperation(store, operation);
+        answers[held] << capture.lines();
+        connection.reset();
+        answers[held] << sqlRows(path, "SELECT folder_name, folder_path, license_id, license_name, product_id, "
+                                       "encrypted_profile_id FROM Folder_License_Map ORDER BY id")
+                             .value(0);
+    }
+    QCOMPARE(answers[1], answers[0]);
+}
+
+void TestProcessLog::passConnectionSeesRowsOfOtherCopies()
+{
+    ProcessLogStore store(dbPath());
+    store.prepareDatabase();
+    ProcessLogStore::PassConnection connection(store);
+    QVERIFY(!store.isFileProcessed("/w/A/a.mp4"));
+    QVERIFY(!store.isFolderMapped("/w/A"));
+    // Another copy of the tool writes while this pass holds its connection.
+    QVERIFY(recordFile(dbPath(), "/w/A/a.mp4"));
+    QVERIFY(sqlExec(dbPath(), "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, "
+                              "encrypted_profile_id) VALUES ('A', '/w/A', '9', 'E9');"));
+    QVERIFY(store.isFileProcessed("/w/A/a.mp4"));
+    QCOMPARE(store.folderMapping("/w/A"), (FolderLicense{"9", "E9"}));
+    QVERIFY(sqlExec(dbPath(), "DELETE FROM Folder_License_Map;"));
+    QVERIFY(!store.isFolderMapped("/w/A"));
+}
+
+void TestProcessLog::insertWaitsForAnotherCopyHoldingTheLock_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("own connection") << false;
+    QTest::newRow("pass connection") << true;
+}
+
+void TestProcessLog::insertWaitsForAnotherCopyHoldingTheLock()
+{
+    QFETCH(bool, held);
+    ProcessLogStore(dbPath()).prepareDatabase();
+
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(dbPath()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
+             SQLITE_OK);
+    const auto closeOther = qScopeGuard([&] { sqlite3_close(other); });
+    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    DiagnosticCapture capture;
+    std::thread writer([&] {
+        ProcessLogStore store(dbPath());
+        std::optional<ProcessLogStore::PassConnection> connection;
+        if (held)
+            connection.emplace(store);
+        store.insertFileRecord("a.mp4", "/w/A/a.mp4", "345", "A");
+    });
+    // The other copy keeps its lock for a moment, well within the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QCOMPARE(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    writer.join();
+    QCOMPARE(capture.lines(), QStringList{"✅ File processing record added successfully: a.mp4"});
+    QCOMPARE(sqlRows(dbPath(), "SELECT file_path FROM File_Process_Details"), QList<QStringList>{{"/w/A/a.mp4"}});
+}
+
+QTEST_GUILESS_MAIN(TestProcessLog)
+#include "tst_processlog.moc"
