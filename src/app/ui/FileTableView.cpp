@@ -1,0 +1,90 @@
+#include "FileTableView.h"
+
+#include "FileTableDelegate.h"
+#include "FileTableModel.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
+namespace korvane {
+
+FileTableView::FileTableView(FileTableModel *model, QWidget *parent)
+    : QTableView(parent)
+    , m_model(model)
+{
+    setModel(model);
+    setItemDelegate(new FileTableDelegate(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
+    setCornerButtonEnabled(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    QHeaderView *header = horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    for (int column = 0; column < model->columnCount(); ++column) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, FileTableModel::columnWidth(column));
+    }
+    QFont headline = font();
+    headline.setBold(true);
+    header->setFixedHeight(QFontMetrics(headline).height() + 8);
+
+    // Uniform row heights: no per-row measuring, whatever the number of rows.
+    QHeaderView *rows = verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(fontMetrics().height() + 4);
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint &position) {
+        const QModelIndex index = indexAt(position);
+        if (!index.isValid())
+            return;
+        selectRow(index.row());
+        Q_EMIT rowMenuRequested(index.row(), viewport()->mapToGlobal(position));
+    });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        selectRow(index.row());
+        Q_EMIT rowDoubleClicked(index.row());
+    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Q_EMIT selectedFileChanged(selectedFileId()); });
+}
+
+std::optional<QUuid> FileTableView::selectedFileId() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first().data(FileTableModel::fileIdRole).toUuid();
+}
+
+void FileTableView::selectFile(const std::optional<QUuid> &id)
+{
+    const int row = id ? m_model->rowOf(*id) : -1;
+    if (row < 0) {
+        if (selectionModel()->hasSelection())
+            selectionModel()->clearSelection();
+        return;
+    }
+    if (selectedFileId() != id)
+        selectionModel()->select(m_model->index(row, 0),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void FileTableView::centreOnFile(const QUuid &id)
+{
+    const int row = m_model->rowOf(id);
+    if (row >= 0)
+        scrollTo(m_model->index(row, 0), QAbstractItemView::PositionAtCenter);
+}
+
+} // namespace korvane

@@ -1,0 +1,389 @@
+// The file table shared by both screens: cells, colours, byte counts, and
+// how a published list is applied (only the difference, selection kept).
+
+#include "ByteCountFormat.h"
+#include "FileTableModel.h"
+#include "FileTableView.h"
+#include "Localization.h"
+
+#include <QAbstractItemModelTester>
+#include <QBrush>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace korvane;
+
+Q_DECLARE_METATYPE(korvane::FileStatus)
+Q_DECLARE_METATYPE(korvane::FileTableModel::Variant)
+
+namespace {
+
+FileItem item(const QString &name, FileStatus status = FileStatus::pending, qint64 size = 1000)
+{
+    FileItem file;
+    file.name = name;
+    file.inputPath = QStringLiteral("/in/") + name;
+    file.size = size;
+    file.status = status;
+    return file;
+}
+
+QList<FileItem> items(int count)
+{
+    QList<FileItem> list;
+    for (int i = 0; i < count; ++i)
+        list.append(item(QStringLiteral("clip%1.mp4").arg(i)));
+    return list;
+}
+
+QColor foreground(const QModelIndex &index)
+{
+    const QVariant v = index.data(Qt::ForegroundRole);
+    return v.isValid() ? v.value<QBrush>().color() : QColor();
+}
+
+QStringList names(const FileTableModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out.append(model.index(row, FileTableModel::nameColumn).data().toString());
+    return out;
+}
+
+} // namespace
+
+class TestFileTableModel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void byteCount_data();
+    void byteCount();
+    void headers_data();
+    void headers();
+    void statusCell_data();
+    void statusCell();
+    void outputPathCell_data();
+    void outputPathCell();
+    void publish_data();
+    void publish();
+    void statusChangeUpdatesOneRow();
+    void selectionAndScrollSurviveAPublish();
+    void largeScatteredChangeStillConsistent();
+};
+
+void TestFileTableModel::byteCount_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty file") << qint64(0) << "0 KB";
+    QTest::newRow("one byte is not plain bytes") << qint64(1) << "1 KB";
+    QTest::newRow("500 bytes in KB") << qint64(500) << "1 KB";
+    QTest::newRow("decimal kilo") << qint64(1000) << "1 KB";
+    QTest::newRow("rounded KB") << qint64(1499) << "1 KB";
+    QTest::newRow("KB just under a MB") << qint64(999499) << "999 KB";
+    QTest::newRow("rounds up into MB") << qint64(999500) << "1.0 MB";
+    QTest::newRow("1 500 000 bytes in MB") << qint64(1500000) << "1.5 MB";
+    QTest::newRow("MB rounds up into GB") << qint64(999950000) << "1.00 GB";
+    QTest::newRow("GB") << qint64(2345678901) << "2.35 GB";
+    QTest::newRow("nothing above GB") << qint64(5000000000000) << "5000.00 GB";
+    QTest::newRow("negative size reads as empty") << qint64(-5) << "0 KB";
+}
+
+void TestFileTableModel::byteCount()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(formatByteCount(bytes), text);
+}
+
+void TestFileTableModel::headers_data()
+{
+    QTest::addColumn<bool>("isChinese");
+    QTest::newRow("English") << false;
+    QTest::newRow("Chinese") << true;
+}
+
+void TestFileTableModel::headers()
+{
+    QFETCH(bool, isChinese);
+    FileTableModel model(FileTableModel::Variant::manual, isChinese);
+    const QStringList keys = {"file_name", "input_path", "output_path", "file_size", "status"};
+    const QList<int> widths = {200, 180, 180, 80, 140};
+    QCOMPARE(model.columnCount(), 5);
+    for (int column = 0; column < 5; ++column) {
+        QCOMPARE(model.headerData(column, Qt::Horizontal).toString(), localized(keys[column], isChinese));
+        QVERIFY(model.headerData(column, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+        QCOMPARE(FileTableModel::columnWidth(column), widths[column]);
+    }
+    FileTableView view(&model);
+    for (int column = 0; column < 5; ++column)
+        QCOMPARE(view.columnWidth(column), widths[column]);
+}
+
+void TestFileTableModel::statusCell_data()
+{
+    QTest::addColumn<FileStatus>("status");
+    QTest::addColumn<bool>("isChinese");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QColor>("colour"); // invalid: the primary text colour
+
+    for (const bool chinese : {false, true}) {
+        const char *lang = chinese ? ", Chinese" : "";
+        QTest::addRow("pending%s", lang) << FileStatus::pending << chinese << "STATUS_PENDING" << QColor();
+        QTest::addRow("processing%s", lang) << FileStatus::processing << chinese << "STATUS_PROCESSING"
+                                            << QColor(0x00, 0x6a, 0xdc);
+        QTest::addRow("completed%s", lang) << FileStatus::completed << chinese << "STATUS_COMPLETED"
+                                           << QColor(0x1e, 0x8e, 0x3e);
+        QTest::addRow("failed%s", lang) << FileStatus::failed << chinese << "STATUS_FAILED"
+                                        << QColor(0xd7, 0x26, 0x26);
+    }
+}
+
+void TestFileTableModel::statusCell()
+{
+    QFETCH(FileStatus, status);
+    QFETCH(bool, isChinese);
+    QFETCH(QString, key);
+    QFETCH(QColor, colour);
+
+    FileTableModel model(FileTableModel::Variant::automatic, isChinese);
+    FileItem file = item(QStringLiteral("a.mp4"), status, 1500000);
+    file.errorMessage = QStringLiteral("Encryption failed");
+    model.setFiles({file});
+    const QModelIndex cell = model.index(0, FileTableModel::statusColumn);
+    QCOMPARE(cell.data().toString(), localized(key, isChinese));
+    QVERIFY(cell.data().toString() != key);
+    QCOMPARE(foreground(cell), colour);
+    QCOMPARE(cell.data(Qt::ToolTipRole).toString(),
+             status == FileStatus::failed ? QStringLiteral("Encryption failed") : QString());
+    QCOMPARE(model.index(0, FileTableModel::sizeColumn).data().toString(), QStringLiteral("1.5 MB"));
+    QCOMPARE(model.index(0, FileTableModel::nameColumn).data(Qt::ToolTipRole).toString(), QStringLiteral("a.mp4"));
+    QCOMPARE(model.index(0, FileTableModel::inputPathColumn).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("/in/a.mp4"));
+    QCOMPARE(model.index(0, 0).data(FileTableModel::fileIdRole).toUuid(), file.id);
+}
+
+void TestFileTableModel::outputPathCell_data()
+{
+    QTest::addColumn<FileTableModel::Variant>("variant");
+    QTest::addColumn<bool>("isChinese");
+    QTest::addColumn<QString>("outputPath");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<bool>("grey");
+
+    const auto manual = FileTableModel::Variant::manual;
+    const auto automatic = FileTableModel::Variant::automatic;
+    QTest::newRow("manual, empty") << manual << false << "" << localized("auto_generated", false)
+                                   << localized("tooltip_auto_generate", false) << true;
+    QTest::newRow("manual, empty, Chinese") << manual << true << "" << localized("auto_generated", true)
+                                            << localized("tooltip_auto_generate", true) << true;
+    QTest::newRow("automatic, empty") << automatic << false << ""
+                                      << "..."
+                                      << "..." << true;
+    QTest::newRow("automatic, empty, Chinese is not localised") << automatic << true << ""
+                                                                << "..."
+                                                                << "..." << true;
+    QTest::newRow("manual, written") << manual << false << "/out/a_P.mp4"
+                                     << "/out/a_P.mp4"
+                                     << "/out/a_P.mp4" << false;
+    QTest::newRow("automatic, written") << automatic << true << "/out/a_P.mp4"
+                                        << "/out/a_P.mp4"
+                                        << "/out/a_P.mp4" << false;
+}
+
+void TestFileTableModel::outputPathCell()
+{
+    QFETCH(FileTableModel::Variant, variant);
+    QFETCH(bool, isChinese);
+    QFETCH(QString, outputPath);
+    QFETCH(QString, text);
+    QFETCH(QString, tooltip);
+    QFETCH(bool, grey);
+
+    FileTableModel model(variant, isChinese);
+    FileItem file = item(QStringLiteral("a.mp4"));
+    file.outputPath = outputPath;
+    model.setFiles({file});
+    const QModelIndex cell = model.index(0, FileTableModel::outputPathColumn);
+    QCOMPARE(cell.data().toString(), text);
+    QCOMPARE(cell.data(Qt::ToolTipRole).toString(), tooltip);
+    QCOMPARE(foreground(cell).isValid(), grey);
+    if (grey)
+        QVERIFY(foreground(cell).hsvSaturation() < 16); // a grey
+}
+
+// Each row: the list before, how to make the list after (as indexes into
+// `before` or new items, -1 = new), and which signals the change may use.
+void TestFileTableModel::publish_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QList<int>>("after");  // index into before, -1 for a new item
+    QTest::addColumn<QList<int>>("changed"); // indexes into before whose status changes
+    QTest::addColumn<int>("inserted");       // rowsInserted signals expected
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("dataChanged");
+    QTest::addColumn<bool>("layoutChange");
+
+    QTest::newRow("same list: nothing") << 4 << QList<int>{0, 1, 2, 3} << QList<int>{} << 0 << 0 << 0 << false;
+    QTest::newRow("one status changed: one row") << 4 << QList<int>{0, 1, 2, 3} << QList<int>{2} << 0 << 0 << 1
+                                                 << false;
+    QTest::newRow("two neighbours changed: one range") << 4 << QList<int>{0, 1, 2, 3} << QList<int>{1, 2} << 0 << 0
+                                                       << 1 << false;
+    QTest::newRow("appended at the end") << 3 << QList<int>{0, 1, 2, -1, -1} << QList<int>{} << 1 << 0 << 0
+                                         << false;
+    QTest::newRow("appended and changed") << 3 << QList<int>{0, 1, 2, -1} << QList<int>{0} << 1 << 0 << 1 << false;
+    QTest::newRow("first from empty") << 0 << QList<int>{-1, -1} << QList<int>{} << 1 << 0 << 0 << false;
+    QTest::newRow("inserted in the middle") << 4 << QList<int>{0, 1, -1, -1, 2, 3} << QList<int>{} << 1 << 0 << 0
+                                            << false;
+    QTest::newRow("removed from the middle") << 5 << QList<int>{0, 3, 4} << QList<int>{} << 0 << 1 << 0 << false;
+    QTest::newRow("removed in two places") << 6 << QList<int>{1, 2, 4} << QList<int>{} << 0 << 3 << 0 << false;
+    QTest::newRow("cleared") << 5 << QList<int>{} << QList<int>{} << 0 << 1 << 0 << false;
+    QTest::newRow("replaced by new items (reload)") << 3 << QList<int>{-1, -1, -1, -1} << QList<int>{} << 1 << 1
+                                                    << 0 << false;
+    QTest::newRow("rows moved") << 4 << QList<int>{3, 0, 1, 2} << QList<int>{} << 0 << 0 << 0 << true;
+    QTest::newRow("moved, removed and added") << 4 << QList<int>{2, -1, 0} << QList<int>{} << 1 << 2 << 0 << true;
+}
+
+void TestFileTableModel::publish()
+{
+    QFETCH(int, before);
+    QFETCH(QList<int>, after);
+    QFETCH(QList<int>, changed);
+    QFETCH(int, inserted);
+    QFETCH(int, removed);
+    QFETCH(int, dataChanged);
+    QFETCH(bool, layoutChange);
+
+    FileTableModel model(FileTableModel::Variant::manual, false);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QList<FileItem> old = items(before);
+    model.setFiles(old);
+
+    // Persistent indexes on every old row, to see that each follows its item.
+    QList<QPersistentModelIndex> persistent;
+    for (int row = 0; row < before; ++row)
+        persistent.append(QPersistentModelIndex(model.index(row, 1)));
+
+    QList<FileItem> next;
+    for (const int i : after) {
+        if (i < 0) {
+            next.append(item(QStringLiteral("new%1.mp4").arg(next.size())));
+            continue;
+        }
+        FileItem file = old.at(i);
+        if (changed.contains(i))
+            file.status = FileStatus::completed;
+        next.append(file);
+    }
+
+    QSignalSpy insertedSpy(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removedSpy(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changedSpy(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy layoutSpy(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy resetSpy(&model, &QAbstractItemModel::modelReset);
+    model.setFiles(next);
+
+    QCOMPARE(insertedSpy.size(), inserted);
+    QCOMPARE(removedSpy.size(), removed);
+    QCOMPARE(changedSpy.size(), dataChanged);
+    QCOMPARE(layoutSpy.size(), layoutChange ? 1 : 0);
+    QCOMPARE(resetSpy.size(), 0);
+
+    QStringList expected;
+    for (const FileItem &file : next)
+        expected.append(file.name);
+    QCOMPARE(names(model), expected);
+    for (int row = 0; row < next.size(); ++row) {
+        QCOMPARE(model.rowOf(next.at(row).id), row);
+        QCOMPARE(model.files().at(row).status, next.at(row).status);
+    }
+    for (int i = 0; i < before; ++i) {
+        const int stays = int(after.indexOf(i));
+        QCOMPARE(persistent.at(i).isValid(), stays >= 0);
+        if (stays >= 0)
+            QCOMPARE(persistent.at(i).row(), stays);
+    }
+    if (dataChanged == 1 && !changed.isEmpty()) {
+        const int first = int(after.indexOf(changed.first()));
+        const int last = int(after.indexOf(changed.last()));
+        QCOMPARE(changedSpy.first().at(0).toModelIndex().row(), first);
+        QCOMPARE(changedSpy.first().at(1).toModelIndex().row(), last);
+    }
+}
+
+void TestFileTableModel::statusChangeUpdatesOneRow()
+{
+    FileTableModel model(FileTableModel::Variant::automatic, false);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QList<FileItem> list = items(5);
+    model.setFiles(list);
+    QSignalSpy changedSpy(&model, &QAbstractItemModel::dataChanged);
+    list[3].status = FileStatus::processing;
+    model.updateRow(3, list[3]);
+    QCOMPARE(changedSpy.size(), 1);
+    const QModelIndex topLeft = changedSpy.first().at(0).toModelIndex();
+    const QModelIndex bottomRight = changedSpy.first().at(1).toModelIndex();
+    QCOMPARE(topLeft, model.index(3, 0));
+    QCOMPARE(bottomRight, model.index(3, FileTableModel::columnTotal - 1));
+    QCOMPARE(model.index(3, FileTableModel::statusColumn).data().toString(),
+             localized(QStringLiteral("STATUS_PROCESSING"), false));
+}
+
+void TestFileTableModel::selectionAndScrollSurviveAPublish()
+{
+    FileTableModel model(FileTableModel::Variant::automatic, false);
+    FileTableView view(&model);
+    view.resize(800, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QList<FileItem> list = items(400);
+    model.setFiles(list);
+    QCoreApplication::processEvents();
+    const QUuid chosen = list.at(200).id;
+    view.selectFile(chosen);
+    view.centreOnFile(chosen);
+    QCoreApplication::processEvents();
+    const int scroll = view.verticalScrollBar()->value();
+    QVERIFY(scroll > 0);
+
+    // A pass publishes: rows before and after change status, new files come
+    // at the end.
+    for (int i = 0; i < 400; i += 7)
+        list[i].status = FileStatus::completed;
+    list.append(items(50));
+    model.setFiles(list);
+    QCoreApplication::processEvents();
+    QCOMPARE(view.selectedFileId(), std::optional<QUuid>(chosen));
+    QCOMPARE(view.verticalScrollBar()->value(), scroll);
+
+    // A row far above goes away: the selection still follows its item.
+    list.removeAt(10);
+    model.setFiles(list);
+    QCOMPARE(view.selectedFileId(), std::optional<QUuid>(chosen));
+    QCOMPARE(view.selectionModel()->selectedRows().first().row(), 199);
+}
+
+void TestFileTableModel::largeScatteredChangeStillConsistent()
+{
+    // So many scattered insertions that the model resets instead; it must
+    // still end up equal to the list.
+    FileTableModel model(FileTableModel::Variant::manual, false);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QList<FileItem> old = items(1000);
+    model.setFiles(old);
+    QList<FileItem> next;
+    for (int i = 0; i < old.size(); ++i) {
+        next.append(old.at(i));
+        if (i % 2 == 0)
+            next.append(item(QStringLiteral("between%1.mp4").arg(i)));
+    }
+    model.setFiles(next);
+    QCOMPARE(model.rowCount(), next.size());
+    for (int row = 0; row < next.size(); row += 97)
+        QCOMPARE(model.files().at(row).id, next.at(row).id);
+}
+
+QTEST_MAIN(TestFileTableModel)
+#include "tst_filetablemodel.moc"
