@@ -50,6 +50,10 @@ void DoubleConnection::processBuffered()
         const HttpRequestParser::Result result = m_parser.next(&request);
         if (result == HttpRequestParser::Result::NeedMore)
             return;
+        if (result == HttpRequestParser::Result::ContinueWanted) {
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            return;
+        }
         if (result == HttpRequestParser::Result::Invalid) {
             send(m_service->badRequest(), false);
             return;

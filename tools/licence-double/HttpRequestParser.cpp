@@ -84,8 +84,14 @@ HttpRequestParser::Result HttpRequestParser::next(HttpRequest *request)
         return Result::Invalid;
 
     const qsizetype bodyStart = headEnd + 4;
-    if (m_buffer.size() - bodyStart < length)
+    if (m_buffer.size() - bodyStart < length) {
+        if (!m_continueReported && r.header("Expect").toLower() == "100-continue") {
+            m_continueReported = true;
+            return Result::ContinueWanted;
+        }
         return Result::NeedMore;
+    }
+    m_continueReported = false;
     r.body = m_buffer.mid(bodyStart, length);
     m_buffer.remove(0, bodyStart + length);
     *request = std::move(r);

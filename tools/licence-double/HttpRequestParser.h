@@ -25,7 +25,9 @@ struct HttpRequest
 class HttpRequestParser
 {
 public:
-    enum class Result { NeedMore, Request, Invalid };
+    // ContinueWanted: the headers ask for "100 Continue" before the body is
+    // sent; reported once per request, then NeedMore until the body is in.
+    enum class Result { NeedMore, ContinueWanted, Request, Invalid };
 
     void append(const QByteArray &bytes) { m_buffer += bytes; }
     // Takes the next complete request out of the buffer.
@@ -34,6 +36,7 @@ public:
 
 private:
     QByteArray m_buffer;
+    bool m_continueReported = false;
 };
 
 } // namespace korvane::testing
