@@ -1,3 +1,5 @@
 # Tests of the processing log, provisioning, the automatic run and the watcher.
 korvane_add_test(tst_processlog SOURCES tst_processlog.cpp tst_auto_support.h
     LIBRARIES korvane_pipeline SQLite::SQLite3)
+korvane_add_test(tst_provision SOURCES tst_provision.cpp tst_auto_support.h
+    LIBRARIES korvane_pipeline korvane_service korvane_licence_double SQLite::SQLite3)
