@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <unistd.h>
+
 namespace korvane {
 
 namespace {
@@ -83,6 +85,10 @@ PackagerOutcome PackagerRunner::runPackager(const PackagerRequest &request)
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setProgram(*executable);
     process.setArguments(arguments);
+    // A process group of its own: an interrupt from the terminal reaches the
+    // tool, which then stops before the next file, but never the running
+    // packager, which always runs to its end.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         return PackagerLaunchFailed{process.errorString()};

@@ -3,3 +3,6 @@ korvane_add_test(tst_naming SOURCES tst_naming.cpp LIBRARIES korvane_pipeline)
 korvane_add_test(tst_scan SOURCES tst_scan.cpp tst_manual_support.h LIBRARIES korvane_pipeline)
 korvane_add_test(tst_packagerrunner SOURCES tst_packagerrunner.cpp tst_manual_support.h LIBRARIES korvane_pipeline)
 add_dependencies(tst_packagerrunner korvane_packager_standin)
+korvane_add_test(tst_manualbatch SOURCES tst_manualbatch.cpp tst_manual_support.h
+    LIBRARIES korvane_pipeline korvane_service korvane_licence_double)
+add_dependencies(tst_manualbatch korvane_packager_standin)

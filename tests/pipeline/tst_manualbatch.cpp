@@ -295,23 +295,24 @@ void TestManualBatch::batchEncryptsTheTreeIntoTheLayout()
 
 void TestManualBatch::failedParameterFetchChangesNoItem_data()
 {
-    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<bool>("garbageBody");
     QTest::addColumn<QString>("resultText");
     QTest::addColumn<std::optional<QString>>("parameter");
-    QTest::newRow("empty parameter") << 200 << "1" << std::optional<QString>(QString());
-    QTest::newRow("parameter left out") << 200 << "1" << std::optional<QString>();
-    QTest::newRow("result not 1") << 200 << "0" << std::optional<QString>("PARAM");
-    QTest::newRow("server error") << 500 << "1" << std::optional<QString>("PARAM");
+    QTest::newRow("empty parameter") << false << "1" << std::optional<QString>(QString());
+    QTest::newRow("parameter left out") << false << "1" << std::optional<QString>();
+    QTest::newRow("result not 1") << false << "0" << std::optional<QString>("PARAM");
+    QTest::newRow("reply that is not SOAP") << true << "1" << std::optional<QString>("PARAM");
 }
 
 void TestManualBatch::failedParameterFetchChangesNoItem()
 {
-    QFETCH(int, httpStatus);
+    QFETCH(bool, garbageBody);
     QFETCH(QString, resultText);
     QFETCH(std::optional<QString>, parameter);
     auto state = makeState({"a.mp4", "b/c.mp4"});
     ScriptedReply reply;
-    reply.httpStatus = httpStatus;
+    if (garbageBody)
+        reply.rawBody = QByteArray("\xff\xfe not a SOAP reply");
     reply.resultText = resultText;
     reply.encryptedParam = parameter;
     m_double->scriptNextReply("GetPackagerEncryptedParams", reply);
