@@ -1,0 +1,249 @@
+// `korvane-batch encrypt` as a real child process against the licence-service
+// double and the stand-in packager.
+
+#include "FileNaming.h"
+#include "LicenceServiceDouble.h"
+#include "tst_manual_support.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace korvane;
+using namespace korvane::testing;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QStringList out;
+    QStringList err;
+};
+
+QStringList lines(const QByteArray &bytes)
+{
+    QStringList list = QString::fromUtf8(bytes).split(u'\n');
+    if (!list.isEmpty() && list.last().isEmpty())
+        list.removeLast();
+    return list;
+}
+
+} // namespace
+
+class TestManualCli : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void encryptsTheTreeAndReportsEachFile_data();
+    void encryptsTheTreeAndReportsEachFile();
+    void failuresGiveStatusOne_data();
+    void failuresGiveStatusOne();
+    void usageErrorsGiveStatusTwo_data();
+    void usageErrorsGiveStatusTwo();
+    void terminationStopsAfterTheRunningFile();
+
+private:
+    QProcessEnvironment environment(const QList<QPair<QString, QString>> &extra = {}) const;
+    QProcess *start(const QStringList &args, const QProcessEnvironment &env);
+    Run run(const QStringList &args, const QList<QPair<QString, QString>> &extra = {});
+    QStringList encryptArgs(const QStringList &more = {}) const;
+    QString input() const { return m_work->filePath("in"); }
+    QString output() const { return m_work->filePath("out"); }
+
+    std::unique_ptr<LicenceServiceDouble> m_double;
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<QProcess> m_process;
+    DoubleAccount m_account;
+};
+
+void TestManualCli::initTestCase()
+{
+    m_account.profiles = {{"7", "Basic"}};
+    m_double = std::make_unique<LicenceServiceDouble>(m_account);
+    QString error;
+    QVERIFY2(m_double->start(0, &error), qPrintable(error));
+    m_double->applyToEnvironment();
+}
+
+void TestManualCli::init()
+{
+    m_double->clearRequests();
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(output()));
+    QVERIFY(QDir().mkpath(m_work->filePath("home")));
+    for (const QString file : {"intro.mp4", "season1/ep1.mp4", "season1/ep 2.MP4", "web/a.b.css", "skip.txt"})
+        QVERIFY(writeFile(input() + u'/' + file, "bytes of " + file.toUtf8()));
+}
+
+QProcessEnvironment TestManualCli::environment(const QList<QPair<QString, QString>> &extra) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_work->filePath("home"));
+    env.insert("KORVANE_AUTH_STRING", m_account.authString);
+    for (const auto &[name, value] : extra)
+        env.insert(name, value);
+    return env;
+}
+
+QProcess *TestManualCli::start(const QStringList &args, const QProcessEnvironment &env)
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(env);
+    m_process->start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), args);
+    return m_process.get();
+}
+
+Run TestManualCli::run(const QStringList &args, const QList<QPair<QString, QString>> &extra)
+{
+    QProcess *process = start(args, environment(extra));
+    Run result;
+    if (!process->waitForFinished(120000))
+        return result;
+    result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    result.out = lines(process->readAllStandardOutput());
+    result.err = lines(process->readAllStandardError());
+    return result;
+}
+
+QStringList TestManualCli::encryptArgs(const QStringList &more) const
+{
+    return QStringList{"encrypt", "--profile", "7", "--input", input(), "--output", output(), "--email",
+                       m_account.email}
+           + more;
+}
+
+void TestManualCli::encryptsTheTreeAndReportsEachFile_data()
+{
+    QTest::addColumn<QStringList>("extraArgs");
+    QTest::addColumn<QString>("outputRoot");
+    QTest::newRow("profile folder") << QStringList{} << "out/7_in";
+    QTest::newRow("no profile folder") << QStringList{"--no-profile-folder"} << "out";
+}
+
+void TestManualCli::encryptsTheTreeAndReportsEachFile()
+{
+    QFETCH(QStringList, extraArgs);
+    QFETCH(QString, outputRoot);
+    const Run result = run(encryptArgs(extraArgs));
+    QCOMPARE(result.exitCode, 0);
+
+    const QStringList files = {"intro.mp4", "season1/ep1.mp4", "season1/ep 2.MP4", "web/a.b.css"};
+    const QString parameter = LicenceServiceDouble::encryptedParamFor("7");
+    QCOMPARE(result.err.size(), files.size() + 1);
+    QSet<QString> reported;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString prefix = QStringLiteral("[%1/%2] completed ").arg(i + 1).arg(files.size());
+        QVERIFY2(result.err.at(i).startsWith(prefix), qPrintable(result.err.at(i)));
+        reported.insert(result.err.at(i).mid(prefix.size()));
+    }
+    QCOMPARE(reported, QSet<QString>(files.cbegin(), files.cend()));
+    QVERIFY2(result.err.last().startsWith("4 completed, 0 failed"), qPrintable(result.err.last()));
+
+    for (const QString &file : files) {
+        const QString source = input() + u'/' + file;
+        const QString folder = file.contains(u'/') ? u'/' + file.section(u'/', 0, -2) : QString();
+        const QString encrypted = m_work->filePath(outputRoot) + folder + u'/' + encryptedFileName(file);
+        QCOMPARE(decryptWithStandin(parameter, encrypted), std::optional<QByteArray>(readFile(source)));
+        // Standard output carries the diagnostics, progress goes elsewhere.
+        QVERIFY(result.out.contains("✅ Encryption completed: " + source));
+        QVERIFY(result.out.contains("Input: " + source));
+    }
+    for (const QString &line : result.out)
+        QVERIFY2(!line.startsWith(u'['), qPrintable(line));
+}
+
+void TestManualCli::failuresGiveStatusOne_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("exitVariable");
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("packager fails every file") << QStringList{} << "2" << "[1/4] failed";
+    QTest::newRow("profile id empty") << QStringList{"--profile", ""} << QString() << "0 completed, 0 failed, 4";
+    QTest::newRow("input folder missing") << QStringList{"--input", "MISSING"} << QString()
+                                          << "korvane-batch: the input folder does not exist";
+    QTest::newRow("wrong authentication string") << QStringList{"--auth", "wrong"} << QString() << QString();
+}
+
+void TestManualCli::failuresGiveStatusOne()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, exitVariable);
+    QFETCH(QString, expectedError);
+    QStringList arguments = encryptArgs();
+    QList<QPair<QString, QString>> extra;
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--auth") {
+            extra << qMakePair(QStringLiteral("KORVANE_AUTH_STRING"), args[i + 1]);
+            continue;
+        }
+        const qsizetype at = arguments.indexOf(args[i]);
+        arguments[at + 1] = args[i + 1] == "MISSING" ? m_work->filePath("missing") : args[i + 1];
+    }
+    if (!exitVariable.isEmpty()) {
+        extra << qMakePair(QStringLiteral("KORVANE_STANDIN_EXIT"), exitVariable);
+        extra << qMakePair(QStringLiteral("KORVANE_STANDIN_MESSAGE"), QStringLiteral("refused\n"));
+    }
+    const Run result = run(arguments, extra);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(!result.err.isEmpty());
+    if (!expectedError.isEmpty())
+        QVERIFY2(result.err.join('\n').contains(expectedError), qPrintable(result.err.join('\n')));
+    if (!exitVariable.isEmpty()) {
+        QVERIFY(result.err.first().endsWith(": refused"));
+        QCOMPARE(result.out.count("❌ Encryption failed: refused"), 4);
+    }
+}
+
+void TestManualCli::usageErrorsGiveStatusTwo_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no profile") << QStringList{"encrypt", "--input", "/x", "--output", "/y"};
+    QTest::newRow("no output") << QStringList{"encrypt", "--profile", "7", "--input", "/x"};
+    QTest::newRow("value missing") << QStringList{"encrypt", "--profile", "7", "--input", "/x", "--output"};
+    QTest::newRow("unknown option") << QStringList{"encrypt", "--profile", "7", "--input", "/x", "--output", "/y",
+                                                   "--fast"};
+    QTest::newRow("option twice") << QStringList{"encrypt", "--profile", "7", "--profile", "8", "--input", "/x",
+                                                 "--output", "/y"};
+}
+
+void TestManualCli::usageErrorsGiveStatusTwo()
+{
+    QFETCH(QStringList, args);
+    const Run result = run(args);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(result.err.join('\n').contains("usage:"));
+    QVERIFY(m_double->requests().isEmpty()); // stopped before signing in
+}
+
+void TestManualCli::terminationStopsAfterTheRunningFile()
+{
+    QProcess *process = start(encryptArgs(), environment({{"KORVANE_STANDIN_SLEEP", "0.5"}}));
+    QByteArray err;
+    // Wait for the first finished file, then ask the tool to stop.
+    QTRY_VERIFY_WITH_TIMEOUT((err += process->readAllStandardError()).contains("[1/4] completed"), 60000);
+    ::kill(pid_t(process->processId()), SIGTERM);
+    QVERIFY(process->waitForFinished(60000));
+    err += process->readAllStandardError();
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 130);
+    const QStringList errLines = lines(err);
+    QVERIFY2(errLines.last().endsWith("(interrupted)"), qPrintable(errLines.last()));
+    // The file that was running when the signal came still finished and was
+    // reported; no file after it was started.
+    const int finished = int(errLines.filter(QRegularExpression("^\\[\\d/4\\] completed ")).size());
+    QVERIFY2(finished == 2 || finished == 1, qPrintable(err));
+    const int started = int(lines(process->readAllStandardOutput()).count("Start encrypting:"));
+    QCOMPARE(started, finished);
+}
+
+QTEST_GUILESS_MAIN(TestManualCli)
+#include "tst_manualcli.moc"
