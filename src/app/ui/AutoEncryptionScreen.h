@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ScreenContext.h"
+#include "User.h"
+
+#include <QWidget>
+
+class QMenu;
+class QPushButton;
+
+namespace korvane {
+
+class AutoEncryptionState;
+class EntryPickerRow;
+class FileTableModel;
+class FileTableView;
+class FolderRow;
+class RightCatalogue;
+class ScreenCloseGuard;
+
+// The second tab: watched and output folder, the right, the file table that
+// follows the file being encrypted, and Start/Stop/Clear. It only shows the
+// state of AutoEncryptionState and asks the user; watching is the state's.
+class AutoEncryptionScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    // `databasePath`: where the processing log lives, fixed for the screen.
+    AutoEncryptionScreen(OptionalUser user, ScreenContext context, const QString &databasePath,
+                         QWidget *parent = nullptr);
+    ~AutoEncryptionScreen() override;
+
+    AutoEncryptionState &state() { return *m_state; }
+    RightCatalogue &catalogue() { return *m_catalogue; }
+    ScreenCloseGuard &closeGuard() { return *m_closeGuard; }
+    FileTableView *table() const { return m_table; }
+    // The row menu: "open_input_folder", "open_output_folder".
+    QMenu *createRowMenu(int row);
+
+    // Sign-out: stops watching the way closing the window does (no question;
+    // the file being encrypted completes) and leaves the window unguarded by
+    // this screen.
+    void retire();
+    // A pass (and so possibly a packager) is still running.
+    bool hasRunningWork() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    bool isChinese() const;
+    QString text(const char *key) const;
+    void pickFolder(bool watched);
+    void refreshCatalogue();
+    void refreshButtons();
+    void applyFiles();
+
+    ScreenContext m_context;
+    AutoEncryptionState *m_state;
+    RightCatalogue *m_catalogue;
+    ScreenCloseGuard *m_closeGuard;
+    FileTableModel *m_model;
+    FolderRow *m_watchRow;
+    FolderRow *m_outputRow;
+    EntryPickerRow *m_rightRow;
+    FileTableView *m_table;
+    QPushButton *m_start;
+    QPushButton *m_stop;
+    QPushButton *m_clear;
+    bool m_outputDirectoryScopedAccess = false;
+    bool m_retired = false;
+};
+
+} // namespace korvane

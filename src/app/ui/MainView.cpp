@@ -1,0 +1,95 @@
+#include "MainView.h"
+
+#include "AutoEncryptionScreen.h"
+#include "AutoEncryptionState.h"
+#include "Localization.h"
+#include "ManualEncryptionScreen.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
+    : QWidget(parent)
+    , m_user(std::move(user))
+{
+    setObjectName(QStringLiteral("mainView"));
+    setFixedSize(800, 600);
+    const bool zh = m_user && m_user->isChineseVersion;
+    const auto text = [zh](const char *key) { return localized(QString::fromLatin1(key), zh); };
+
+    m_title = new QLabel(text("korvane_auto_encryption_tool"), this);
+    m_title->setObjectName(QStringLiteral("titleLabel"));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+
+    m_welcome = new QLabel(this);
+    m_welcome->setObjectName(QStringLiteral("welcomeLabel"));
+    QPalette secondary = m_welcome->palette();
+    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
+    m_welcome->setPalette(secondary);
+    m_signOut = new QPushButton(text("sign_out"), this);
+    m_signOut->setObjectName(QStringLiteral("signOutButton"));
+    m_signOut->setAutoDefault(false);
+    if (m_user) {
+        m_welcome->setText(text("welcome") + u' ' + m_user->adminemail);
+    } else {
+        m_welcome->hide();
+        m_signOut->hide();
+    }
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("tabs"));
+    m_manual = new ManualEncryptionScreen(m_user, context);
+    m_auto = new AutoEncryptionScreen(m_user, context, AutoEncryptionState::defaultDatabasePath());
+    m_tabs->addTab(m_manual, manualTabIcon(), text("manual_encryption"));
+    m_tabs->addTab(m_auto, autoTabIcon(), text("auto_encryption"));
+    m_tabs->setCurrentIndex(0);
+
+    auto *header = new QHBoxLayout;
+    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    header->setContentsMargins(margin, margin, margin, margin);
+    header->addWidget(m_title);
+    header->addStretch();
+    header->addWidget(m_welcome);
+    header->addWidget(m_signOut);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(header);
+    layout->addWidget(m_tabs, 1);
+
+    connect(m_signOut, &QPushButton::clicked, this, &MainView::signOutRequested);
+}
+
+void MainView::retire()
+{
+    m_manual->retire();
+    m_auto->retire();
+}
+
+bool MainView::hasRunningWork() const
+{
+    return m_manual->hasRunningWork() || m_auto->hasRunningWork();
+}
+
+QIcon MainView::manualTabIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("text-x-generic"), QIcon(QStringLiteral(":/korvane/icons/doc.fill.png")));
+}
+
+QIcon MainView::autoTabIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("preferences-system-time"),
+                            QIcon(QStringLiteral(":/korvane/icons/clock.fill.png")));
+}
+
+} // namespace korvane

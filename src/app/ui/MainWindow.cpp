@@ -1,0 +1,235 @@
+#include "MainWindow.h"
+
+#include "MainView.h"
+#include "MessageBoxPrompt.h"
+#include "ScreenContext.h"
+#include "ServiceSettings.h"
+#include "SignInScreen.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+// Forwards to whichever prompt is set, so that the screens built with it
+// follow a later setPrompt.
+class MainWindow::PromptRelay : public UserPrompt
+{
+public:
+    UserPrompt *target = nullptr;
+    bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
+                      const QString &cancelText) override
+    {
+        return target->askToConfirm(title, message, confirmText, cancelText);
+    }
+    void inform(const QString &title, const QString &message, const QString &okText) override
+    {
+        target->inform(title, message, okText);
+    }
+};
+
+namespace {
+
+// Centres a widget of fixed size in the window's area.
+QWidget *centred(QWidget *content)
+{
+    auto *frame = new QWidget;
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content, 0, Qt::AlignCenter);
+    return frame;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , m_messageBoxes(std::make_unique<MessageBoxPrompt>(this))
+    , m_relay(std::make_unique<PromptRelay>())
+    , m_root(new QStackedWidget(this))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    m_relay->target = m_messageBoxes.get();
+    // The window manager's frame stays: it is how a window is moved and
+    // resized here. Its title is only for the task switcher.
+    setWindowTitle(productName());
+    setMinimumSize(800, 600);
+    setCentralWidget(m_root);
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    m_helpAction = help->addAction(helpItemTitle(), this, &MainWindow::openHelp);
+    m_helpAction->setMenuRole(QAction::NoRole);
+
+    m_retiredPoll.setInterval(100);
+    connect(&m_retiredPoll, &QTimer::timeout, this, &MainWindow::pruneRetired);
+
+    showSignIn();
+}
+
+MainWindow::~MainWindow()
+{
+    // Views still waiting for their workers go with the window; their states
+    // wait for the running packager when they are destroyed.
+    m_guardedWindow.clearDelegate();
+}
+
+QString MainWindow::productName()
+{
+    return QStringLiteral("Korvane Batch Encryption Tool");
+}
+
+QString MainWindow::helpItemTitle()
+{
+    return QStringLiteral("Korvane 5.0 Batch Encryption Tool Help");
+}
+
+void MainWindow::setPrompt(UserPrompt *prompt)
+{
+    m_relay->target = prompt ? prompt : m_messageBoxes.get();
+}
+
+UserPrompt &MainWindow::prompt()
+{
+    return *m_relay;
+}
+
+void MainWindow::showSignIn()
+{
+    ScreenContext context;
+    context.prompt = m_relay.get();
+    auto *screen = new SignInScreen(context);
+    m_signIn = screen;
+    m_root->addWidget(screen);
+    m_root->setCurrentWidget(screen);
+    connect(screen, &SignInScreen::signedIn, this, [this](const User &user) {
+        m_currentUser = user;
+        m_isLoggedIn = true;
+        showMainView(user);
+    });
+}
+
+void MainWindow::showMainView(const User &user)
+{
+    ScreenContext context;
+    context.prompt = m_relay.get();
+    context.guardedWindow = [this] { return &m_guardedWindow; };
+    auto *view = new MainView(user, context);
+    m_mainView = view;
+    QWidget *frame = centred(view);
+    m_root->addWidget(frame);
+    m_root->setCurrentWidget(frame);
+    connect(view, &MainView::signOutRequested, this, &MainWindow::signOut);
+    if (m_signIn) {
+        // Not deleted right here: the sign-in state is still delivering its
+        // signal.
+        m_root->removeWidget(m_signIn);
+        m_signIn->deleteLater();
+        m_signIn.clear();
+    }
+}
+
+void MainWindow::signOut()
+{
+    if (!m_isLoggedIn)
+        return;
+    m_isLoggedIn = false;
+    m_currentUser.reset();
+    if (m_mainView)
+        retire(m_mainView);
+    m_mainView.clear();
+    showSignIn();
+}
+
+void MainWindow::retire(MainView *view)
+{
+    // Running work stops the way closing does, without a question: the
+    // signed-out account's credentials are not used for new files. The view
+    // and its states stay until their workers have ended.
+    view->retire();
+    QWidget *frame = view->parentWidget();
+    m_root->removeWidget(frame);
+    frame->hide();
+    frame->setParent(this);
+    m_retired.append(view);
+    pruneRetired();
+    if (!m_retired.isEmpty())
+        m_retiredPoll.start();
+}
+
+void MainWindow::pruneRetired()
+{
+    for (auto it = m_retired.begin(); it != m_retired.end();) {
+        if (!*it || !(*it)->hasRunningWork()) {
+            if (*it)
+                (*it)->parentWidget()->deleteLater();
+            it = m_retired.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_retired.isEmpty())
+        m_retiredPoll.stop();
+    if (m_closed && m_retired.isEmpty() && !m_quitAnnounced) {
+        m_quitAnnounced = true;
+        Q_EMIT readyToQuit();
+    }
+}
+
+bool MainWindow::hasRunningWork() const
+{
+    if (m_mainView && m_mainView->hasRunningWork())
+        return true;
+    for (const auto &view : m_retired) {
+        if (view && view->hasRunningWork())
+            return true;
+    }
+    return false;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closed) {
+        event->accept();
+        return;
+    }
+    if (!m_guardedWindow.windowShouldClose(prompt())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    stopEverything();
+}
+
+void MainWindow::shutDown()
+{
+    if (m_closed)
+        return;
+    stopEverything();
+    hide();
+}
+
+void MainWindow::stopEverything()
+{
+    m_closed = true;
+    // Whatever the installed guard stood for, no work goes on behind a
+    // closed window: the other screen's batch or watch stops too.
+    m_guardedWindow.clearDelegate();
+    if (m_mainView) {
+        retire(m_mainView);
+        m_mainView.clear();
+    }
+    pruneRetired();
+}
+
+void MainWindow::openHelp()
+{
+    const QUrl url(ServiceSettings::helpSiteURL(), QUrl::StrictMode);
+    if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
+        QDesktopServices::openUrl(url);
+}
+
+} // namespace korvane

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "UserPrompt.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace korvane {
+
+// The desktop's answer to the screen states' questions: modal message boxes
+// over the main window, a warning for a question and an information box for
+// a notice. The message text is the box's main text, the informative text
+// below it; the buttons keep the order they are given in.
+class MessageBoxPrompt : public UserPrompt
+{
+public:
+    explicit MessageBoxPrompt(QWidget *parent = nullptr);
+
+    bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
+                      const QString &cancelText) override;
+    void inform(const QString &title, const QString &message, const QString &okText) override;
+
+private:
+    QPointer<QWidget> m_parent;
+};
+
+} // namespace korvane

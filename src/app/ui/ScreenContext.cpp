@@ -1,0 +1,15 @@
+#include "ScreenContext.h"
+
+#include <QFileDialog>
+
+namespace korvane {
+
+FolderPick pickFolderWithDialog(QWidget *parent, const QString &title)
+{
+    const QString folder = QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return {};
+    return {folder, {}};
+}
+
+} // namespace korvane
