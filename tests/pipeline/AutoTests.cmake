@@ -9,3 +9,7 @@ add_dependencies(tst_autorun korvane_packager_standin)
 korvane_add_test(tst_watch SOURCES tst_watch.cpp tst_auto_support.h tst_manual_support.h
     LIBRARIES korvane_pipeline korvane_service korvane_licence_double SQLite::SQLite3)
 add_dependencies(tst_watch korvane_packager_standin)
+korvane_add_test(tst_watchcommand SOURCES tst_watchcommand.cpp tst_auto_support.h tst_manual_support.h
+    LIBRARIES korvane_pipeline korvane_licence_double SQLite::SQLite3)
+target_compile_definitions(tst_watchcommand PRIVATE KORVANE_BATCH_EXECUTABLE="$<TARGET_FILE:korvane-batch>")
+add_dependencies(tst_watchcommand korvane-batch korvane_packager_standin)

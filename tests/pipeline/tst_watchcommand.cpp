@@ -1,0 +1,173 @@
+#include "LicenceServiceDouble.h"
+#include "tst_auto_support.h"
+#include "tst_manual_support.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace korvane::testing;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+int runCount(const QString &recordFile)
+{
+    return int(readFile(recordFile).count('\n'));
+}
+
+} // namespace
+
+// korvane-batch watch as a user runs it: a real process against the double,
+// the stand-in packager and the processing log in its home folder.
+class TestWatchCommand : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void usageErrors_data();
+    void usageErrors();
+    void stopsCleanlyMidFileAndResumesAfterARestart();
+
+private:
+    std::unique_ptr<QProcess> startWatch(const QStringList &extraEnvironment = {});
+    bool waitForStderr(QProcess &process, const QString &text);
+    QString home() const { return m_dir->filePath("home"); }
+    QString watched() const { return m_dir->filePath("watched"); }
+    QString output() const { return m_dir->filePath("out"); }
+    QString record() const { return m_dir->filePath("record"); }
+
+    std::unique_ptr<LicenceServiceDouble> m_double;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    DoubleAccount m_account;
+    QByteArray m_stderr;
+};
+
+void TestWatchCommand::initTestCase()
+{
+    m_account.rights = {{"5", "Standard"}};
+    m_double = std::make_unique<LicenceServiceDouble>(m_account);
+    QString error;
+    QVERIFY2(m_double->start(0, &error), qPrintable(error));
+    m_double->applyToEnvironment();
+}
+
+void TestWatchCommand::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    for (const QString &folder : {home(), watched(), output()})
+        QVERIFY(QDir().mkpath(folder));
+}
+
+std::unique_ptr<QProcess> TestWatchCommand::startWatch(const QStringList &extraEnvironment)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home());
+    environment.insert("KORVANE_AUTH_STRING", m_account.authString);
+    environment.insert("KORVANE_STANDIN_RECORD", record());
+    for (const QString &pair : extraEnvironment)
+        environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    process->setProcessEnvironment(environment);
+    process->start(KORVANE_BATCH_EXECUTABLE, {"watch", "--watch", watched(), "--output", output(), "--right", "5",
+                                              "--email", m_account.email});
+    m_stderr.clear();
+    return process;
+}
+
+bool TestWatchCommand::waitForStderr(QProcess &process, const QString &text)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!QString::fromUtf8(m_stderr).contains(text)) {
+        if (timer.elapsed() > kWaitMs || process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(200);
+        m_stderr += process.readAllStandardError();
+    }
+    return true;
+}
+
+void TestWatchCommand::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("no output folder") << QStringList{"watch", "--watch", "/tmp"} << 2;
+    QTest::newRow("unknown argument") << QStringList{"watch", "--watch", "/tmp", "--output", "/tmp", "--x"} << 2;
+    QTest::newRow("right without a value") << QStringList{"watch", "--watch", "/tmp", "--output", "/tmp", "--right"}
+                                           << 2;
+    QTest::newRow("missing watched folder")
+        << QStringList{"watch", "--watch", "/nonexistent/w", "--output", "/tmp", "--email", "a@b.example"} << 1;
+}
+
+void TestWatchCommand::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QProcess process;
+    process.start(KORVANE_BATCH_EXECUTABLE, arguments);
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+    QVERIFY(!process.readAllStandardError().isEmpty());
+    QVERIFY(m_double->requests().isEmpty());
+}
+
+void TestWatchCommand::stopsCleanlyMidFileAndResumesAfterARestart()
+{
+    QVERIFY(writeFile(watched() + "/12_Movies/s1/a.mp4", "film a"));
+    QVERIFY(writeFile(watched() + "/12_Movies/b.mp4", "film b"));
+    QVERIFY(writeFile(watched() + "/top.mp4", "never encrypted"));
+    const qsizetype profilesBefore = m_double->createdProfiles().size();
+
+    // First run: stopped while its first file is being encrypted.
+    auto first = startWatch({"KORVANE_STANDIN_SLEEP=2"});
+    QVERIFY(waitForStderr(*first, "processing "));
+    QVERIFY(::kill(pid_t(first->processId()), SIGTERM) == 0);
+    QVERIFY(first->waitForFinished(kWaitMs));
+    m_stderr += first->readAllStandardError();
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    const QStringList firstLines = QString::fromUtf8(m_stderr).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(firstLines.filter(QRegularExpression("^processing ")).size(), 1);
+    QCOMPARE(firstLines.filter(QRegularExpression("^completed ")).size(), 1);
+    QCOMPARE(firstLines.filter(QRegularExpression("^pending ")).size(), 2);
+    QCOMPARE(firstLines.size(), 4);
+    // Standard output holds the system's diagnostics only.
+    const QStringList diagnostics = QString::fromUtf8(first->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(diagnostics.contains("✅ Folder license mapping table is ready"));
+    QVERIFY(diagnostics.contains("✅ File processing record table is ready"));
+    for (const QString &line : diagnostics)
+        QVERIFY2(line.startsWith("✅ ") || line.startsWith("❌ ") || line.startsWith("⚠️ "), qPrintable(line));
+    QCOMPARE(runCount(record()), 1);
+    const QString db = home() + "/FileProcessLogDB.db";
+    QCOMPARE(sqlRows(db, "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"1"}});
+
+    // Second run: the remaining file only, with the same profile.
+    auto second = startWatch();
+    QVERIFY(waitForStderr(*second, "completed "));
+    QVERIFY(::kill(pid_t(second->processId()), SIGINT) == 0);
+    QVERIFY(second->waitForFinished(kWaitMs));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(runCount(record()), 2);
+    QCOMPARE(m_double->createdProfiles().size() - profilesBefore, 1);
+    const QList<QStringList> mapping = sqlRows(db, "SELECT license_id FROM Folder_License_Map");
+    QCOMPARE(mapping.size(), 1);
+    const QString layout = output() + "/" + mapping[0][0] + "_12_Movies";
+    const QString param = LicenceServiceDouble::encryptedParamFor(mapping[0][0]);
+    QCOMPARE(decryptWithStandin(param, layout + "/s1/a_P.mp4"), std::optional<QByteArray>("film a"));
+    QCOMPARE(decryptWithStandin(param, layout + "/b_P.mp4"), std::optional<QByteArray>("film b"));
+    QCOMPARE(sqlRows(db, "SELECT file_name FROM File_Process_Details ORDER BY file_name"),
+             (QList<QStringList>{{"a.mp4"}, {"b.mp4"}}));
+    QCOMPARE(m_double->rightAttachments().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestWatchCommand)
+#include "tst_watchcommand.moc"
