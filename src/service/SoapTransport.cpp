@@ -5,13 +5,11 @@
 #include "ServiceSettings.h"
 
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSemaphore>
-#include <QSet>
+#include <QHash>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -24,33 +22,30 @@ namespace {
 
 std::atomic<qint64> g_timeoutMs{kDefaultSoapRequestTimeout.count()};
 
-// Unusable CA files are reported once per path, not on every request.
-void reportUnusableCaFile(const QString &path)
-{
-    static QMutex mutex;
-    static QSet<QString> reported;
-    QMutexLocker locker(&mutex);
-    if (reported.contains(path))
-        return;
-    reported.insert(path);
-    writeDiagnostic(QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ") + path);
-}
-
-// The system's authorities plus those of KORVANE_EXTRA_CA_CERTS. Peer
-// verification stays as it is: nothing here loosens it.
+// The system's authorities plus those of KORVANE_EXTRA_CA_CERTS, read once
+// per file: loading the system's store takes a while, and one configuration
+// object lets Qt reuse its connections. Peer verification stays as it is:
+// nothing here loosens it. Only used on the network thread.
 void addExtraAuthorities(QNetworkRequest &request)
 {
     const auto path = ServiceSettings::extraCaCertificatesPath();
     if (!path)
         return;
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(*path, QSsl::Pem);
-    if (extra.isEmpty()) {
-        reportUnusableCaFile(*path);
-        return;
+    static QHash<QString, std::optional<QSslConfiguration>> configurations;
+    auto it = configurations.find(*path);
+    if (it == configurations.end()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(*path, QSsl::Pem);
+        std::optional<QSslConfiguration> configuration;
+        if (extra.isEmpty()) {
+            writeDiagnostic(QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ") + *path);
+        } else {
+            configuration = QSslConfiguration::defaultConfiguration();
+            configuration->setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+        }
+        it = configurations.insert(*path, configuration);
     }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
-    request.setSslConfiguration(configuration);
+    if (*it)
+        request.setSslConfiguration(**it);
 }
 
 // Qt reports HTTP error statuses as reply errors as well; those are not

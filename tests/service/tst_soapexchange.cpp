@@ -1,0 +1,765 @@
+#include "Diagnostics.h"
+#include "ServiceOperations.h"
+#include "SoapTransport.h"
+#include "tst_service_support.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+using namespace korvane;
+using namespace korvane::testing;
+
+Q_DECLARE_METATYPE(korvane::testing::ScriptedReply)
+Q_DECLARE_METATYPE(korvane::OptionalText)
+
+namespace {
+
+const QString kLogin = QStringLiteral("WebServiceLogin");
+const QString kProfiles = QStringLiteral("ListLicenseProfilesAsString");
+const QString kRights = QStringLiteral("ListRightsAsString");
+const QString kAddProfile = QStringLiteral("AddLicenseProfile");
+const QString kAddRight = QStringLiteral("AddRightToLicenseProfile");
+const QString kPackager = QStringLiteral("GetPackagerEncryptedParams");
+const QStringList kAllOperations{kLogin, kProfiles, kRights, kAddProfile, kAddRight, kPackager};
+
+// Starts one operation the way its callers do. `args` are the inputs after
+// the user: profile name and product ID, right and profile ID, or profile ID.
+void startOperation(const QString &operation, const OptionalUser &user, const QStringList &args,
+                    SoapCompletion completion)
+{
+    if (operation == kLogin)
+        webServiceLogin(user ? user->isChineseVersion : false, user ? user->adminemail : QString(),
+                        user ? user->webServiceCode : QString(), std::move(completion));
+    else if (operation == kProfiles)
+        listLicenseProfilesAsString(user, std::move(completion));
+    else if (operation == kRights)
+        listRightsAsString(user, std::move(completion));
+    else if (operation == kAddProfile)
+        addLicenseProfile(user, args.value(0), args.value(1), std::move(completion));
+    else if (operation == kAddRight)
+        addRightToLicenseProfile(user, args.value(0), args.value(1), std::move(completion));
+    else if (operation == kPackager)
+        getPackagerEncryptedParams(user, args.value(0), std::move(completion));
+    else
+        qFatal("unknown operation");
+}
+
+QStringList defaultArgs(const QString &operation)
+{
+    if (operation == kAddProfile)
+        return {QStringLiteral("Trailer"), QStringLiteral("0")};
+    if (operation == kAddRight)
+        return {QStringLiteral("3"), QStringLiteral("7")};
+    if (operation == kPackager)
+        return {QStringLiteral("7")};
+    return {};
+}
+
+Delivery run(const QString &operation, const OptionalUser &user = testUser(), QStringList args = {})
+{
+    if (args.isEmpty())
+        args = defaultArgs(operation);
+    return deliver([&](SoapCompletion completion) { startOperation(operation, user, args, std::move(completion)); });
+}
+
+QByteArray golden(const char *text)
+{
+    return QByteArray(text).replace("@NS@", KORVANE_TEST_SERVICE_NAMESPACE_URI);
+}
+
+// The text of the first element `name` of a well-formed body, decoded.
+std::optional<QString> elementValue(const QByteArray &body, const QString &name)
+{
+    QXmlStreamReader reader(body);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name)
+            return reader.readElementText();
+    }
+    return std::nullopt;
+}
+
+bool isWellFormed(const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+
+QList<QByteArray> headerValues(const ReceivedRequest &request, const QByteArray &name)
+{
+    QList<QByteArray> values;
+    for (const auto &header : request.headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            values << header.second;
+    }
+    return values;
+}
+
+QList<QByteArray> headerNames(const ReceivedRequest &request)
+{
+    QList<QByteArray> names;
+    for (const auto &header : request.headers)
+        names << header.first.toLower();
+    return names;
+}
+
+ScriptedReply closedWithoutReply()
+{
+    ScriptedReply reply;
+    reply.closeWithoutReply = true;
+    return reply;
+}
+
+QByteArray resultBody(const QString &operation, const QByteArray &inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><" +
+           operation.toUtf8() + "Response>" + inner + "</" + operation.toUtf8() +
+           "Response></soap:Body></soap:Envelope>";
+}
+
+QByteArray resultElement(const QString &operation, const QByteArray &text)
+{
+    const QByteArray name = operation.toUtf8() + "Result";
+    return "<" + name + ">" + text + "</" + name + ">";
+}
+
+} // namespace
+
+class TestSoapExchange : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void envelopesAreByteExact_data();
+    void envelopesAreByteExact();
+    void valuesAreEscapedAndCountedInBytes_data();
+    void valuesAreEscapedAndCountedInBytes();
+    void addRightSendsDecimalIds_data();
+    void addRightSendsDecimalIds();
+    void regionChoosesTheHost();
+    void withoutUserTheInternationalHostAndEmptyCredentials();
+    void unformableAddressDeliversAbsentAtOnce_data();
+    void unformableAddressDeliversAbsentAtOnce();
+    void httpStatusIsIgnored_data();
+    void httpStatusIsIgnored();
+    void transportFailuresWriteTheErrorPrefixOnce_data();
+    void transportFailuresWriteTheErrorPrefixOnce();
+    void certificateMustBeTrusted_data();
+    void certificateMustBeTrusted();
+    void replySlowerThanTheTimeoutIsAbsent();
+    void malformedRepliesNeverCrash_data();
+    void malformedRepliesNeverCrash();
+    void blockingFormsWaitOnWorkerThreads();
+    void blockingFormRefusesOnTheNetworkThread();
+    void manyRequestsInFlightEachDeliverOnce();
+
+private:
+    std::unique_ptr<LicenceServiceDouble> m_double;
+};
+
+void TestSoapExchange::initTestCase()
+{
+    m_double = std::make_unique<LicenceServiceDouble>(testAccount());
+    QString error;
+    QVERIFY2(m_double->start(0, &error), qPrintable(error));
+    m_double->applyToEnvironment();
+    setSoapRequestTimeout(std::chrono::milliseconds(kReplyWaitMs));
+}
+
+void TestSoapExchange::init()
+{
+    m_double->applyToEnvironment();
+    m_double->clearScripts();
+    m_double->clearRequests();
+}
+
+void TestSoapExchange::envelopesAreByteExact_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("envelope");
+    QTest::addColumn<OptionalText>("result"); // absent: not known in advance
+
+    QTest::newRow("WebServiceLogin") << kLogin << QStringList{} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+<soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+                 xmlns:xsd="http://www.w3.org/2001/XMLSchema"
+                 xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
+    <soap12:Body>
+        <WebServiceLogin xmlns="@NS@">
+            <AdminEmail>admin@korvane.example</AdminEmail>
+            <WebServiceAuthStr>demo-auth-string</WebServiceAuthStr>
+        </WebServiceLogin>
+    </soap12:Body>
+</soap12:Envelope>)") << OptionalText(QStringLiteral("1001"));
+
+    QTest::newRow("ListLicenseProfilesAsString") << kProfiles << QStringList{} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+<soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+                 xmlns:xsd="http://www.w3.org/2001/XMLSchema"
+                 xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
+    <soap12:Body>
+        <ListLicenseProfilesAsString xmlns="@NS@">
+            <AdminEmail>admin@korvane.example</AdminEmail>
+            <WebServiceAuthStr>demo-auth-string</WebServiceAuthStr>
+            <GroupID>-1</GroupID>
+        </ListLicenseProfilesAsString>
+    </soap12:Body>
+</soap12:Envelope>)") << OptionalText(QStringLiteral("7||Basic;;9||Premium"));
+
+    QTest::newRow("ListRightsAsString") << kRights << QStringList{} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+<soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+                 xmlns:xsd="http://www.w3.org/2001/XMLSchema"
+                 xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
+    <soap12:Body>
+        <ListRightsAsString xmlns="@NS@">
+            <AdminEmail>admin@korvane.example</AdminEmail>
+            <WebServiceAuthStr>demo-auth-string</WebServiceAuthStr>
+            <LicenseProfileID>-1</LicenseProfileID>
+        </ListRightsAsString>
+    </soap12:Body>
+</soap12:Envelope>)") << OptionalText(QStringLiteral("3||Play once"));
+
+    QTest::newRow("AddLicenseProfile") << kAddProfile << QStringList{"Trailer", "42"} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+<soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+                 xmlns:xsd="http://www.w3.org/2001/XMLSchema"
+                 xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
+    <soap12:Body>
+        <AddLicenseProfile xmlns="@NS@">
+            <AdminEmail>admin@korvane.example</AdminEmail>
+            <WebServiceAuthStr>demo-auth-string</WebServiceAuthStr>
+            <ProfileName>Trailer</ProfileName>
+            <YourProductID>42</YourProductID>
+            <ForceInternet>False</ForceInternet>
+        </AddLicenseProfile>
+    </soap12:Body>
+</soap12:Envelope>)") << OptionalText();
+
+    QTest::newRow("AddRightToLicenseProfile") << kAddRight << QStringList{"3", "7"} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+<soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+                xmlns:xsd="http://www.w3.org/2001/XMLSchema"
+                xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
+    <soap12:Body>
+        <AddRightToLicenseProfile xmlns="@NS@">
+        <AdminEmail>admin@korvane.example</AdminEmail>
+        <WebServiceAuthStr>demo-auth-string</WebServiceAuthStr>
+        <RightID>3</RightID>
+        <LicenseProfileID>7</LicenseProfileID>
+        </AddRightToLicenseProfile>
+    </soap12:Body>
+</soap12:Envelope>)") << OptionalText(QStringLiteral("1"));
+
+    QTest::newRow("GetPackagerEncryptedParams") << kPackager << QStringList{"7"} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+<soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+                 xmlns:xsd="http://www.w3.org/2001/XMLSchema"
+                 xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
+    <soap12:Body>
+        <GetPackagerEncryptedParams xmlns="@NS@">
+            <AdminEmail>admin@korvane.example</AdminEmail>
+            <WebServiceAuthStr>demo-auth-string</WebServiceAuthStr>
+            <ProfileID>7</ProfileID>
+            <Input></Input>
+            <Output></Output>
+        </GetPackagerEncryptedParams>
+    </soap12:Body>
+</soap12:Envelope>)") << OptionalText(LicenceServiceDouble::encryptedParamFor(QStringLiteral("7")));
+}
+
+void TestSoapExchange::envelopesAreByteExact()
+{
+    QFETCH(QString, operation);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, envelope);
+    QFETCH(OptionalText, result);
+
+    const Delivery delivery = run(operation, testUser(), args);
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.calls, 1);
+    QVERIFY(delivery.onNetworkThread);
+    QVERIFY(!delivery.onInterfaceThread);
+    QVERIFY(delivery.result.has_value());
+    if (result)
+        QCOMPARE(*delivery.result, *result);
+    else if (operation == kAddProfile)
+        QCOMPARE(*delivery.result, m_double->createdProfiles().last().id);
+
+    const auto requests = m_double->requests(operation);
+    QCOMPARE(requests.size(), 1);
+    const ReceivedRequest &request = requests.first();
+    QCOMPARE(request.body, envelope);
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, QByteArray("/pellucorlicenseservice.asmx"));
+
+    QCOMPARE(headerValues(request, "Content-Type"), QList<QByteArray>{"application/soap+xml; charset=utf-8"});
+    const QByteArray action = "https://" + m_double->hostAndPort().toUtf8() + "/pellucorlicenseservice.asmx?op=" +
+                              operation.toUtf8();
+    QCOMPARE(headerValues(request, "SOAPAction"), QList<QByteArray>{action});
+    QCOMPARE(headerValues(request, "Content-Length"), QList<QByteArray>{QByteArray::number(envelope.size())});
+    const QList<QByteArray> names = headerNames(request);
+    const qsizetype type = names.indexOf("content-type");
+    const qsizetype soapAction = names.indexOf("soapaction");
+    const qsizetype length = names.indexOf("content-length");
+    QVERIFY2(type < soapAction && soapAction < length, names.join(", ").constData());
+}
+
+void TestSoapExchange::valuesAreEscapedAndCountedInBytes_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QByteArray>("escapedLine");
+
+    QTest::newRow("e-mail with < and &")
+        << kLogin << "a<b&c@korvane.example" << QStringList{} << "AdminEmail"
+        << QByteArray("            <AdminEmail>a&lt;b&amp;c@korvane.example</AdminEmail>");
+    QTest::newRow("folder name with & and < as profile name")
+        << kAddProfile << "admin@korvane.example" << QStringList{"Tom & Jerry <HD>", "0"} << "ProfileName"
+        << QByteArray("            <ProfileName>Tom &amp; Jerry &lt;HD&gt;</ProfileName>");
+    QTest::newRow("quotes and apostrophes")
+        << kAddProfile << "admin@korvane.example" << QStringList{"say \"hi\" it's", "0"} << "ProfileName"
+        << QByteArray("            <ProfileName>say &quot;hi&quot; it&apos;s</ProfileName>");
+    QTest::newRow("non-ASCII profile name")
+        << kAddProfile << "admin@korvane.example" << QStringList{"影片 é", "0"} << "ProfileName"
+        << QByteArray("            <ProfileName>影片 é</ProfileName>");
+    QTest::newRow("non-ASCII profile id")
+        << kPackager << "admin@korvane.example" << QStringList{"配置<7>"} << "ProfileID"
+        << QByteArray("            <ProfileID>配置&lt;7&gt;</ProfileID>");
+}
+
+void TestSoapExchange::valuesAreEscapedAndCountedInBytes()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, email);
+    QFETCH(QStringList, args);
+    QFETCH(QString, element);
+    QFETCH(QByteArray, escapedLine);
+
+    User user = testUser();
+    user.adminemail = email;
+    const Delivery delivery = run(operation, user, args);
+    QVERIFY(delivery.arrived);
+
+    const auto requests = m_double->requests(operation);
+    QCOMPARE(requests.size(), 1);
+    const QByteArray body = requests.first().body;
+    QVERIFY2(body.split('\n').contains(escapedLine), body.constData());
+    QVERIFY(isWellFormed(body));
+    const QString sent = element == QLatin1String("AdminEmail") ? email : args.first();
+    QCOMPARE(elementValue(body, element), std::optional<QString>(sent));
+    QCOMPARE(headerValues(requests.first(), "Content-Length"), QList<QByteArray>{QByteArray::number(body.size())});
+}
+
+void TestSoapExchange::addRightSendsDecimalIds_data()
+{
+    QTest::addColumn<QString>("rightId");
+    QTest::addColumn<QString>("profileId");
+    QTest::addColumn<QByteArray>("rightLine");
+    QTest::addColumn<QByteArray>("profileLine");
+
+    QTest::newRow("plain numbers") << "3" << "7" << QByteArray("        <RightID>3</RightID>")
+                                   << QByteArray("        <LicenseProfileID>7</LicenseProfileID>");
+    QTest::newRow("right id that is not a number is 0")
+        << "abc" << "7" << QByteArray("        <RightID>0</RightID>")
+        << QByteArray("        <LicenseProfileID>7</LicenseProfileID>");
+    QTest::newRow("plus sign is dropped") << "3" << "+12" << QByteArray("        <RightID>3</RightID>")
+                                          << QByteArray("        <LicenseProfileID>12</LicenseProfileID>");
+    QTest::newRow("negative and leading zeros")
+        << "-007" << "0009" << QByteArray("        <RightID>-7</RightID>")
+        << QByteArray("        <LicenseProfileID>9</LicenseProfileID>");
+    QTest::newRow("spaces make it unreadable") << " 3" << "7 " << QByteArray("        <RightID>0</RightID>")
+                                               << QByteArray("        <LicenseProfileID>0</LicenseProfileID>");
+    QTest::newRow("beyond 64 bits is 0")
+        << "99999999999999999999" << "-9223372036854775808" << QByteArray("        <RightID>0</RightID>")
+        << QByteArray("        <LicenseProfileID>-9223372036854775808</LicenseProfileID>");
+    QTest::newRow("markup is never sent") << "<b>" << "1&2" << QByteArray("        <RightID>0</RightID>")
+                                          << QByteArray("        <LicenseProfileID>0</LicenseProfileID>");
+}
+
+void TestSoapExchange::addRightSendsDecimalIds()
+{
+    QFETCH(QString, rightId);
+    QFETCH(QString, profileId);
+    QFETCH(QByteArray, rightLine);
+    QFETCH(QByteArray, profileLine);
+
+    QVERIFY(run(kAddRight, testUser(), {rightId, profileId}).arrived);
+    const auto requests = m_double->requests(kAddRight);
+    QCOMPARE(requests.size(), 1);
+    const QList<QByteArray> lines = requests.first().body.split('\n');
+    QVERIFY2(lines.contains(rightLine), requests.first().body.constData());
+    QVERIFY2(lines.contains(profileLine), requests.first().body.constData());
+}
+
+void TestSoapExchange::regionChoosesTheHost()
+{
+    // The double's certificate names both 127.0.0.1 and localhost.
+    const QByteArray port = QByteArray::number(m_double->port());
+    ScopedEnvironment international("KORVANE_INTERNATIONAL_HOST", "127.0.0.1:" + port);
+    ScopedEnvironment china("KORVANE_CHINA_HOST", "localhost:" + port);
+
+    QVERIFY(run(kProfiles, testUser(false)).result);
+    QVERIFY(run(kProfiles, testUser(true)).result);
+    const auto requests = m_double->requests(kProfiles);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(headerValues(requests.at(0), "Host"), QList<QByteArray>{"127.0.0.1:" + port});
+    QCOMPARE(headerValues(requests.at(1), "Host"), QList<QByteArray>{"localhost:" + port});
+    QCOMPARE(headerValues(requests.at(1), "SOAPAction"),
+             QList<QByteArray>{"https://localhost:" + port + "/pellucorlicenseservice.asmx?op=" + kProfiles.toUtf8()});
+}
+
+void TestSoapExchange::withoutUserTheInternationalHostAndEmptyCredentials()
+{
+    ScopedEnvironment china("KORVANE_CHINA_HOST", QByteArray("bad host"));
+    for (const QString &operation : {kProfiles, kRights, kAddProfile, kAddRight, kPackager}) {
+        const Delivery delivery = run(operation, std::nullopt);
+        QVERIFY2(delivery.arrived, qPrintable(operation));
+        const auto requests = m_double->requests(operation);
+        QCOMPARE(requests.size(), 1);
+        const QList<QByteArray> lines = requests.first().body.split('\n');
+        const QByteArray indent(operation == kAddRight ? 8 : 12, ' ');
+        QVERIFY(lines.contains(indent + "<AdminEmail></AdminEmail>"));
+        QVERIFY(lines.contains(indent + "<WebServiceAuthStr></WebServiceAuthStr>"));
+    }
+}
+
+void TestSoapExchange::unformableAddressDeliversAbsentAtOnce_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("diagnostic");
+    for (const QString &operation : kAllOperations) {
+        QTest::newRow(qPrintable(operation))
+            << operation << (operation == kPackager ? QStringLiteral("❌ URL错误") : QStringLiteral("URL错误"));
+    }
+}
+
+void TestSoapExchange::unformableAddressDeliversAbsentAtOnce()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, diagnostic);
+    ScopedEnvironment host("KORVANE_INTERNATIONAL_HOST", QByteArray("bad host"));
+    DiagnosticCapture capture;
+    const Delivery delivery = run(operation);
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.calls, 1);
+    QVERIFY(delivery.beforeReturn);
+    QVERIFY(delivery.onCallingThread);
+    QVERIFY(!delivery.result);
+    QCOMPARE(capture.lines(), QStringList{diagnostic});
+
+    // Nothing went out: the next request is the first the double sees.
+    qunsetenv("KORVANE_INTERNATIONAL_HOST");
+    m_double->applyToEnvironment();
+    QVERIFY(run(kLogin).result);
+    QCOMPARE(m_double->requests().size(), 1);
+    QCOMPARE(m_double->requests().first().operation, kLogin);
+}
+
+void TestSoapExchange::httpStatusIsIgnored_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("inner");
+    QTest::addColumn<QString>("result");
+
+    for (int status : {500, 404, 401, 503, 400}) {
+        QTest::addRow("login with %d", status) << kLogin << status << resultElement(kLogin, "1001") << "1001";
+    }
+    QTest::newRow("packager with 500")
+        << kPackager << 500
+        << QByteArray("<GetPackagerEncryptedParamsResult>1</GetPackagerEncryptedParamsResult>"
+                      "<ProfileEncryptedParam>P7</ProfileEncryptedParam>")
+        << "P7";
+    QTest::newRow("add profile with 500") << kAddProfile << 500 << resultElement(kAddProfile, "55") << "55";
+}
+
+void TestSoapExchange::httpStatusIsIgnored()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+    QFETCH(QByteArray, inner);
+    QFETCH(QString, result);
+
+    m_double->scriptNextReply(operation, rawReply(resultBody(operation, inner), status));
+    DiagnosticCapture capture;
+    const Delivery delivery = run(operation);
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.result, OptionalText(result));
+    QCOMPARE(capture.lines(), QStringList{});
+}
+
+void TestSoapExchange::transportFailuresWriteTheErrorPrefixOnce_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("midBody");
+
+    const QList<std::pair<QString, QString>> prefixes{
+        {kLogin, QStringLiteral("请求失败: ")},
+        {kAddProfile, QStringLiteral("❌ 请求失败: ")},
+        {kPackager, QStringLiteral("❌ GetPackagerEncryptedParams 请求失败: ")},
+    };
+    for (const auto &[operation, prefix] : prefixes) {
+        QTest::addRow("%s: closed without a reply", qPrintable(operation)) << operation << prefix << false;
+        QTest::addRow("%s: closed in the middle of the body", qPrintable(operation)) << operation << prefix << true;
+    }
+}
+
+void TestSoapExchange::transportFailuresWriteTheErrorPrefixOnce()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, prefix);
+    QFETCH(bool, midBody);
+
+    if (midBody) {
+        ScriptedReply reply;
+        reply.closeMidBody = true;
+        reply.normalAnswer = true;
+        m_double->scriptNextReply(operation, reply);
+    } else {
+        // Qt's HTTP client sends once more on a connection that closes before
+        // any reply byte; the second close reaches us.
+        m_double->scriptNextReply(operation, closedWithoutReply());
+        m_double->scriptNextReply(operation, closedWithoutReply());
+    }
+    DiagnosticCapture capture;
+    const Delivery delivery = run(operation);
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.calls, 1);
+    QVERIFY(!delivery.result);
+    const QStringList lines = capture.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(prefix) && lines.first().size() > prefix.size(), qPrintable(lines.first()));
+}
+
+void TestSoapExchange::certificateMustBeTrusted_data()
+{
+    QTest::addColumn<bool>("untrustedServer");
+    QTest::addColumn<int>("caFile"); // 0: the double's CA, 1: none, 2: a file without certificates
+    QTest::addColumn<QStringList>("extraDiagnostics");
+
+    QTest::newRow("server certificate not signed by the trusted CA") << true << 0 << QStringList{};
+    QTest::newRow("the double's CA is not trusted without the extra CA file") << false << 1 << QStringList{};
+    QTest::newRow("unreadable extra CA file")
+        << false << 2 << QStringList{QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ")};
+}
+
+void TestSoapExchange::certificateMustBeTrusted()
+{
+    QFETCH(bool, untrustedServer);
+    QFETCH(int, caFile);
+    QFETCH(QStringList, extraDiagnostics);
+
+    // A server of its own: a connection kept open from an earlier test
+    // would skip the handshake.
+    DoubleOptions options;
+    options.untrustedCertificate = untrustedServer;
+    LicenceServiceDouble server(testAccount(), options);
+    QString error;
+    QVERIFY2(server.start(0, &error), qPrintable(error));
+    server.applyToEnvironment();
+    QTemporaryDir dir;
+    const QString emptyCa = dir.filePath(QStringLiteral("empty.pem"));
+    QFile file(emptyCa);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a certificate\n");
+    file.close();
+    std::optional<ScopedEnvironment> ca;
+    if (caFile == 1)
+        ca.emplace("KORVANE_EXTRA_CA_CERTS", std::nullopt);
+    else if (caFile == 2)
+        ca.emplace("KORVANE_EXTRA_CA_CERTS", emptyCa.toUtf8());
+
+    DiagnosticCapture capture;
+    const Delivery delivery = run(kLogin);
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.calls, 1);
+    QVERIFY(!delivery.result);
+    QStringList lines = capture.lines();
+    for (const QString &expected : extraDiagnostics) {
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.first().startsWith(expected), qPrintable(lines.first()));
+        lines.removeFirst();
+    }
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("请求失败: ")), qPrintable(lines.first()));
+    QVERIFY(server.requests().isEmpty());
+}
+
+void TestSoapExchange::replySlowerThanTheTimeoutIsAbsent()
+{
+    setSoapRequestTimeout(std::chrono::milliseconds(300));
+    auto restore = qScopeGuard([] { setSoapRequestTimeout(std::chrono::milliseconds(kReplyWaitMs)); });
+    ScriptedReply slow = resultReply(QStringLiteral("1001"));
+    slow.delayMs = 5000;
+    m_double->scriptNextReply(kLogin, slow);
+
+    DiagnosticCapture capture;
+    const Delivery delivery = run(kLogin);
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.calls, 1);
+    QVERIFY(!delivery.result);
+    const QStringList lines = capture.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("请求失败: ")), qPrintable(lines.first()));
+    QCOMPARE(m_double->requests(kLogin).size(), 1); // not sent again
+}
+
+void TestSoapExchange::malformedRepliesNeverCrash_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<bool>("loginResultPresent");
+
+    QByteArray binary(64 * 1024, '\0');
+    QRandomGenerator generator(20260101);
+    for (char &c : binary)
+        c = char(generator.bounded(256));
+    const QByteArray bigFiller(10 * 1024 * 1024, 'x');
+
+    QTest::newRow("truncated document") << rawReply("<?xml version=\"1.0\"?><soap:Envelope><soap:Body><WebServiceLo")
+                                        << false;
+    QTest::newRow("result opened, never closed")
+        << rawReply("<WebServiceLoginResult>12<ProfileEncryptedParam>x") << false;
+    QTest::newRow("nested result tags")
+        << rawReply(QByteArray("<WebServiceLoginResult>").repeated(1000) + "1" +
+                    QByteArray("</WebServiceLoginResult>").repeated(1000))
+        << true;
+    QTest::newRow("deeply nested elements") << rawReply(QByteArray("<a>").repeated(200000)) << false;
+    QTest::newRow("10 MB without result") << rawReply(bigFiller) << false;
+    QTest::newRow("10 MB with the result at the end")
+        << rawReply(bigFiller + "<WebServiceLoginResult>5</WebServiceLoginResult><GetPackagerEncryptedParamsResult>"
+                                "1</GetPackagerEncryptedParamsResult><ProfileEncryptedParam>p</ProfileEncryptedParam>")
+        << true;
+    QTest::newRow("random binary") << rawReply(binary) << false;
+    QTest::newRow("NUL bytes around the tags")
+        << rawReply(QByteArray(100, '\0') + "<WebServiceLoginResult>1</WebServiceLoginResult>" + QByteArray(100, '\0'))
+        << true;
+    QTest::newRow("invalid UTF-8 inside the result")
+        << rawReply("<WebServiceLoginResult>\xc3\x28</WebServiceLoginResult>") << false;
+    ScriptedReply empty;
+    empty.emptyBody = true;
+    QTest::newRow("empty body") << empty << false;
+    ScriptedReply cut;
+    cut.rawBody = bigFiller;
+    cut.closeMidBody = true;
+    QTest::newRow("10 MB cut in the middle") << cut << false;
+}
+
+void TestSoapExchange::malformedRepliesNeverCrash()
+{
+    QFETCH(ScriptedReply, reply);
+    QFETCH(bool, loginResultPresent);
+
+    setDiagnosticsToStandardOutput(false);
+    auto restore = qScopeGuard([] { setDiagnosticsToStandardOutput(true); });
+    for (const QString &operation : kAllOperations) {
+        m_double->scriptNextReply(operation, reply);
+        DiagnosticCapture capture;
+        const Delivery delivery = run(operation);
+        QVERIFY2(delivery.arrived, qPrintable(operation));
+        QCOMPARE(delivery.calls, 1);
+        QVERIFY(capture.lines().size() <= 1);
+        if (operation == kLogin)
+            QCOMPARE(delivery.result.has_value(), loginResultPresent);
+    }
+}
+
+void TestSoapExchange::blockingFormsWaitOnWorkerThreads()
+{
+    struct Outcome
+    {
+        OptionalText profileId;
+        OptionalText parameter;
+        bool onResultRanFirst = false;
+        bool onResultOnNetworkThread = false;
+    } outcome;
+
+    std::unique_ptr<QThread> worker(QThread::create([&outcome] {
+        bool seen = false;
+        outcome.profileId = addLicenseProfileAndWait(testUser(), QStringLiteral("Clips"), QStringLiteral("12"),
+                                                     [&](const OptionalText &) {
+                                                         seen = true;
+                                                         outcome.onResultOnNetworkThread = isNetworkThread();
+                                                     });
+        outcome.onResultRanFirst = seen;
+        if (outcome.profileId)
+            outcome.parameter = getPackagerEncryptedParamsAndWait(testUser(), *outcome.profileId);
+    }));
+    const qsizetype createdBefore = m_double->createdProfiles().size();
+    worker->start();
+    QVERIFY(worker->wait(2 * kReplyWaitMs));
+
+    QVERIFY(outcome.onResultRanFirst);
+    QVERIFY(outcome.onResultOnNetworkThread);
+    QCOMPARE(m_double->createdProfiles().size(), createdBefore + 1);
+    const CreatedProfile created = m_double->createdProfiles().last();
+    QCOMPARE(created.name, QStringLiteral("Clips"));
+    QCOMPARE(created.productId, QStringLiteral("12"));
+    QCOMPARE(outcome.profileId, OptionalText(created.id));
+    QCOMPARE(outcome.parameter, OptionalText(LicenceServiceDouble::encryptedParamFor(created.id)));
+}
+
+void TestSoapExchange::blockingFormRefusesOnTheNetworkThread()
+{
+    struct Inner
+    {
+        OptionalText result = QStringLiteral("not run");
+        int diagnostics = 0;
+    };
+    auto inner = std::make_shared<Inner>();
+    DiagnosticCapture capture;
+    const Delivery outer = deliver([inner](SoapCompletion completion) {
+        listRightsAsString(testUser(), [inner, completion](OptionalText result) {
+            inner->result = getPackagerEncryptedParamsAndWait(testUser(), QStringLiteral("7"));
+            completion(std::move(result));
+        });
+    });
+    QVERIFY(outer.arrived);
+    QVERIFY(outer.result);
+    QVERIFY(!inner->result);
+    QCOMPARE(capture.lines().size(), 1);
+    // Nothing was sent for the refused request.
+    QVERIFY(run(kLogin).result);
+    QCOMPARE(m_double->requests(kPackager).size(), 0);
+}
+
+void TestSoapExchange::manyRequestsInFlightEachDeliverOnce()
+{
+    constexpr int count = 24;
+    struct Shared
+    {
+        QSemaphore done;
+        QMutex mutex;
+        QList<std::pair<QString, OptionalText>> results;
+    };
+    auto shared = std::make_shared<Shared>();
+    for (int i = 0; i < count; ++i) {
+        const QString id = i % 2 ? QStringLiteral("7") : QStringLiteral("9");
+        getPackagerEncryptedParams(testUser(), id, [shared, id](OptionalText result) {
+            {
+                QMutexLocker locker(&shared->mutex);
+                shared->results.append({id, std::move(result)});
+            }
+            shared->done.release();
+        });
+    }
+    QVERIFY(shared->done.tryAcquire(count, 2 * kReplyWaitMs));
+    QMutexLocker locker(&shared->mutex);
+    QCOMPARE(shared->results.size(), count);
+    for (const auto &[id, result] : shared->results)
+        QCOMPARE(result, OptionalText(LicenceServiceDouble::encryptedParamFor(id)));
+    QCOMPARE(m_double->requests(kPackager).size(), count);
+}
+
+QTEST_GUILESS_MAIN(TestSoapExchange)
+#include "tst_soapexchange.moc"
