@@ -116,6 +116,7 @@ void MainWindow::showMainView(const User &user)
 {
     ScreenContext context;
     context.prompt = m_relay.get();
+    context.pickFolder = m_folderPicker;
     context.guardedWindow = [this] { return &m_guardedWindow; };
     auto *view = new MainView(user, context);
     m_mainView = view;

@@ -2,6 +2,7 @@
 
 #include "GuardedWindow.h"
 #include "MainView.h"
+#include "ScreenContext.h"
 #include "SignInScreen.h"
 #include "User.h"
 
@@ -38,6 +39,9 @@ public:
     // boxes unless replaced (tests answer them themselves).
     void setPrompt(UserPrompt *prompt);
     UserPrompt &prompt();
+    // The folder picker of the screens built from now on (a dialog unless
+    // replaced).
+    void setFolderPicker(FolderPicker picker) { m_folderPicker = std::move(picker); }
 
     bool isLoggedIn() const { return m_isLoggedIn; }
     const OptionalUser &currentUser() const { return m_currentUser; }
@@ -79,6 +83,7 @@ private:
     QList<QPointer<MainView>> m_retired;
     QAction *m_helpAction;
     QTimer m_retiredPoll;
+    FolderPicker m_folderPicker = pickFolderWithDialog;
     bool m_isLoggedIn = false;
     OptionalUser m_currentUser;
     bool m_closed = false;

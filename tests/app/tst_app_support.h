@@ -1,0 +1,128 @@
+#pragma once
+
+// Helpers shared by the screen tests: files on disk, environment switches,
+// the local licence-service double, widget look-up and recorded desktop
+// requests (web pages, files, folders).
+
+#include "Diagnostics.h"
+#include "LicenceServiceDouble.h"
+#include "User.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QObject>
+#include <QTest>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+namespace korvane::testing {
+
+// Long enough for a loaded shared machine; waits end as soon as they can.
+constexpr int kWaitMs = 30000;
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// The account every screen test signs in with, served by both hosts.
+inline DoubleAccount demoAccount()
+{
+    DoubleAccount account;
+    account.profiles = {{"7", "Basic"}, {"12", "Premium"}};
+    account.rights = {{"3", "Rent 48 h"}, {"5", "Buy"}};
+    return account;
+}
+
+inline User userOf(const DoubleAccount &account, bool chinese = false)
+{
+    return User{account.email, account.authString, chinese, account.accountId};
+}
+
+inline std::unique_ptr<LicenceServiceDouble> startDouble(const DoubleAccount &account = demoAccount())
+{
+    auto service = std::make_unique<LicenceServiceDouble>(account);
+    QString error;
+    if (!service->start(0, &error)) {
+        qWarning("licence-service double: %s", qPrintable(error));
+        return nullptr;
+    }
+    service->applyToEnvironment();
+    return service;
+}
+
+template <typename T>
+T *child(QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qWarning("no child %s", name);
+    return found;
+}
+
+// Receives what the application asks the desktop to open.
+class DesktopRequests : public QObject
+{
+    Q_OBJECT
+public:
+    DesktopRequests()
+    {
+        for (const char *scheme : {"https", "http", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~DesktopRequests() override
+    {
+        for (const char *scheme : {"https", "http", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+// Clicks where a user would: the middle of a push button, the box of a
+// check box (its middle may lie beyond its label, where clicks do nothing).
+inline void click(QAbstractButton *button)
+{
+    if (button->isCheckable() && button->inherits("QCheckBox"))
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+    else
+        QTest::mouseClick(button, Qt::LeftButton);
+}
+
+} // namespace korvane::testing
