@@ -1,0 +1,315 @@
+// Benchmarks of automatic mode, each against a baseline measured in the same run:
+//
+//  1. One watch pass over a tree of N files in 100 watched sub-folders, every
+//     file already recorded in File_Process_Details and every folder mapped,
+//     against `find DIR -type f -printf '%s %T@\n'` on the same tree.
+//     Goal for N = 100,000: ratio <= 6.
+//  2. The pass that admits and encrypts M new files (the stand-in packager in
+//     its no-op mode) against a bare loop that starts the same packager M
+//     times with the same arguments. Goal: ratio <= 1.25.
+//
+// Usage: bench_auto [--sizes 10000,100000] [--new-files M] [--rounds R] [--only pass|encrypt]
+// Each figure is the median of R rounds; the two sides alternate.
+
+#include "AutoEncryptionRun.h"
+#include "AutoEncryptionState.h"
+#include "Diagnostics.h"
+#include "PackagerRunner.h"
+#include "ProcessLogStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+using namespace korvane;
+
+namespace {
+
+constexpr int kFolders = 100;
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool makeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString folderName(int folder)
+{
+    return QStringLiteral("%1_Product %1").arg(folder);
+}
+
+QString licenseFor(int folder)
+{
+    return QString::number(5000 + folder);
+}
+
+// Files spread over the watched sub-folders, a quarter of them one level down.
+QStringList makeTree(const QString &watched, int files, const QString &prefix)
+{
+    QStringList paths;
+    for (int i = 0; i < files; ++i) {
+        const int folder = i % kFolders;
+        QString dir = watched + u'/' + folderName(folder);
+        if (i % 4 == 3)
+            dir += QStringLiteral("/season %1").arg(i % 3);
+        if (i < kFolders * 4)
+            QDir().mkpath(dir);
+        const QString path = dir + QStringLiteral("/%1 clip %2.mp4").arg(prefix).arg(i);
+        makeFile(path, QByteArray(64 + i % 7, 'x'));
+        paths << path;
+    }
+    return paths;
+}
+
+// The processing log as another run of the tool left it: every folder mapped
+// and the given files recorded.
+bool seedDatabase(const QString &databasePath, const QString &watched, const QStringList &recorded)
+{
+    {
+        DiagnosticCapture quiet; // the lines are not wanted here
+        ProcessLogStore(databasePath).prepareDatabase();
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(databasePath).constData(), &db) != SQLITE_OK)
+        return false;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt *map = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, license_name, "
+                       "product_id, encrypted_profile_id) VALUES (?, ?, ?, ?, ?, ?)",
+                       -1, &map, nullptr);
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const QByteArray name = folderName(folder).toUtf8();
+        const QByteArray path = (watched + u'/' + folderName(folder)).toUtf8();
+        const QByteArray license = licenseFor(folder).toUtf8();
+        sqlite3_bind_text(map, 1, name.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(map, 2, path.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(map, 3, license.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(map, 4, name.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(map, 5, QByteArray::number(folder).constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(map, 6, ("EP-" + license).constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(map);
+        sqlite3_reset(map);
+    }
+    sqlite3_finalize(map);
+    sqlite3_stmt *file = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO File_Process_Details (file_name, file_path, profile_id, license_profile, "
+                       "process_time) VALUES (?, ?, '5000', 'x', datetime('now', 'localtime'))",
+                       -1, &file, nullptr);
+    for (const QString &path : recorded) {
+        const QByteArray bytes = path.toUtf8();
+        const QByteArray name = path.section(u'/', -1).toUtf8();
+        sqlite3_bind_text(file, 1, name.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(file, 2, bytes.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(file);
+        sqlite3_reset(file);
+    }
+    sqlite3_finalize(file);
+    const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+double timeFind(const QString &tree)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    find.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"),
+                                        QStringLiteral("-printf"), QStringLiteral("%s %T@\\n")});
+    find.waitForFinished(-1);
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// One pass from its start until its last list change has been applied.
+double timePass(AutoEncryptionState &state)
+{
+    QEventLoop loop;
+    const auto connection = QObject::connect(&state, &AutoEncryptionState::passFinished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    state.startWatchPass();
+    loop.exec();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    QObject::disconnect(connection);
+    while (state.hasRunningWorker() || state.isProcessing())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return seconds;
+}
+
+std::unique_ptr<AutoEncryptionState> makeState(const QString &databasePath, const QString &watched,
+                                               const QString &output, const std::shared_ptr<std::atomic<qint64>> &ms)
+{
+    auto state = std::make_unique<AutoEncryptionState>(User{"bench@korvane.example", "x", false, "1"}, databasePath);
+    state->setWatchDirectory(watched);
+    state->setOutputDirectory(output);
+    state->setStabilityClock([ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); });
+    return state;
+}
+
+int benchPass(const QList<int> &sizes, int rounds)
+{
+    for (const int files : sizes) {
+        QTemporaryDir work;
+        const QString watched = work.filePath(QStringLiteral("watched"));
+        const QString output = work.filePath(QStringLiteral("out"));
+        QDir().mkpath(output);
+        out() << "  making a tree of " << files << " files in " << kFolders << " sub-folders...\n";
+        out().flush();
+        const QStringList paths = makeTree(watched, files, QStringLiteral("old"));
+        const QString databasePath = work.filePath(QStringLiteral("FileProcessLogDB.db"));
+        seedDatabase(databasePath, watched, paths);
+
+        auto ms = std::make_shared<std::atomic<qint64>>(0);
+        auto state = makeState(databasePath, watched, output, ms);
+        timeFind(watched); // warm the caches for both sides
+        timePass(*state);
+
+        std::vector<double> pass, find;
+        for (int round = 0; round < rounds; ++round) {
+            find.push_back(timeFind(watched));
+            pass.push_back(timePass(*state));
+            out() << "  round " << round + 1 << ": pass " << pass.back() << " s, find " << find.back() << " s\n";
+            out().flush();
+        }
+        if (!state->files().isEmpty())
+            out() << "  warning: the pass admitted " << state->files().size() << " recorded files\n";
+        out() << "pass over " << files << " recorded files: " << median(pass) << " s; find: " << median(find)
+              << " s; ratio " << median(pass) / median(find) << " (goal <= 6)\n";
+        out().flush();
+    }
+    return 0;
+}
+
+double timeBareLoop(const QList<QStringList> &argumentLists)
+{
+    const QString program = PackagerRunner::locateExecutable().value_or(QString());
+    QElapsedTimer timer;
+    timer.start();
+    for (const QStringList &arguments : argumentLists) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments, QIODevice::ReadOnly);
+        process.waitForFinished(-1);
+        process.readAll();
+    }
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
+{
+    QTemporaryDir work;
+    const QString watched = work.filePath(QStringLiteral("watched"));
+    const QString output = work.filePath(QStringLiteral("out"));
+    QDir().mkpath(output);
+    const QStringList paths = makeTree(watched, newFiles, QStringLiteral("new"));
+
+    QList<QStringList> argumentLists;
+    for (const QString &path : paths) {
+        const int folder = path.section(u'/', -2, -2).startsWith(QLatin1String("season"))
+                               ? path.section(u'/', -3, -3).section(u'_', 0, 0).toInt()
+                               : path.section(u'/', -2, -2).section(u'_', 0, 0).toInt();
+        const OutputLocation location = autoOutputPath(path, watched, output, licenseFor(folder));
+        argumentLists << PackagerRunner::buildArguments(
+            {QStringLiteral("com"), "EP-" + licenseFor(folder), path, location.outputPath, false});
+    }
+
+    qputenv("KORVANE_STANDIN_NOOP", "1");
+    setDiagnosticsToStandardOutput(false);
+    std::vector<double> pass, bare;
+    for (int round = 0; round < rounds; ++round) {
+        bare.push_back(timeBareLoop(argumentLists));
+
+        const QString databasePath =
+            (databaseFolder.isEmpty() ? work.path() : databaseFolder) + QStringLiteral("/bench-auto-round%1.db").arg(round);
+        QFile::remove(databasePath);
+        seedDatabase(databasePath, watched, {});
+        auto ms = std::make_shared<std::atomic<qint64>>(0);
+        auto state = makeState(databasePath, watched, output, ms);
+        timePass(*state); // first sighting
+        *ms += 2000;
+        pass.push_back(timePass(*state));
+        qsizetype completed = 0;
+        for (const FileItem &item : state->files())
+            completed += item.status == FileStatus::completed;
+        if (completed != newFiles)
+            out() << "  warning: " << completed << " of " << newFiles << " files completed\n";
+        out() << "  round " << round + 1 << ": pass " << pass.back() << " s, bare loop " << bare.back() << " s\n";
+        out().flush();
+        state.reset();
+        QFile::remove(databasePath);
+    }
+    setDiagnosticsToStandardOutput(true);
+    qunsetenv("KORVANE_STANDIN_NOOP");
+    out() << "pass admitting and encrypting " << newFiles << " new files (processing log in "
+          << (databaseFolder.isEmpty() ? QStringLiteral("the work folder") : databaseFolder) << "): " << median(pass)
+          << " s; bare packager loop: " << median(bare) << " s; ratio " << median(pass) / median(bare)
+          << " (goal <= 1.25)\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QList<int> sizes = {10000, 100000};
+    int newFiles = 1000;
+    int rounds = 3;
+    QString only;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == u"--sizes") {
+            sizes.clear();
+            for (const QString &size : args[i + 1].split(u','))
+                sizes << size.toInt();
+        } else if (args[i] == u"--new-files") {
+            newFiles = args[i + 1].toInt();
+        } else if (args[i] == u"--rounds") {
+            rounds = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == u"--only") {
+            only = args[i + 1];
+        }
+    }
+    int status = 0;
+    if (only.isEmpty() || only == u"pass")
+        status |= benchPass(sizes, rounds);
+    if (only.isEmpty() || only == u"encrypt") {
+        status |= benchEncrypt(newFiles, rounds, QString());
+        // Each record is its own committed transaction, so on a disk the
+        // figure above is bound by the disk's sync latency; with the log in
+        // memory the same pass shows the pipeline's own overhead.
+        if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+            status |= benchEncrypt(newFiles, rounds, QStringLiteral("/dev/shm"));
+    }
+    return status;
+}
