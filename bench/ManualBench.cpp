@@ -6,7 +6,8 @@
 //  2. scanDirectory over a tree of M files against
 //     `find DIR -type f -printf '%s\n'` on the same tree. Goal: ratio <= 2.0.
 //
-// Usage: bench_manual [--files N] [--tree-files M] [--rounds R] [--only batch|scan]
+// Usage: bench_manual [--files N] [--tree-files M] [--rounds R] [--only batch|scan] [--tree DIR]
+// (--tree keeps the scan tree in DIR, made on the first run, for later runs)
 // Each figure is the median of R rounds; the two sides alternate.
 
 #include "Diagnostics.h"
@@ -27,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <cstdio>
 #include <vector>
 
@@ -40,11 +42,74 @@ QTextStream &out()
     return stream;
 }
 
+// CPU seconds (user + system) used so far by this process and by its
+// children that have been waited for. On a shared, busy machine the wall
+// clock mostly measures the other users; both figures are printed.
+double cpuSeconds()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage usage = {};
+        ::getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+class Stopwatch
+{
+public:
+    Stopwatch()
+        : m_cpu(cpuSeconds())
+    {
+        m_timer.start();
+    }
+    Timing elapsed() const { return {double(m_timer.nsecsElapsed()) / 1e9, cpuSeconds() - m_cpu}; }
+
+private:
+    QElapsedTimer m_timer;
+    double m_cpu;
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Series
+{
+    std::vector<double> wall, cpu;
+    void add(const Timing &t)
+    {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+};
+
+void report(const QString &what, const QString &baselineName, const Series &measured, const Series &baseline,
+            const QString &goal)
+{
+    const double wall = median(measured.wall), baseWall = median(baseline.wall);
+    const double cpu = median(measured.cpu), baseCpu = median(baseline.cpu);
+    out() << what << ": wall " << wall << " s against " << baseWall << " s for " << baselineName << ", ratio "
+          << wall / baseWall << "; CPU " << cpu << " s against " << baseCpu << " s, ratio " << cpu / baseCpu
+          << " (goal " << goal << ")\n";
+}
+
+void roundLine(int round, const QString &a, const Timing &ta, const QString &b, const Timing &tb)
+{
+    out() << "  round " << round << ": " << a << " " << ta.wall << " s (CPU " << ta.cpu << " s), " << b << " "
+          << tb.wall << " s (CPU " << tb.cpu << " s)\n";
+    out().flush();
 }
 
 bool makeFile(const QString &path, const QByteArray &bytes)
@@ -54,7 +119,7 @@ bool makeFile(const QString &path, const QByteArray &bytes)
 }
 
 // The batch from Start until it is idle again, in seconds.
-double timeBatch(const User &user, const QString &input, const QString &output)
+Timing timeBatch(const User &user, const QString &input, const QString &output)
 {
     ManualEncryptionState state(user);
     state.setInputDirectory(input);
@@ -70,27 +135,25 @@ double timeBatch(const User &user, const QString &input, const QString &output)
     QObject::connect(&state, &ManualEncryptionState::processingChanged, &loop, check, Qt::QueuedConnection);
     QObject::connect(&state, &ManualEncryptionState::workerFinished, &loop, check, Qt::QueuedConnection);
 
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch stopwatch;
     state.startEncryption();
     if (state.isProcessing() || state.hasRunningWorker())
         loop.exec();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const Timing timing = stopwatch.elapsed();
 
     int completed = 0;
     for (const FileItem &item : state.files())
         completed += item.status == FileStatus::completed;
     if (completed != state.files().size())
         out() << "  warning: only " << completed << " of " << state.files().size() << " files completed\n";
-    return seconds;
+    return timing;
 }
 
 // The same packager runs, one after another, with nothing around them.
-double timeBareLoop(const QList<QStringList> &argumentLists)
+Timing timeBareLoop(const QList<QStringList> &argumentLists)
 {
     const QString program = PackagerRunner::locateExecutable().value_or(QString());
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch stopwatch;
     for (const QStringList &arguments : argumentLists) {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -98,19 +161,20 @@ double timeBareLoop(const QList<QStringList> &argumentLists)
         process.waitForFinished(-1);
         process.readAll();
     }
-    return double(timer.nsecsElapsed()) / 1e9;
+    return stopwatch.elapsed();
 }
 
 int benchBatch(int files, int rounds)
 {
-    testing::LicenceServiceDouble service;
+    testing::DoubleAccount account;
+    account.profiles = {{QStringLiteral("7"), QStringLiteral("Bench")}};
+    testing::LicenceServiceDouble service(account);
     QString error;
     if (!service.start(0, &error)) {
         out() << "cannot start the licence-service double: " << error << "\n";
         return 1;
     }
     service.applyToEnvironment();
-    const testing::DoubleAccount account;
     const User user{account.email, account.authString, false, account.accountId};
 
     QTemporaryDir work;
@@ -136,74 +200,76 @@ int benchBatch(int files, int rounds)
 
     qputenv("KORVANE_STANDIN_NOOP", "1");
     setDiagnosticsToStandardOutput(false);
-    std::vector<double> batch, bare;
+    Series batch, bare;
     for (int round = 0; round < rounds; ++round) {
-        bare.push_back(timeBareLoop(argumentLists));
-        batch.push_back(timeBatch(user, input, output));
-        out() << "  round " << round + 1 << ": batch " << batch.back() << " s, bare loop " << bare.back()
-              << " s\n";
-        out().flush();
+        const Timing b = timeBareLoop(argumentLists);
+        const Timing m = timeBatch(user, input, output);
+        bare.add(b);
+        batch.add(m);
+        roundLine(round + 1, QStringLiteral("batch"), m, QStringLiteral("bare loop"), b);
     }
     setDiagnosticsToStandardOutput(true);
     qunsetenv("KORVANE_STANDIN_NOOP");
 
-    const double ratio = median(batch) / median(bare);
-    out() << "manual batch of " << files << " files: " << median(batch) << " s; bare packager loop: "
-          << median(bare) << " s; ratio " << ratio << " (goal <= 1.10)\n";
+    report(QStringLiteral("manual batch of %1 files").arg(files), QStringLiteral("the bare packager loop"), batch,
+           bare, QStringLiteral("<= 1.10"));
     return 0;
 }
 
-double timeFind(const QString &tree)
+Timing timeFind(const QString &tree)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch stopwatch;
     QProcess find;
     find.setStandardOutputFile(QProcess::nullDevice());
     find.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"),
                                         QStringLiteral("-printf"), QStringLiteral("%s\\n")});
     find.waitForFinished(-1);
-    return double(timer.nsecsElapsed()) / 1e9;
+    return stopwatch.elapsed();
 }
 
-double timeScan(const QString &tree, qsizetype expected)
+Timing timeScan(const QString &tree, qsizetype expected)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch stopwatch;
     QList<FileItem> list;
     scanDirectory(tree, list);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const Timing timing = stopwatch.elapsed();
     if (list.size() != expected)
         out() << "  warning: scan found " << list.size() << " files, expected " << expected << "\n";
-    return seconds;
+    return timing;
 }
 
-int benchScan(int treeFiles, int rounds)
+int benchScan(int treeFiles, int rounds, const QString &existingTree)
 {
     QTemporaryDir work;
-    const QString tree = work.filePath(QStringLiteral("tree"));
-    out() << "  making a tree of " << treeFiles << " files...\n";
-    out().flush();
+    const QString tree = existingTree.isEmpty() ? work.filePath(QStringLiteral("tree")) : existingTree;
     constexpr int perFolder = 500;
-    for (int i = 0; i < treeFiles; ++i) {
+    if (!existingTree.isEmpty() && QFileInfo::exists(tree + QStringLiteral("/.complete"))) {
+        out() << "  using the tree in " << tree << "\n";
+    } else {
+        out() << "  making a tree of " << treeFiles << " files...\n";
+        out().flush();
+    }
+    for (int i = 0; i < treeFiles && !QFileInfo::exists(tree + QStringLiteral("/.complete")); ++i) {
         const QString folder = tree + QStringLiteral("/group%1/folder%2").arg(i / (perFolder * 20)).arg(i / perFolder);
         if (i % perFolder == 0)
             QDir().mkpath(folder);
         makeFile(folder + QStringLiteral("/clip %1.mp4").arg(i), QByteArray(i % 7, 'x'));
+        if (i == treeFiles - 1)
+            makeFile(tree + QStringLiteral("/.complete"), QByteArray()); // hidden: not scanned
     }
     timeFind(tree); // warm the caches for both sides
     timeScan(tree, treeFiles);
 
-    std::vector<double> scan, find;
+    Series scan, find;
     for (int round = 0; round < rounds; ++round) {
-        find.push_back(timeFind(tree));
-        scan.push_back(timeScan(tree, treeFiles));
-        out() << "  round " << round + 1 << ": scanDirectory " << scan.back() << " s, find " << find.back()
-              << " s\n";
-        out().flush();
+        const Timing f = timeFind(tree);
+        const Timing s = timeScan(tree, treeFiles);
+        find.add(f);
+        scan.add(s);
+        roundLine(round + 1, QStringLiteral("scanDirectory"), s, QStringLiteral("find"), f);
     }
-    const double ratio = median(scan) / median(find);
-    out() << "scanDirectory over " << treeFiles << " files: " << median(scan) << " s; find: " << median(find)
-          << " s; ratio " << ratio << " (goal <= 2.0)\n";
+    report(QStringLiteral("scanDirectory over %1 files").arg(treeFiles), QStringLiteral("find"), scan, find,
+           QStringLiteral("<= 2.0"));
     return 0;
 }
 
@@ -216,6 +282,7 @@ int main(int argc, char **argv)
     int treeFiles = 100000;
     int rounds = 3;
     QString only;
+    QString tree; // reuse (or make once) a scan tree here instead of a temporary one
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--files")
@@ -226,12 +293,14 @@ int main(int argc, char **argv)
             rounds = std::max(1, args[i + 1].toInt());
         else if (args[i] == u"--only")
             only = args[i + 1];
+        else if (args[i] == u"--tree")
+            tree = args[i + 1];
     }
     int status = 0;
     if (only.isEmpty() || only == u"batch")
         status |= benchBatch(files, rounds);
     if (only.isEmpty() || only == u"scan")
-        status |= benchScan(treeFiles, rounds);
+        status |= benchScan(treeFiles, rounds, tree);
     out().flush();
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <vector>
@@ -20,13 +21,33 @@ struct Scan
     std::vector<FolderIdentity> chain; // folders on the current descent
 };
 
+// A random (version 4) UUID from the process's seeded generator: asking the
+// system for fresh random bytes for every item costs a system call each.
+QUuid newItemId()
+{
+    quint32 words[4];
+    QRandomGenerator::global()->fillRange(words);
+    QUuid id(words[0], quint16(words[1]), quint16(words[1] >> 16), uchar(words[2]), uchar(words[2] >> 8),
+             uchar(words[2] >> 16), uchar(words[2] >> 24), uchar(words[3]), uchar(words[3] >> 8),
+             uchar(words[3] >> 16), uchar(words[3] >> 24));
+    id.data3 = quint16((id.data3 & 0x0FFF) | 0x4000); // version 4
+    id.data4[0] = uchar((id.data4[0] & 0x3F) | 0x80); // RFC 4122 variant
+    return id;
+}
+
 FileItem makeItem(const FolderEntry &entry, bool pathIsValidUtf8)
 {
-    FileItem item;
-    item.name = entry.name;
-    item.inputPath = entry.path;
-    item.inputURL = QUrl::fromLocalFile(entry.path);
-    item.size = entry.size.value_or(0);
+    FileItem item{
+        .id = newItemId(),
+        .name = entry.name,
+        .inputPath = entry.path,
+        .outputPath = {},
+        .inputURL = QUrl::fromLocalFile(entry.path),
+        .outputURL = std::nullopt,
+        .size = entry.size.value_or(0),
+        .status = FileStatus::pending,
+        .errorMessage = {},
+    };
     if (!pathIsValidUtf8) {
         // Its decoded path names another file (or none): the packager could
         // not be given the bytes that name it, so it is never started for it.

@@ -15,7 +15,8 @@ namespace {
 
 QDateTime modificationTime(const struct stat &st)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    // In UTC: a local-time conversion per entry would cost more than the stat.
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
 }
 
 QString joinPath(const QString &folder, const QString &name)

@@ -123,6 +123,8 @@ void TestScan::itemsCarryTheFileAttributes()
     QCOMPARE(items.size(), 1);
     const FileItem &item = items.first();
     QVERIFY(!item.id.isNull());
+    QCOMPARE(item.id.version(), QUuid::Random);
+    QCOMPARE(item.id.variant(), QUuid::DCE);
     QCOMPARE(item.name, QStringLiteral("ep1.mp4"));
     QCOMPARE(item.inputPath, dir.path() + QStringLiteral("/season 1/ep1.mp4"));
     QVERIFY(item.outputPath.isEmpty());
