@@ -1,0 +1,357 @@
+// The automatic encryption screen on the offscreen platform, watching real
+// folders with the licence-service double and the stand-in packager.
+
+#include "AutoEncryptionScreen.h"
+#include "AutoEncryptionState.h"
+#include "BusyIndicator.h"
+#include "Catalogues.h"
+#include "FileTableModel.h"
+#include "FileTableView.h"
+#include "Localization.h"
+#include "ScreenCloseGuard.h"
+#include "ScreenFixture.h"
+#include "WindowDelegate.h"
+#include "tst_app_support.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvane;
+using namespace korvane::testing;
+using namespace std::chrono_literals;
+
+class TestAutoScreen : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void freshScreen_data();
+    void freshScreen();
+    void startNeedsBothFolders_data();
+    void startNeedsBothFolders();
+    void stopDialogue_data();
+    void stopDialogue();
+    void tableFollowsTheFileBeingEncrypted();
+    void rowMenu();
+
+private:
+    struct Controls
+    {
+        QLineEdit *watchPath;
+        QLineEdit *outputPath;
+        QPushButton *watchBrowse;
+        QPushButton *outputBrowse;
+        QComboBox *rightPicker;
+        BusyIndicator *rightSpinner;
+        FileTableView *table;
+        QPushButton *start;
+        QPushButton *stop;
+        QPushButton *clear;
+    };
+    static Controls controls(AutoEncryptionScreen &screen);
+    std::unique_ptr<AutoEncryptionScreen> makeScreen(ScreenFixture &fixture, bool chinese = false,
+                                                     const QString &authString = {});
+    QString watched() const { return m_work->filePath(QStringLiteral("watched")); }
+    QString output() const { return m_work->filePath(QStringLiteral("out")); }
+
+    DoubleAccount m_account = demoAccount();
+    std::unique_ptr<LicenceServiceDouble> m_double;
+    std::unique_ptr<QTemporaryDir> m_work;
+};
+
+void TestAutoScreen::initTestCase()
+{
+    setDiagnosticsToStandardOutput(false);
+    m_double = startDouble(m_account);
+    QVERIFY(m_double);
+}
+
+void TestAutoScreen::init()
+{
+    m_double->clearScripts();
+    m_double->clearRequests();
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    QVERIFY(QDir().mkpath(watched()));
+    QVERIFY(QDir().mkpath(output()));
+}
+
+TestAutoScreen::Controls TestAutoScreen::controls(AutoEncryptionScreen &screen)
+{
+    return {child<QLineEdit>(&screen, "watchPathField"),      child<QLineEdit>(&screen, "outputPathField"),
+            child<QPushButton>(&screen, "watchBrowseButton"), child<QPushButton>(&screen, "outputBrowseButton"),
+            child<QComboBox>(&screen, "rightPicker"),         child<BusyIndicator>(&screen, "rightSpinner"),
+            child<FileTableView>(&screen, "fileTable"),       child<QPushButton>(&screen, "startButton"),
+            child<QPushButton>(&screen, "stopButton"),        child<QPushButton>(&screen, "clearButton")};
+}
+
+std::unique_ptr<AutoEncryptionScreen> TestAutoScreen::makeScreen(ScreenFixture &fixture, bool chinese,
+                                                                 const QString &authString)
+{
+    User user = userOf(m_account, chinese);
+    if (!authString.isEmpty())
+        user.webServiceCode = authString;
+    auto screen = std::make_unique<AutoEncryptionScreen>(user, fixture.context(),
+                                                         m_work->filePath(QStringLiteral("FileProcessLogDB.db")));
+    screen->state().setClosePollInterval(10ms);
+    screen->resize(800, 560);
+    screen->show();
+    return screen;
+}
+
+void TestAutoScreen::freshScreen_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("English") << false;
+    QTest::newRow("Chinese user") << true;
+}
+
+void TestAutoScreen::freshScreen()
+{
+    QFETCH(bool, chinese);
+    ScreenFixture fixture;
+    auto screen = makeScreen(fixture, chinese);
+    Controls c = controls(*screen);
+    const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
+
+    QVERIFY(c.watchPath->text().isEmpty() && c.outputPath->text().isEmpty());
+    QCOMPARE(c.watchPath->placeholderText(), text("set_scan_directory"));
+    QCOMPARE(c.outputPath->placeholderText(), text("select_output_directory"));
+    QCOMPARE(c.watchBrowse->text(), text("browse"));
+    QCOMPARE(c.table->model()->rowCount(), 0);
+    QCOMPARE(c.table->model()->headerData(4, Qt::Horizontal).toString(), text("status"));
+    QCOMPARE(c.start->text(), text("start_scanning"));
+    QCOMPARE(c.stop->text(), text("stop_scanning"));
+    QCOMPARE(c.clear->text(), text("clear_list"));
+    QVERIFY(!c.start->isEnabled());
+    QVERIFY(!c.stop->isEnabled());
+    QVERIFY(c.clear->isEnabled());
+    QVERIFY(QFileInfo::exists(screen->state().databasePath())); // prepared on show
+
+    QVERIFY(c.rightSpinner->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+    QVERIFY(c.rightPicker->isVisible());
+    QCOMPARE(c.rightPicker->count(), 2);
+    QCOMPARE(c.rightPicker->itemText(0), QStringLiteral("3 || Rent 48 h"));
+    QCOMPARE(c.rightPicker->itemText(1), QStringLiteral("5 || Buy"));
+    QCOMPARE(screen->state().selectedRight(), std::optional<Right>(Right{"3", "Rent 48 h"}));
+    c.rightPicker->setCurrentIndex(1);
+    Q_EMIT c.rightPicker->activated(1);
+    QCOMPARE(screen->state().selectedRight(), std::optional<Right>(Right{"5", "Buy"}));
+
+    QTRY_VERIFY(fixture.window.delegate());
+    QCOMPARE(fixture.window.delegate()->taskType(), TaskType::autoScanning);
+    QCOMPARE(fixture.window.delegate()->isChinese(), chinese);
+    QVERIFY(!fixture.window.delegate()->isProcessing());
+}
+
+void TestAutoScreen::startNeedsBothFolders_data()
+{
+    QTest::addColumn<bool>("pickWatched");
+    QTest::addColumn<bool>("pickOutput");
+    QTest::addColumn<QString>("rights");
+    QTest::addColumn<bool>("startEnabled");
+    QTest::newRow("watched folder only") << true << false << "3||Rent" << false;
+    QTest::newRow("output folder only") << false << true << "3||Rent" << false;
+    QTest::newRow("both folders") << true << true << "3||Rent" << true;
+    QTest::newRow("both folders, no right") << true << true << "" << true;
+}
+
+void TestAutoScreen::startNeedsBothFolders()
+{
+    QFETCH(bool, pickWatched);
+    QFETCH(bool, pickOutput);
+    QFETCH(QString, rights);
+    QFETCH(bool, startEnabled);
+    ScriptedReply listing;
+    listing.resultText = rights;
+    m_double->scriptNextReply(QStringLiteral("ListRightsAsString"), listing);
+
+    ScreenFixture fixture;
+    auto screen = makeScreen(fixture);
+    Controls c = controls(*screen);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+    if (pickWatched) {
+        fixture.picks = {{watched(), {}}};
+        click(c.watchBrowse);
+        QCOMPARE(c.watchPath->text(), watched());
+    }
+    if (pickOutput) {
+        fixture.picks = {{output(), {}}};
+        click(c.outputBrowse);
+        QCOMPARE(c.outputPath->text(), output());
+    }
+    // A failed or cancelled pick changes nothing.
+    fixture.picks = {{std::nullopt, QStringLiteral("no portal")}, {}};
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+    QCOMPARE(c.watchPath->text(), pickWatched ? watched() : QString());
+    QCOMPARE(c.start->isEnabled(), startEnabled);
+    QVERIFY(!c.stop->isEnabled());
+    QVERIFY(c.clear->isEnabled());
+}
+
+void TestAutoScreen::stopDialogue_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("confirmed") << true << false;
+    QTest::newRow("declined") << false << false;
+    QTest::newRow("confirmed, Chinese user") << true << true;
+    QTest::newRow("declined, Chinese user") << false << true;
+}
+
+void TestAutoScreen::stopDialogue()
+{
+    QFETCH(bool, confirm);
+    QFETCH(bool, chinese);
+    const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
+    ScreenFixture fixture;
+    fixture.picks = {{watched(), {}}, {output(), {}}};
+    auto screen = makeScreen(fixture, chinese);
+    Controls c = controls(*screen);
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+    click(c.start);
+
+    QVERIFY(screen->state().isWatching());
+    QCOMPARE(c.start->text(), text("scanning"));
+    QVERIFY(!c.start->isEnabled());
+    QVERIFY(c.stop->isEnabled());
+    QVERIFY(!c.clear->isEnabled());
+    QVERIFY(c.watchBrowse->isEnabled());
+    QTRY_VERIFY(fixture.window.delegate() && fixture.window.delegate()->isProcessing());
+
+    fixture.prompt.answers = {confirm};
+    click(c.stop);
+    QCOMPARE(fixture.prompt.count(PromptRecord::confirm), 1);
+    QCOMPARE(fixture.prompt.records.first().title, text("stop_scanning_confirmation_title"));
+    QCOMPARE(fixture.prompt.records.first().message, text("stop_scanning_confirmation_message"));
+    QCOMPARE(fixture.prompt.records.first().buttons, (QStringList{text("confirm"), text("cancel")}));
+    if (!confirm) {
+        QTest::qWait(100);
+        QVERIFY(screen->state().isWatching());
+        QVERIFY(c.stop->isEnabled() && !c.start->isEnabled() && !c.clear->isEnabled());
+        QCOMPARE(fixture.prompt.count(PromptRecord::inform), 0);
+        return;
+    }
+    QVERIFY(!screen->state().isWatching());
+    QCOMPARE(c.start->text(), text("start_scanning"));
+    QVERIFY(c.start->isEnabled());
+    QVERIFY(!c.stop->isEnabled());
+    QVERIFY(c.clear->isEnabled());
+    // The second alert comes after the first has closed.
+    QCOMPARE(fixture.prompt.count(PromptRecord::inform), 0);
+    QTRY_COMPARE(fixture.prompt.count(PromptRecord::inform), 1);
+    QCOMPARE(fixture.prompt.records.last().title, text("scan_stopped_title"));
+    QCOMPARE(fixture.prompt.records.last().message, text("scan_stopped_message"));
+    QCOMPARE(fixture.prompt.records.last().buttons, QStringList{text("ok")});
+
+    // No notification on a stop: closing still asks, in the user's language.
+    QVERIFY(fixture.window.delegate()->isProcessing());
+    QVERIFY(!fixture.window.windowShouldClose(fixture.prompt));
+    QCOMPARE(fixture.prompt.records.last().title, text("close_window_title"));
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->state().hasRunningWorker(), kWaitMs);
+}
+
+void TestAutoScreen::tableFollowsTheFileBeingEncrypted()
+{
+    constexpr int fileCount = 60;
+    for (int i = 0; i < fileCount; ++i)
+        writeFile(watched() + QStringLiteral("/course/lesson%1.mp4").arg(i, 2, 10, QLatin1Char('0')), "video");
+    ScreenFixture fixture;
+    fixture.picks = {{watched(), {}}, {output(), {}}};
+    auto screen = makeScreen(fixture);
+    screen->resize(800, 420);
+    Controls c = controls(*screen);
+    AutoEncryptionState &state = screen->state();
+    state.setWatchInterval(50ms);
+    state.setStabilityWindow(0ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+
+    // Looked at after the screen has scrolled for the same change.
+    const int rowHeight = c.table->verticalHeader()->defaultSectionSize();
+    int centredFarDown = 0;
+    QStringList offCentre;
+    connect(&state, &AutoEncryptionState::currentProcessingFileIDChanged, this, [&](const QUuid &id) {
+        const int row = c.table->fileModel()->rowOf(id);
+        const int visibleRows = c.table->viewport()->height() / rowHeight;
+        if (row < visibleRows || row > fileCount - visibleRows)
+            return; // the ends of the list cannot be centred
+        const int middle = c.table->viewport()->height() / 2;
+        const int centre = c.table->visualRect(c.table->model()->index(row, 0)).center().y();
+        if (qAbs(centre - middle) > rowHeight)
+            offCentre.append(QStringLiteral("row %1 at %2, middle %3").arg(row).arg(centre).arg(middle));
+        ++centredFarDown;
+    });
+    click(c.start);
+    QTRY_VERIFY_WITH_TIMEOUT(state.files().size() == fileCount
+                                 && std::all_of(state.files().begin(), state.files().end(),
+                                                [](const FileItem &f) { return f.status == FileStatus::completed; }),
+                             kWaitMs);
+    QVERIFY2(offCentre.isEmpty(), qPrintable(offCentre.join(u'\n')));
+    QVERIFY(centredFarDown > 10);
+    QCOMPARE(c.table->model()->rowCount(), fileCount);
+    QCOMPARE(c.table->model()->index(fileCount - 1, FileTableModel::statusColumn).data().toString(),
+             localized(QStringLiteral("STATUS_COMPLETED"), false));
+
+    // Stop, then clear: the list goes, and files already logged do not come back.
+    fixture.prompt.answers = {true};
+    click(c.stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+    click(c.clear);
+    QCOMPARE(c.table->model()->rowCount(), 0);
+}
+
+void TestAutoScreen::rowMenu()
+{
+    writeFile(watched() + QStringLiteral("/course/a.mp4"), "video");
+    ScreenFixture fixture;
+    fixture.picks = {{watched(), {}}, {output(), {}}};
+    // The service refuses the account, so the folder gets no licence and its
+    // file waits without an output path.
+    auto screen = makeScreen(fixture, false, QStringLiteral("not the account's string"));
+    Controls c = controls(*screen);
+    AutoEncryptionState &state = screen->state();
+    state.setWatchInterval(50ms);
+    state.setStabilityWindow(0ms);
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+    click(c.start);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.files().isEmpty(), kWaitMs);
+    QCOMPARE(state.files().first().status, FileStatus::pending);
+    fixture.prompt.answers = {true};
+    click(c.stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+
+    const QModelIndex outputCell = c.table->model()->index(0, FileTableModel::outputPathColumn);
+    QCOMPARE(outputCell.data().toString(), QStringLiteral("..."));
+    QCOMPARE(c.table->model()->index(0, FileTableModel::statusColumn).data().toString(),
+             localized(QStringLiteral("STATUS_PENDING"), false));
+
+    DesktopRequests desktop;
+    std::unique_ptr<QMenu> menu(screen->createRowMenu(0));
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 2); // no "refresh" here
+    QCOMPARE(actions.at(0)->text(), localized(QStringLiteral("open_input_folder"), false));
+    QCOMPARE(actions.at(1)->text(), localized(QStringLiteral("open_output_folder"), false));
+    actions.at(1)->trigger();
+    QCOMPARE(c.table->selectedFileId(), std::optional<QUuid>(state.files().first().id));
+    QTest::qWait(200);
+    QVERIFY(desktop.urls.isEmpty());
+    actions.at(0)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.urls.size(), 1, kWaitMs);
+    QCOMPARE(desktop.urls.first(), QUrl::fromLocalFile(watched() + QStringLiteral("/course")));
+}
+
+QTEST_MAIN(TestAutoScreen)
+#include "tst_autoscreen.moc"
