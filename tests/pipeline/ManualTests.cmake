@@ -10,3 +10,5 @@ korvane_add_test(tst_manualcli SOURCES tst_manualcli.cpp tst_manual_support.h
     LIBRARIES korvane_pipeline korvane_licence_double)
 target_compile_definitions(tst_manualcli PRIVATE KORVANE_BATCH_EXECUTABLE="$<TARGET_FILE:korvane-batch>")
 add_dependencies(tst_manualcli korvane-batch korvane_packager_standin)
+korvane_add_test(tst_packagerstandin SOURCES tst_packagerstandin.cpp tst_manual_support.h LIBRARIES korvane_common)
+add_dependencies(tst_packagerstandin korvane_packager_standin)

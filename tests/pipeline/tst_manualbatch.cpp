@@ -106,6 +106,7 @@ private Q_SLOTS:
     void batchEncryptsTheTreeIntoTheLayout();
     void failedParameterFetchChangesNoItem_data();
     void failedParameterFetchChangesNoItem();
+    void unformableServiceAddressEndsTheBatch();
     void profileFolderThatCannotBeMadeEndsTheBatch();
     void failingTargetFolder_data();
     void failingTargetFolder();
@@ -327,6 +328,19 @@ void TestManualBatch::failedParameterFetchChangesNoItem()
     QVERIFY(state->encryptedProfileId().isEmpty());
     QVERIFY(QDir(output()).isEmpty());
     QCOMPARE(recordedRunCount(record()), 0);
+}
+
+void TestManualBatch::unformableServiceAddressEndsTheBatch()
+{
+    auto state = makeState({"a.mp4"});
+    ScopedEnvironment host("KORVANE_INTERNATIONAL_HOST", "not a host/");
+    StatusRecorder recorder;
+    DiagnosticCapture capture;
+    startAndWait(*state);
+    QCOMPARE(capture.lines(), (QStringList{"❌ URL错误", "❌ GetPackagerEncryptedParams failed"}));
+    QCOMPARE(recorder.values, (QList<bool>{true, false}));
+    QCOMPARE(statuses(*state), QList<FileStatus>{FileStatus::pending});
+    QVERIFY(m_double->requests().isEmpty());
 }
 
 void TestManualBatch::profileFolderThatCannotBeMadeEndsTheBatch()

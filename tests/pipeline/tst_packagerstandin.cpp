@@ -1,0 +1,136 @@
+// The stand-in packager's own contract, which the other tests rely on.
+
+#include "tst_manual_support.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvane;
+using namespace korvane::testing;
+
+namespace {
+
+QString b64(const QString &path)
+{
+    return QString::fromLatin1(path.toUtf8().toBase64());
+}
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+
+Result runStandin(const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(standinPackager(), args);
+    Result result;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.output = process.readAll();
+    return result;
+}
+
+} // namespace
+
+class TestPackagerStandin : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void refusesAnythingButTheEightArguments_data();
+    void refusesAnythingButTheEightArguments();
+    void failsWithAMessage_data();
+    void failsWithAMessage();
+    void encryptedCopySaysWhatItIsAndTurnsBack();
+
+private:
+    QStringList encryptArgs(const QString &input, const QString &output, const QString &profile = "P") const
+    {
+        return {"-server_domain", "com", "-profile", profile, "-input_file_utf8_base64_encoded", b64(input),
+                "-output_file_utf8_base64_encoded", b64(output)};
+    }
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_input;
+};
+
+void TestPackagerStandin::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_input = m_dir->filePath("in.mp4");
+    QVERIFY(writeFile(m_input, "plain"));
+}
+
+void TestPackagerStandin::refusesAnythingButTheEightArguments_data()
+{
+    QTest::addColumn<QStringList>("change"); // "drop N", "swap A B", "set N VALUE", "add VALUE"
+    QTest::newRow("nothing") << QStringList{"clear"};
+    QTest::newRow("seven arguments") << QStringList{"drop", "7"};
+    QTest::newRow("nine arguments") << QStringList{"add", "-extra"};
+    QTest::newRow("profile before domain") << QStringList{"swap", "0", "2"};
+    QTest::newRow("misspelt option") << QStringList{"set", "4", "-input_file"};
+    QTest::newRow("path not Base64") << QStringList{"set", "5", "not base64!"};
+    QTest::newRow("path Base64 without padding") << QStringList{"set", "5", "L2E"};
+}
+
+void TestPackagerStandin::refusesAnythingButTheEightArguments()
+{
+    QFETCH(QStringList, change);
+    QStringList args = encryptArgs(m_input, m_dir->filePath("out.mp4"));
+    if (change[0] == "clear")
+        args.clear();
+    else if (change[0] == "drop")
+        args.removeAt(change[1].toInt());
+    else if (change[0] == "add")
+        args << change[1];
+    else if (change[0] == "swap")
+        args.swapItemsAt(change[1].toInt(), change[2].toInt());
+    else if (change[0] == "set")
+        args[change[1].toInt()] = change[2];
+    const Result result = runStandin(args);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(result.output.contains("usage: mp4encrypt"));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("out.mp4")));
+}
+
+void TestPackagerStandin::failsWithAMessage_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("input missing") << "missing.mp4" << "out.mp4" << QByteArray("cannot read input file");
+    QTest::newRow("output folder missing") << "in.mp4" << "nowhere/out.mp4"
+                                           << QByteArray("output folder does not exist");
+}
+
+void TestPackagerStandin::failsWithAMessage()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(QByteArray, message);
+    const Result result = runStandin(encryptArgs(m_dir->filePath(input), m_dir->filePath(output)));
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.output.contains(message), result.output.constData());
+    // Nothing is left behind, not even a temporary file.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"in.mp4"});
+}
+
+void TestPackagerStandin::encryptedCopySaysWhatItIsAndTurnsBack()
+{
+    const QString output = m_dir->filePath("out.mp4");
+    QCOMPARE(runStandin(encryptArgs(m_input, output, "secret")).exitCode, 0);
+    const QByteArray encrypted = readFile(output);
+    QVERIFY(encrypted.contains("NOT DRM protection"));
+    QVERIFY(!encrypted.contains("plain"));
+    QCOMPARE(decryptWithStandin("secret", output), std::optional<QByteArray>("plain"));
+    QVERIFY(decryptWithStandin("other", output) != std::optional<QByteArray>("plain"));
+    // Only files it wrote itself are turned back.
+    QVERIFY(!decryptWithStandin("secret", m_input).has_value());
+}
+
+QTEST_GUILESS_MAIN(TestPackagerStandin)
+#include "tst_packagerstandin.moc"
