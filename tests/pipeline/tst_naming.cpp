@@ -96,6 +96,9 @@ void TestNaming::manualOutput_data()
     QTest::newRow("deep tree") << "/in/a/b/c/d.CSS" << "/in" << "/out" << "/out/a/b/c" << "/out/a/b/c/d_P.CSS";
     QTest::newRow("output root with trailing slash")
         << "/data/in/a/b.mp4" << "/data/in" << "/data/out/" << "/data/out/a" << "/data/out/a/b_P.mp4";
+    QTest::newRow("input folder with trailing slash")
+        << "/data/in/season1/ep1.mp4" << "/data/in/" << "/data/out" << "/data/out/season1"
+        << "/data/out/season1/ep1_P.mp4";
     QTest::newRow("output root is the file system root")
         << "/data/in/a/b.mp4" << "/data/in" << "/" << "/a" << "/a/b_P.mp4";
     QTest::newRow("top level under the file system root")
