@@ -26,22 +26,21 @@ inline QString textFrom(const uint8_t *data, size_t size)
     return QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
 }
 
-// Splits the input at NUL bytes into exactly `count` texts; the last one takes
-// the rest (NUL bytes included), missing ones are empty. NUL separates fields
-// because it can occur neither in a path nor in a typed value.
+// Splits the input at NUL bytes into exactly `count` texts: missing ones are
+// empty, text after the last of them is ignored. NUL separates fields because
+// it can occur neither in a path nor in a typed value.
 inline QStringList fieldsFrom(const uint8_t *data, size_t size, int count)
 {
     QStringList fields;
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     qsizetype start = 0;
-    while (fields.size() < count - 1) {
-        const qsizetype nul = bytes.indexOf('\0', start);
+    while (fields.size() < count && start <= bytes.size()) {
+        qsizetype nul = bytes.indexOf('\0', start);
         if (nul < 0)
-            break;
+            nul = bytes.size();
         fields.append(QString::fromUtf8(bytes.mid(start, nul - start)));
         start = nul + 1;
     }
-    fields.append(QString::fromUtf8(bytes.mid(start)));
     while (fields.size() < count)
         fields.append(QString());
     return fields;
@@ -65,6 +64,14 @@ inline QByteArray shown(const QString &text)
 inline QByteArray shown(const std::optional<QString> &text)
 {
     return text ? shown(*text) : QByteArray("(absent)");
+}
+
+inline QByteArray shownList(const QStringList &texts)
+{
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        out += (i ? ", " : "") + shown(texts.at(i));
+    return out + "]";
 }
 
 // Reports a broken property with the values involved and aborts, which
