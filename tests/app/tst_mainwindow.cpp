@@ -1,0 +1,403 @@
+// The main window: shell, sign-in and sign-out through the screens against
+// the licence-service double, the close guard with real work, and quitting
+// only after a running packager has ended.
+
+#include "AutoEncryptionScreen.h"
+#include "AutoEncryptionState.h"
+#include "FileTableView.h"
+#include "Localization.h"
+#include "MainView.h"
+#include "MainWindow.h"
+#include "ManualEncryptionScreen.h"
+#include "ManualEncryptionState.h"
+#include "NotificationCenter.h"
+#include "SavedSignInStore.h"
+#include "ServiceSettings.h"
+#include "SignInScreen.h"
+#include "SignInState.h"
+#include "ScriptedPrompt.h"
+#include "WindowDelegate.h"
+#include "tst_app_support.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvane;
+using namespace korvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+enum class Work { none, batch, batchDeclined, watch, watchStopped, nonBoolEntry };
+
+bool anyProcessing(const QList<FileItem> &files)
+{
+    return std::any_of(files.begin(), files.end(), [](const FileItem &f) { return f.status == FileStatus::processing; });
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Work)
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void windowShell();
+    void signInShowsTheMainViewOnTheManualTab_data();
+    void signInShowsTheMainViewOnTheManualTab();
+    void signOutRestoresTheSavedSignIn();
+    void closeGuard_data();
+    void closeGuard();
+    void signOutStopsRunningWorkWithoutAQuestion();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow(ScriptedPrompt &prompt);
+    void signIn(MainWindow &window, bool china, bool remember);
+    void startBatch(MainWindow &window, int files);
+    void startWatching(MainWindow &window, int files);
+    QString input() const { return m_work->filePath(QStringLiteral("clips")); }
+    QString output() const { return m_work->filePath(QStringLiteral("out")); }
+    QString watched() const { return m_work->filePath(QStringLiteral("watched")); }
+
+    DoubleAccount m_account = demoAccount();
+    std::unique_ptr<LicenceServiceDouble> m_double;
+    std::unique_ptr<QTemporaryDir> m_work;
+};
+
+void TestMainWindow::initTestCase()
+{
+    setDiagnosticsToStandardOutput(false);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvane Main Window Test"));
+    m_double = startDouble(m_account);
+    QVERIFY(m_double);
+}
+
+void TestMainWindow::init()
+{
+    SavedSignInStore().forget();
+    m_double->clearScripts();
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    QVERIFY(QDir().mkpath(output()));
+    QVERIFY(QDir().mkpath(watched()));
+}
+
+std::unique_ptr<MainWindow> TestMainWindow::makeWindow(ScriptedPrompt &prompt)
+{
+    auto window = std::make_unique<MainWindow>();
+    window->setPrompt(&prompt);
+    window->setFolderPicker([this](QWidget *, const QString &title) -> FolderPick {
+        // The screens ask with their placeholder texts.
+        if (title == localized(QStringLiteral("select_input_directory"), false))
+            return {input(), {}};
+        if (title == localized(QStringLiteral("set_scan_directory"), false))
+            return {watched(), {}};
+        return {output(), {}};
+    });
+    window->show();
+    return window;
+}
+
+void TestMainWindow::signIn(MainWindow &window, bool china, bool remember)
+{
+    SignInScreen *screen = window.signInScreen();
+    QVERIFY(screen);
+    auto *email = child<QLineEdit>(screen, "emailField");
+    auto *code = child<QLineEdit>(screen, "authStringField");
+    email->clear();
+    code->clear();
+    QTest::keyClicks(email, m_account.email);
+    QTest::keyClicks(code, m_account.authString);
+    if (china)
+        click(child<QCheckBox>(screen, "chinaSwitch"));
+    if (remember != child<QCheckBox>(screen, "rememberSwitch")->isChecked())
+        click(child<QCheckBox>(screen, "rememberSwitch"));
+    click(child<QPushButton>(screen, "signInButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.mainView() && window.mainView()->isVisible(), kWaitMs);
+    // The shown screen installs its guard shortly after it is shown.
+    QTRY_VERIFY(window.guardedWindow().delegate());
+}
+
+void TestMainWindow::startBatch(MainWindow &window, int files)
+{
+    for (int i = 0; i < files; ++i)
+        writeFile(input() + QStringLiteral("/%1.mp4").arg(i), "video");
+    ManualEncryptionScreen *screen = window.mainView()->manualScreen();
+    QTRY_VERIFY_WITH_TIMEOUT(screen->state().selectedLicenseProfile(), kWaitMs);
+    click(child<QPushButton>(screen, "inputBrowseButton"));
+    click(child<QPushButton>(screen, "outputBrowseButton"));
+    click(child<QPushButton>(screen, "startButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(anyProcessing(screen->state().files()), kWaitMs);
+}
+
+void TestMainWindow::startWatching(MainWindow &window, int files)
+{
+    for (int i = 0; i < files; ++i)
+        writeFile(watched() + QStringLiteral("/course/%1.mp4").arg(i), "video");
+    window.mainView()->tabs()->setCurrentIndex(1);
+    AutoEncryptionScreen *screen = window.mainView()->autoScreen();
+    QTRY_VERIFY(window.guardedWindow().delegate()
+                && window.guardedWindow().delegate()->taskType() == TaskType::autoScanning);
+    screen->state().setWatchInterval(50ms);
+    screen->state().setStabilityWindow(0ms);
+    screen->state().setClosePollInterval(10ms);
+    click(child<QPushButton>(screen, "watchBrowseButton"));
+    click(child<QPushButton>(screen, "outputBrowseButton"));
+    click(child<QPushButton>(screen, "startButton"));
+    QVERIFY(window.guardedWindow().delegate()->isProcessing());
+}
+
+void TestMainWindow::windowShell()
+{
+    ScriptedPrompt prompt;
+    auto window = makeWindow(prompt);
+    DesktopRequests desktop;
+    QCOMPARE(window->minimumSize(), QSize(800, 600));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Korvane Batch Encryption Tool"));
+    QVERIFY(!(window->windowFlags() & Qt::FramelessWindowHint));
+    QVERIFY(window->signInScreen() && window->signInScreen()->isVisible());
+    QVERIFY(!window->mainView());
+    QVERIFY(!window->isLoggedIn());
+
+    const QList<QAction *> menus = window->menuBar()->actions();
+    QCOMPARE(menus.size(), 1);
+    const QList<QAction *> items = menus.first()->menu()->actions();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first()->text(), QStringLiteral("Korvane 5.0 Batch Encryption Tool Help"));
+    items.first()->trigger();
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl(ServiceSettings::helpSiteURL())});
+
+    // Nobody signed in, nothing guarded: the window closes at once.
+    QSignalSpy ready(window.get(), &MainWindow::readyToQuit);
+    QVERIFY(window->close());
+    QCOMPARE(ready.size(), 1);
+    QVERIFY(prompt.records.isEmpty());
+}
+
+void TestMainWindow::signInShowsTheMainViewOnTheManualTab_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("international user") << false;
+    QTest::newRow("Chinese user") << true;
+}
+
+void TestMainWindow::signInShowsTheMainViewOnTheManualTab()
+{
+    QFETCH(bool, chinese);
+    const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
+    ScriptedPrompt prompt;
+    auto window = makeWindow(prompt);
+    signIn(*window, chinese, false);
+
+    QVERIFY(window->isLoggedIn());
+    QCOMPARE(window->currentUser()->adminemail, m_account.email);
+    QCOMPARE(window->currentUser()->isChineseVersion, chinese);
+    QTRY_VERIFY(!window->signInScreen());
+    MainView *view = window->mainView();
+    QCOMPARE(view->size(), QSize(800, 600));
+    QCOMPARE(view->tabs()->currentIndex(), 0);
+    QCOMPARE(view->tabs()->tabText(0), text("manual_encryption"));
+    QCOMPARE(view->tabs()->tabText(1), text("auto_encryption"));
+    QVERIFY(!view->tabs()->tabIcon(0).isNull());
+    QVERIFY(!view->tabs()->tabIcon(1).isNull());
+    QCOMPARE(child<QLabel>(view, "titleLabel")->text(), text("korvane_auto_encryption_tool"));
+    QCOMPARE(child<QLabel>(view, "welcomeLabel")->text(), text("welcome") + u' ' + m_account.email);
+    QVERIFY(child<QLabel>(view, "welcomeLabel")->isVisible());
+    QCOMPARE(child<QPushButton>(view, "signOutButton")->text(), text("sign_out"));
+    QVERIFY(child<QPushButton>(view, "signOutButton")->isEnabled());
+    // Both screens speak the user's language.
+    QCOMPARE(child<QPushButton>(view->manualScreen(), "startButton")->text(), text("start_encryption"));
+    QCOMPARE(child<QPushButton>(view->autoScreen(), "startButton")->text(), text("start_scanning"));
+    QCOMPARE(child<QLineEdit>(view->autoScreen(), "watchPathField")->placeholderText(), text("set_scan_directory"));
+    QCOMPARE(view->manualScreen()->table()->model()->headerData(1, Qt::Horizontal).toString(), text("input_path"));
+    // The manual screen, shown first, guards the window.
+    QCOMPARE(window->guardedWindow().delegate()->taskType(), TaskType::manualEncryption);
+    QCOMPARE(window->guardedWindow().delegate()->isChinese(), chinese);
+}
+
+void TestMainWindow::signOutRestoresTheSavedSignIn()
+{
+    ScriptedPrompt prompt;
+    auto window = makeWindow(prompt);
+    signIn(*window, true, true);
+    window->mainView()->tabs()->setCurrentIndex(1);
+    click(child<QPushButton>(window->mainView(), "signOutButton"));
+
+    QVERIFY(prompt.records.isEmpty()); // no question
+    QVERIFY(!window->isLoggedIn());
+    QVERIFY(!window->currentUser());
+    QVERIFY(!window->mainView());
+    SignInScreen *screen = window->signInScreen();
+    QVERIFY(screen && screen->isVisible());
+    QCOMPARE(child<QLineEdit>(screen, "emailField")->text(), m_account.email);
+    QCOMPARE(child<QLineEdit>(screen, "authStringField")->text(), m_account.authString);
+    QVERIFY(child<QCheckBox>(screen, "chinaSwitch")->isChecked());
+    QVERIFY(child<QCheckBox>(screen, "rememberSwitch")->isChecked());
+    // The sign-in screen follows its own region, the one restored.
+    QCOMPARE(child<QPushButton>(screen, "signInButton")->text(), localized(QStringLiteral("sign_in"), true));
+    QTRY_COMPARE(window->retiredViewCount(), 0);
+    QVERIFY(!window->guardedWindow().delegate());
+
+    click(child<QPushButton>(screen, "signInButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(window->mainView(), kWaitMs);
+    QCOMPARE(window->mainView()->tabs()->currentIndex(), 0); // a new view, on the manual tab
+}
+
+void TestMainWindow::closeGuard_data()
+{
+    QTest::addColumn<Work>("work");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<int>("questions");
+
+    QTest::newRow("no work: closes at once") << Work::none << QList<bool>{} << true << 0;
+    QTest::newRow("batch running, declined") << Work::batchDeclined << QList<bool>{false} << false << 1;
+    QTest::newRow("batch running, confirmed") << Work::batch << QList<bool>{true} << true << 1;
+    QTest::newRow("watching, confirmed") << Work::watch << QList<bool>{true} << true << 1;
+    QTest::newRow("watching stopped with Stop still asks") << Work::watchStopped << QList<bool>{true, false} << false
+                                                           << 2;
+    QTest::newRow("status entry that is not a Bool") << Work::nonBoolEntry << QList<bool>{} << true << 0;
+}
+
+void TestMainWindow::closeGuard()
+{
+    QFETCH(Work, work);
+    QFETCH(QList<bool>, answers);
+    QFETCH(bool, closes);
+    QFETCH(int, questions);
+
+    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.8");
+    ScriptedPrompt prompt;
+    auto window = makeWindow(prompt);
+    signIn(*window, false, false);
+    QSignalSpy ready(window.get(), &MainWindow::readyToQuit);
+    QPointer<ManualEncryptionState> manual(&window->mainView()->manualScreen()->state());
+    QPointer<AutoEncryptionState> automatic(&window->mainView()->autoScreen()->state());
+
+    switch (work) {
+    case Work::none:
+        break;
+    case Work::batch:
+    case Work::batchDeclined:
+        startBatch(*window, 3);
+        break;
+    case Work::watch:
+        startWatching(*window, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(anyProcessing(automatic->files()), kWaitMs);
+        break;
+    case Work::watchStopped:
+        startWatching(*window, 0);
+        prompt.answers = {answers.takeFirst()};
+        click(child<QPushButton>(window->mainView()->autoScreen(), "stopButton"));
+        QVERIFY(!automatic->isWatching());
+        QTRY_COMPARE(prompt.count(PromptRecord::inform), 1);
+        break;
+    case Work::nonBoolEntry:
+        NotificationCenter::instance().post(kProcessingStatusChanged, {{"isProcessing", QStringLiteral("true")}});
+        break;
+    }
+    prompt.answers = answers;
+    const int before = prompt.count(PromptRecord::confirm);
+    int runningAtClose = -1;
+    if (manual) {
+        const auto it = std::find_if(manual->files().begin(), manual->files().end(),
+                                     [](const FileItem &f) { return f.status == FileStatus::processing; });
+        if (it != manual->files().end())
+            runningAtClose = int(it - manual->files().begin());
+    }
+    QCOMPARE(window->close(), closes);
+    QCOMPARE(prompt.count(PromptRecord::confirm), questions);
+    if (prompt.count(PromptRecord::confirm) > before)
+        QCOMPARE(prompt.records.last().title, localized(QStringLiteral("close_window_title"), false));
+
+    if (!closes) {
+        QVERIFY(window->isVisible());
+        QCOMPARE(ready.size(), 0);
+        if (work == Work::batchDeclined) {
+            QVERIFY(manual->isProcessing()); // the batch goes on
+            QTRY_VERIFY_WITH_TIMEOUT(!manual->hasRunningWorker(), kWaitMs);
+            for (const FileItem &item : manual->files())
+                QCOMPARE(item.status, FileStatus::completed);
+        }
+        return;
+    }
+    QVERIFY(!window->isVisible());
+    if (work == Work::batch) {
+        // The file being encrypted completes and is recorded before the
+        // application may quit; no later file starts.
+        QVERIFY(manual);
+        QCOMPARE(ready.size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!manual->hasRunningWorker(), kWaitMs);
+        if (runningAtClose >= 0)
+            QCOMPARE(manual->files().at(runningAtClose).status, FileStatus::completed);
+        int completed = 0;
+        for (const FileItem &item : manual->files()) {
+            if (item.status == FileStatus::completed) {
+                QVERIFY(QFileInfo::exists(item.outputPath));
+                ++completed;
+            } else {
+                QCOMPARE(item.status, FileStatus::pending);
+            }
+        }
+        QVERIFY(completed < manual->files().size());
+        QVERIFY(ready.wait(kWaitMs));
+        QCOMPARE(int(QDir(output() + QStringLiteral("/7_clips")).entryList(QDir::Files).size()), completed);
+        return;
+    }
+    if (work == Work::watch) {
+        QCOMPARE(ready.size(), 0);
+        QVERIFY(ready.wait(kWaitMs));
+        return;
+    }
+    QTRY_COMPARE(ready.size(), 1);
+}
+
+void TestMainWindow::signOutStopsRunningWorkWithoutAQuestion()
+{
+    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.8");
+    ScriptedPrompt prompt;
+    auto window = makeWindow(prompt);
+    signIn(*window, false, false);
+    startBatch(*window, 3);
+    QPointer<ManualEncryptionState> manual(&window->mainView()->manualScreen()->state());
+    const auto it = std::find_if(manual->files().begin(), manual->files().end(),
+                                 [](const FileItem &f) { return f.status == FileStatus::processing; });
+    const QString running = it->inputPath;
+    const int index = int(it - manual->files().begin()); // files go in list order
+
+    click(child<QPushButton>(window->mainView(), "signOutButton"));
+    QVERIFY(prompt.records.isEmpty());
+    QVERIFY(window->signInScreen() && window->signInScreen()->isVisible());
+    QVERIFY(!window->guardedWindow().delegate());
+    // The signed-out view lives on until its worker has ended, so that the
+    // running file completes and is recorded.
+    QCOMPARE(window->retiredViewCount(), 1);
+    QVERIFY(manual);
+    QTRY_VERIFY_WITH_TIMEOUT(window->retiredViewCount() == 0, kWaitMs);
+    QTRY_VERIFY(!manual);
+    const QString encrypted = QStringLiteral("%1/7_clips/%2_P.mp4").arg(output(), QFileInfo(running).baseName());
+    QVERIFY2(QFileInfo::exists(encrypted), qPrintable(encrypted));
+    const int written = int(QDir(output() + QStringLiteral("/7_clips")).entryList(QDir::Files).size());
+    QCOMPARE(written, index + 1); // nothing after it started
+
+    // Nothing guards the window any more.
+    QSignalSpy ready(window.get(), &MainWindow::readyToQuit);
+    QVERIFY(window->close());
+    QVERIFY(prompt.records.isEmpty());
+    QCOMPARE(ready.size(), 1);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
