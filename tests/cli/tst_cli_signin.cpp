@@ -52,6 +52,7 @@ private Q_SLOTS:
 
     void commands_data();
     void commands();
+    void unreachableServiceFailsTheSignIn_data();
     void unreachableServiceFailsTheSignIn();
     void savedSignInServesLaterCommands();
     void savedRegionIsUsedUnlessChinaIsAsked();
@@ -251,15 +252,29 @@ void TestCliSignIn::commands()
         QCOMPARE(m_double->requests().size(), 0);
 }
 
+void TestCliSignIn::unreachableServiceFailsTheSignIn_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("firstLine"); // ends with '*': a prefix
+    QTest::newRow("nothing listening") << "127.0.0.1:1" << QByteArray("请求失败: *");
+    QTest::newRow("host setting that forms no address") << "bad host" << QByteArray("URL错误");
+}
+
 void TestCliSignIn::unreachableServiceFailsTheSignIn()
 {
+    QFETCH(QString, host);
+    QFETCH(QByteArray, firstLine);
     const CliRun result = run({QStringLiteral("profiles"), QStringLiteral("--email"), kEmail}, kCode, {},
-                              {{QStringLiteral("KORVANE_INTERNATIONAL_HOST"), QStringLiteral("127.0.0.1:1")}});
+                              {{QStringLiteral("KORVANE_INTERNATIONAL_HOST"), host}});
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
     const QList<QByteArray> lines = result.out.split('\n');
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines.at(0).startsWith("请求失败: "), lines.at(0).constData());
+    if (firstLine.endsWith('*'))
+        QVERIFY2(lines.at(0).startsWith(firstLine.chopped(1)) && lines.at(0).size() > firstLine.size(),
+                 lines.at(0).constData());
+    else
+        QCOMPARE(lines.at(0), firstLine);
     QCOMPARE(lines.at(1), QByteArray("❌ Login failed or parsing failed"));
     QCOMPARE(QString::fromUtf8(result.err), text("login_failed_please_check_network", false) + u'\n');
 }

@@ -1,4 +1,5 @@
 #include "Diagnostics.h"
+#include "NetworkThread.h"
 #include "ServiceOperations.h"
 #include "SoapTransport.h"
 #include "tst_service_support.h"
@@ -164,6 +165,8 @@ private Q_SLOTS:
     void blockingFormsWaitOnWorkerThreads();
     void blockingFormRefusesOnTheNetworkThread();
     void manyRequestsInFlightEachDeliverOnce();
+    // Stops the network thread for good: keep it last.
+    void shutdownEndsRequestsInFlight();
 
 private:
     std::unique_ptr<LicenceServiceDouble> m_double;
@@ -759,6 +762,43 @@ void TestSoapExchange::manyRequestsInFlightEachDeliverOnce()
     for (const auto &[id, result] : shared->results)
         QCOMPARE(result, OptionalText(LicenceServiceDouble::encryptedParamFor(id)));
     QCOMPARE(m_double->requests(kPackager).size(), count);
+}
+
+void TestSoapExchange::shutdownEndsRequestsInFlight()
+{
+    ScriptedReply slow = resultReply(QStringLiteral("1001"));
+    slow.delayMs = 10000;
+    m_double->scriptNextReply(kLogin, slow);
+    struct Shared
+    {
+        QSemaphore done;
+        int calls = 0;
+        OptionalText result = QStringLiteral("not delivered");
+    };
+    auto shared = std::make_shared<Shared>();
+    DiagnosticCapture capture;
+    webServiceLogin(false, testUser().adminemail, testUser().webServiceCode, [shared](OptionalText result) {
+        ++shared->calls;
+        shared->result = std::move(result);
+        shared->done.release();
+    });
+    QVERIFY(m_double->waitForRequests(1, kReplyWaitMs));
+
+    NetworkThread::shutdown();
+    // The aborted request has delivered by the time shutdown returns.
+    QVERIFY(shared->done.tryAcquire(1, 0));
+    QCOMPARE(shared->calls, 1);
+    QVERIFY(!shared->result);
+    QCOMPARE(capture.lines().size(), 1);
+    QVERIFY(capture.lines().first().startsWith(QStringLiteral("请求失败: ")));
+
+    // Afterwards a request still gets exactly one (absent) result.
+    capture.clear();
+    const Delivery late = run(kPackager);
+    QVERIFY(late.arrived);
+    QVERIFY(late.beforeReturn);
+    QVERIFY(!late.result);
+    QCOMPARE(capture.lines().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSoapExchange)
