@@ -49,7 +49,9 @@ void checkEncryptedName(const QString &source)
 bool plainlyInside(const QString &source, const QString &inputFolder)
 {
     const QString folder = withoutTrailingSlashes(inputFolder);
-    if (folder.isEmpty() || folder == u"/" || !source.startsWith(folder + u'/'))
+    if (folder == u"/") // the whole file system as input folder
+        return source.startsWith(u'/') && !fuzz::hasDotComponent(source);
+    if (folder.isEmpty() || !source.startsWith(folder + u'/'))
         return false;
     if (source.count(inputFolder) != 1 || source.count(folder) != 1)
         return false;
@@ -89,7 +91,8 @@ OutputLocation checkManualPath(const QString &source, const QString &inputFolder
 
     // Compared as the file system would see them: "/o" and "/o/" are one folder.
     if (plainlyInside(source, inputFolder) && root.startsWith(u'/')) {
-        const QString relative = source.mid(withoutTrailingSlashes(inputFolder).size());
+        const QString inputRoot = withoutTrailingSlashes(inputFolder);
+        const QString relative = inputRoot == u"/" ? source : source.mid(inputRoot.size());
         const QString relativeFolder = relative.left(relative.lastIndexOf(u'/'));
         const QString expected = relativeFolder.isEmpty() ? root : (root == u"/" ? relativeFolder : root + relativeFolder);
         KORVANE_FUZZ_CHECK(QDir::cleanPath(folder) == QDir::cleanPath(expected), KORVANE_LOCATION_VALUES, {"expected target folder", shown(expected)});
