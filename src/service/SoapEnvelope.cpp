@@ -6,11 +6,27 @@
 
 namespace korvane {
 
+namespace {
+
+// Characters of the Basic Multilingual Plane that XML 1.0 can carry at all.
+bool isXmlCharacter(char16_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+}
+
+} // namespace
+
 QString escapeXmlText(const QString &value)
 {
     QString escaped;
     escaped.reserve(value.size());
-    for (const QChar c : value) {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+            escaped += c;
+            escaped += value.at(++i);
+            continue;
+        }
         switch (c.unicode()) {
         case u'&':
             escaped += QLatin1String("&amp;");
@@ -27,8 +43,14 @@ QString escapeXmlText(const QString &value)
         case u'\'':
             escaped += QLatin1String("&apos;");
             break;
+        case u'\r':
+            // A reader turns a literal carriage return into a line feed.
+            escaped += QLatin1String("&#13;");
+            break;
         default:
-            escaped += c;
+            // A control character, U+FFFE/U+FFFF or a lone surrogate would
+            // make the whole envelope unreadable; it cannot be sent as it is.
+            escaped += isXmlCharacter(c.unicode()) ? c : QChar(QChar::ReplacementCharacter);
         }
     }
     return escaped;

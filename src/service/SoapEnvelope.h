@@ -22,8 +22,10 @@ struct SoapIndentation
 inline constexpr SoapIndentation kStandardIndentation{17, 12};
 inline constexpr SoapIndentation kAddRightIndentation{16, 8};
 
-// Replaces & < > " ' by their predefined entity references; everything else
-// is kept as it is.
+// Replaces & < > " ' by their predefined entity references, and a carriage
+// return by "&#13;" so that the service reads it back unchanged. Characters
+// that XML 1.0 cannot carry (other control characters, U+FFFE, U+FFFF, lone
+// surrogates) become U+FFFD. Everything else is kept as it is.
 QString escapeXmlText(const QString &value);
 
 // The request body of one operation: lines joined by a single line feed, no

@@ -95,7 +95,13 @@ void TestServiceSettings::xmlEscaping_data()
     QTest::newRow("the five characters") << "&<>\"'" << "&amp;&lt;&gt;&quot;&apos;";
     QTest::newRow("an existing entity is escaped again") << "&amp;" << "&amp;amp;";
     QTest::newRow("non-ASCII unchanged") << "影片 é" << "影片 é";
-    QTest::newRow("line breaks and tabs unchanged") << "a\n\tb\r" << "a\n\tb\r";
+    QTest::newRow("line feeds and tabs unchanged") << "a\n\tb" << "a\n\tb";
+    QTest::newRow("carriage return as a character reference") << "a\r\nb" << "a&#13;\nb";
+    QTest::newRow("control character that XML cannot carry") << QString::fromUtf8("a\x01" "b\x1f")
+                                                               << QString::fromUtf8("a\uFFFDb\uFFFD");
+    QTest::newRow("noncharacters U+FFFE and U+FFFF") << QString::fromUtf8("\uFFFE\uFFFF") << QString::fromUtf8("\uFFFD\uFFFD");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + u'x' << QString::fromUtf8("\uFFFDx");
+    QTest::newRow("characters beyond the BMP unchanged") << QString::fromUtf8("\U0001F3AC") << QString::fromUtf8("\U0001F3AC");
     QTest::newRow("empty") << "" << "";
 }
 

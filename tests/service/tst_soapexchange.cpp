@@ -322,22 +322,29 @@ void TestSoapExchange::valuesAreEscapedAndCountedInBytes_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("element");
     QTest::addColumn<QByteArray>("escapedLine");
+    QTest::addColumn<QString>("received"); // null: the value sent
 
     QTest::newRow("e-mail with < and &")
         << kLogin << "a<b&c@korvane.example" << QStringList{} << "AdminEmail"
-        << QByteArray("            <AdminEmail>a&lt;b&amp;c@korvane.example</AdminEmail>");
+        << QByteArray("            <AdminEmail>a&lt;b&amp;c@korvane.example</AdminEmail>") << QString();
     QTest::newRow("folder name with & and < as profile name")
         << kAddProfile << "admin@korvane.example" << QStringList{"Tom & Jerry <HD>", "0"} << "ProfileName"
-        << QByteArray("            <ProfileName>Tom &amp; Jerry &lt;HD&gt;</ProfileName>");
+        << QByteArray("            <ProfileName>Tom &amp; Jerry &lt;HD&gt;</ProfileName>") << QString();
     QTest::newRow("quotes and apostrophes")
         << kAddProfile << "admin@korvane.example" << QStringList{"say \"hi\" it's", "0"} << "ProfileName"
-        << QByteArray("            <ProfileName>say &quot;hi&quot; it&apos;s</ProfileName>");
+        << QByteArray("            <ProfileName>say &quot;hi&quot; it&apos;s</ProfileName>") << QString();
     QTest::newRow("non-ASCII profile name")
         << kAddProfile << "admin@korvane.example" << QStringList{"影片 é", "0"} << "ProfileName"
-        << QByteArray("            <ProfileName>影片 é</ProfileName>");
+        << QByteArray("            <ProfileName>影片 é</ProfileName>") << QString();
     QTest::newRow("non-ASCII profile id")
         << kPackager << "admin@korvane.example" << QStringList{"配置<7>"} << "ProfileID"
-        << QByteArray("            <ProfileID>配置&lt;7&gt;</ProfileID>");
+        << QByteArray("            <ProfileID>配置&lt;7&gt;</ProfileID>") << QString();
+    QTest::newRow("carriage return reaches the service unchanged")
+        << kAddProfile << "admin@korvane.example" << QStringList{"Season 1\r\nExtras", "0"} << "ProfileName"
+        << QByteArray("            <ProfileName>Season 1&#13;") << QString();
+    QTest::newRow("control character is replaced, the envelope stays readable")
+        << kAddProfile << "admin@korvane.example" << QStringList{QString::fromUtf8("a\x01" "b"), "0"} << "ProfileName"
+        << QByteArray("            <ProfileName>a\xef\xbf\xbd" "b</ProfileName>") << QString::fromUtf8("a\uFFFDb");
 }
 
 void TestSoapExchange::valuesAreEscapedAndCountedInBytes()
@@ -347,6 +354,7 @@ void TestSoapExchange::valuesAreEscapedAndCountedInBytes()
     QFETCH(QStringList, args);
     QFETCH(QString, element);
     QFETCH(QByteArray, escapedLine);
+    QFETCH(QString, received);
 
     User user = testUser();
     user.adminemail = email;
@@ -359,7 +367,7 @@ void TestSoapExchange::valuesAreEscapedAndCountedInBytes()
     QVERIFY2(body.split('\n').contains(escapedLine), body.constData());
     QVERIFY(isWellFormed(body));
     const QString sent = element == QLatin1String("AdminEmail") ? email : args.first();
-    QCOMPARE(elementValue(body, element), std::optional<QString>(sent));
+    QCOMPARE(elementValue(body, element), std::optional<QString>(received.isNull() ? sent : received));
     QCOMPARE(headerValues(requests.first(), "Content-Length"), QList<QByteArray>{QByteArray::number(body.size())});
 }
 
