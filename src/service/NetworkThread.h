@@ -25,6 +25,8 @@ public:
     static bool isCurrentThread();
 
     // Stops the thread now (also done automatically at application exit).
+    // Blocks until the aborted requests' completions have run, so a
+    // completion must not wait for the thread that shuts down.
     static void shutdown();
 
 private:
