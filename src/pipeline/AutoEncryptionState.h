@@ -78,7 +78,8 @@ public:
     // `prompt` must stay alive until its queued second alert has been shown.
     void confirmStopWatching(UserPrompt &prompt);
     // The close action of the window guard: stops watching at once; the
-    // future is ready once the running pass has ended.
+    // future is ready once the running pass has ended. Never wait for it on
+    // the interface thread: the pass hands its last changes over there.
     std::shared_future<void> stopWatchingForClose();
     void clearFileList();
     // Starts one runWatchPass on a worker thread (what the timer does).

@@ -86,6 +86,21 @@ QStringList namesAndStatuses(const QList<FileItem> &files)
     return out;
 }
 
+// Stops like the close guard and waits, without blocking the interface
+// thread (the pass may need it to hand over its last changes).
+bool stopAndWait(AutoEncryptionState &state)
+{
+    const std::shared_future<void> stopped = state.stopWatchingForClose();
+    QElapsedTimer timer;
+    timer.start();
+    while (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (timer.elapsed() > kWaitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
 int runCount(const QString &recordFile)
 {
     return int(readFile(recordFile).count('\n'));
@@ -398,7 +413,7 @@ void TestWatch::startPostsTheStatusAndTicksRunPasses()
     // The first pass at once, then one per tick.
     QTRY_VERIFY_WITH_TIMEOUT(state->startedPassCount() >= 3, kWaitMs);
 
-    state->stopWatchingForClose().wait();
+    QVERIFY(stopAndWait(*state));
     QVERIFY(!state->isWatching());
     QVERIFY(state->shouldStopEncryption());
     QVERIFY(!state->timerHolder().timer());
@@ -413,7 +428,7 @@ void TestWatch::startPostsTheStatusAndTicksRunPasses()
     AutoEncryptionState fresh(m_user, dbPath());
     fresh.startWatching();
     QCOMPARE(fresh.timerHolder().timer()->interval(), 5000);
-    fresh.stopWatchingForClose().wait();
+    QVERIFY(stopAndWait(fresh));
 }
 
 void TestWatch::stopDialogue_data()
@@ -454,7 +469,7 @@ void TestWatch::stopDialogue()
     QVERIFY(recorder.posted.isEmpty());
     QVERIFY(text("scan_stopped_title") != "scan_stopped_title");
     if (!confirm)
-        state.stopWatchingForClose().wait();
+        QVERIFY(stopAndWait(state));
     QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
 }
 
@@ -481,7 +496,7 @@ void TestWatch::twoPassesRequestedAtOnceGiveOne()
     std::thread first(request), second(request);
     first.join();
     second.join();
-    state->stopWatchingForClose();
+    QVERIFY(stopAndWait(*state));
     QTRY_VERIFY_WITH_TIMEOUT(!state->isProcessing() && !state->hasRunningWorker(), kWaitMs);
     QCOMPARE(state->startedPassCount(), 2u); // the first test pass and one of the rest
     QCOMPARE(runCount(record()), 1);
@@ -541,7 +556,7 @@ void TestWatch::stopDuringAPassFinishesTheFileAndStillProvisions()
     state->startWatching();
     QVERIFY(again.wait(kWaitMs));
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
-    state->stopWatchingForClose().wait();
+    QVERIFY(stopAndWait(*state));
 }
 
 void TestWatch::stopAndStartWhileTheOldPassRuns()
@@ -569,7 +584,7 @@ void TestWatch::stopAndStartWhileTheOldPassRuns()
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed", "c.mp4 completed"}));
     QCOMPARE(started.count(), 3);
     QCOMPARE(runCount(record()), 3);
-    state->stopWatchingForClose().wait();
+    QVERIFY(stopAndWait(*state));
 }
 
 void TestWatch::unwritableOutputIsRetriedTwoPassesLater()

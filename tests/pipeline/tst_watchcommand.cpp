@@ -129,7 +129,7 @@ void TestWatchCommand::stopsCleanlyMidFileAndResumesAfterARestart()
 
     // First run: stopped while its first file is being encrypted.
     auto first = startWatch({"KORVANE_STANDIN_SLEEP=2"});
-    QVERIFY(waitForStderr(*first, "processing "));
+    QVERIFY2(waitForStderr(*first, "processing "), m_stderr.constData());
     QVERIFY(::kill(pid_t(first->processId()), SIGTERM) == 0);
     QVERIFY(first->waitForFinished(kWaitMs));
     m_stderr += first->readAllStandardError();
@@ -152,7 +152,7 @@ void TestWatchCommand::stopsCleanlyMidFileAndResumesAfterARestart()
 
     // Second run: the remaining file only, with the same profile.
     auto second = startWatch();
-    QVERIFY(waitForStderr(*second, "completed "));
+    QVERIFY2(waitForStderr(*second, "completed "), m_stderr.constData());
     QVERIFY(::kill(pid_t(second->processId()), SIGINT) == 0);
     QVERIFY(second->waitForFinished(kWaitMs));
     QCOMPARE(second->exitCode(), 0);
