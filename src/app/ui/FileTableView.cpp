@@ -14,6 +14,12 @@ FileTableView::FileTableView(FileTableModel *model, QWidget *parent)
 {
     setModel(model);
     setItemDelegate(new FileTableDelegate(this));
+    // The delegate paints the selected row itself (20 % blue, cell colours
+    // kept); the style's own row highlight is turned into nothing.
+    QPalette clearHighlight = palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        clearHighlight.setColor(group, QPalette::Highlight, Qt::transparent);
+    setPalette(clearHighlight);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

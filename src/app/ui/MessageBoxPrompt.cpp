@@ -11,34 +11,48 @@ MessageBoxPrompt::MessageBoxPrompt(QWidget *parent)
 {
 }
 
+std::unique_ptr<QMessageBox> MessageBoxPrompt::confirmationBox(QWidget *parent, const QString &title,
+                                                               const QString &message, const QString &confirmText,
+                                                               const QString &cancelText)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QCoreApplication::applicationName(), title,
+                                             QMessageBox::NoButton, parent);
+    box->setInformativeText(message);
+    // Both buttons take the same role, so that no platform button layout
+    // swaps them: the confirming button comes first, as given.
+    QPushButton *confirm = box->addButton(confirmText, QMessageBox::ActionRole);
+    QPushButton *cancel = box->addButton(cancelText, QMessageBox::ActionRole);
+    confirm->setObjectName(QStringLiteral("confirmButton"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box->setDefaultButton(confirm);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> MessageBoxPrompt::informationBox(QWidget *parent, const QString &title,
+                                                              const QString &message, const QString &okText)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Information, QCoreApplication::applicationName(), title,
+                                             QMessageBox::NoButton, parent);
+    box->setInformativeText(message);
+    QPushButton *ok = box->addButton(okText, QMessageBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("okButton"));
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    return box;
+}
+
 bool MessageBoxPrompt::askToConfirm(const QString &title, const QString &message, const QString &confirmText,
                                     const QString &cancelText)
 {
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton,
-                    m_parent);
-    box.setInformativeText(message);
-    // Both buttons take the same role, so that no platform button layout
-    // swaps them: the confirming button comes first, as given.
-    QPushButton *confirm = box.addButton(confirmText, QMessageBox::ActionRole);
-    QPushButton *cancel = box.addButton(cancelText, QMessageBox::ActionRole);
-    confirm->setObjectName(QStringLiteral("confirmButton"));
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    box.setDefaultButton(confirm);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == confirm;
+    const auto box = confirmationBox(m_parent, title, message, confirmText, cancelText);
+    box->exec();
+    return box->clickedButton() == box->findChild<QPushButton *>(QStringLiteral("confirmButton"));
 }
 
 void MessageBoxPrompt::inform(const QString &title, const QString &message, const QString &okText)
 {
-    QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), title, QMessageBox::NoButton,
-                    m_parent);
-    box.setInformativeText(message);
-    QPushButton *ok = box.addButton(okText, QMessageBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("okButton"));
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    box.exec();
+    informationBox(m_parent, title, message, okText)->exec();
 }
 
 } // namespace korvane

@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
+class QMessageBox;
+
 namespace korvane {
 
 // The desktop's answer to the screen states' questions: modal message boxes
@@ -19,6 +23,13 @@ public:
     bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
                       const QString &cancelText) override;
     void inform(const QString &title, const QString &message, const QString &okText) override;
+
+    // The boxes as they are shown, for the pictures of the documentation.
+    static std::unique_ptr<QMessageBox> confirmationBox(QWidget *parent, const QString &title,
+                                                        const QString &message, const QString &confirmText,
+                                                        const QString &cancelText);
+    static std::unique_ptr<QMessageBox> informationBox(QWidget *parent, const QString &title,
+                                                       const QString &message, const QString &okText);
 
 private:
     QPointer<QWidget> m_parent;

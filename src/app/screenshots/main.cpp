@@ -1,0 +1,262 @@
+// korvane-screenshots: renders every screen of the application in both
+// languages to PNG for the documentation: the sign-in screen, the manual
+// screen with rows in every status, the automatic screen while watching, and
+// the close alert over the window. Signs in to an in-process licence-service
+// double. Not installed.
+//
+// Usage: korvane-screenshots OUTPUT_FOLDER
+
+#include "AutoEncryptionScreen.h"
+#include "AutoEncryptionState.h"
+#include "Catalogues.h"
+#include "Diagnostics.h"
+#include "FileTableModel.h"
+#include "FileTableView.h"
+#include "LicenceServiceDouble.h"
+#include "Localization.h"
+#include "MainView.h"
+#include "MainWindow.h"
+#include "ManualEncryptionScreen.h"
+#include "ManualEncryptionState.h"
+#include "MessageBoxPrompt.h"
+#include "SignInScreen.h"
+#include "SignInState.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+using namespace korvane;
+using namespace korvane::testing;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+bool save(const QImage &image, const QString &path)
+{
+    if (!image.save(path)) {
+        std::fprintf(stderr, "korvane-screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void writeSample(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.resize(size);
+}
+
+FileItem row(const QString &folder, const QString &relative, qint64 size, FileStatus status,
+             const QString &output = {}, const QString &error = {})
+{
+    FileItem item;
+    item.name = QFileInfo(relative).fileName();
+    item.inputPath = folder + u'/' + relative;
+    item.size = size;
+    item.status = status;
+    item.outputPath = output;
+    item.errorMessage = error;
+    return item;
+}
+
+// The window with a box over its middle, the way the alert appears.
+QImage withAlert(QWidget &window, QMessageBox &box)
+{
+    QImage image = window.grab().toImage();
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(0, 0, 0, 60));
+    box.adjustSize();
+    const QImage alert = box.grab().toImage();
+    const QPoint corner((image.width() - alert.width()) / 2, (image.height() - alert.height()) / 3);
+    painter.setPen(QColor(0, 0, 0, 90));
+    painter.drawRect(QRect(corner, alert.size()).adjusted(-1, -1, 0, 0));
+    painter.drawImage(corner, alert);
+    return image;
+}
+
+bool renderLanguage(bool chinese, const QString &outputFolder, const DoubleAccount &account, const QDir &work)
+{
+    const QString suffix = chinese ? QStringLiteral("zh-Hans") : QStringLiteral("en");
+    const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
+    const QString base = work.filePath(QStringLiteral("home/") + suffix);
+    const QString input = base + QStringLiteral("/Course samples");
+    const QString output = base + QStringLiteral("/Encrypted");
+    const QString watched = base + QStringLiteral("/Watched");
+    writeSample(input + QStringLiteral("/intro.mp4"), 48'200'000);
+    writeSample(input + QStringLiteral("/lesson 1.mp4"), 1'530'000'000);
+    writeSample(input + QStringLiteral("/lesson 2.mp3"), 7'400'000);
+    writeSample(input + QStringLiteral("/quiz/index.html"), 18'500);
+    writeSample(input + QStringLiteral("/quiz/notes.pdf"), 512);
+    QDir().mkpath(output);
+    QDir().mkpath(watched);
+
+    MainWindow window;
+    window.setFolderPicker([&](QWidget *, const QString &title) -> FolderPick {
+        if (title == text("select_input_directory"))
+            return {input, {}};
+        if (title == text("set_scan_directory"))
+            return {watched, {}};
+        return {output, {}};
+    });
+    window.resize(860, 680);
+    window.show();
+    settle();
+
+    // Sign-in screen, filled in.
+    SignInScreen *signIn = window.signInScreen();
+    if (chinese)
+        signIn->findChild<QCheckBox *>(QStringLiteral("chinaSwitch"))->click();
+    signIn->findChild<QLineEdit *>(QStringLiteral("emailField"))->setText(account.email);
+    signIn->state().setAdminemail(account.email);
+    signIn->findChild<QLineEdit *>(QStringLiteral("authStringField"))->setText(account.authString);
+    signIn->state().setWebServiceCode(account.authString);
+    settle();
+    if (!save(window.grab().toImage(), outputFolder + QStringLiteral("/signin-%1.png").arg(suffix)))
+        return false;
+
+    signIn->findChild<QPushButton *>(QStringLiteral("signInButton"))->click();
+    if (!waitFor([&] { return window.mainView() != nullptr; })) {
+        std::fprintf(stderr, "korvane-screenshots: sign-in to the double failed\n");
+        return false;
+    }
+    MainView *view = window.mainView();
+
+    // Manual screen with a row in every status, one of them selected.
+    ManualEncryptionScreen *manual = view->manualScreen();
+    waitFor([&] { return !manual->catalogue().isLoadingLicenseProfiles(); });
+    manual->findChild<QPushButton *>(QStringLiteral("inputBrowseButton"))->click();
+    manual->findChild<QPushButton *>(QStringLiteral("outputBrowseButton"))->click();
+    const QString profileFolder = output + QStringLiteral("/7_Course samples");
+    const QList<FileItem> rows = {
+        row(input, QStringLiteral("intro.mp4"), 48'200'000, FileStatus::completed,
+            profileFolder + QStringLiteral("/intro_P.mp4")),
+        row(input, QStringLiteral("lesson 1.mp4"), 1'530'000'000, FileStatus::processing),
+        row(input, QStringLiteral("lesson 2.mp3"), 7'400'000, FileStatus::failed, {},
+            QStringLiteral("Encryption failed")),
+        row(input, QStringLiteral("quiz/index.html"), 18'500, FileStatus::pending),
+        row(input, QStringLiteral("quiz/notes.pdf"), 512, FileStatus::pending),
+    };
+    manual->table()->fileModel()->setFiles(rows);
+    manual->table()->selectFile(rows.at(2).id);
+    settle();
+    if (!save(window.grab().toImage(), outputFolder + QStringLiteral("/manual-%1.png").arg(suffix)))
+        return false;
+
+    // Automatic screen while watching, following the file being encrypted.
+    view->tabs()->setCurrentIndex(1);
+    AutoEncryptionScreen *automatic = view->autoScreen();
+    automatic->state().setWatchInterval(std::chrono::hours(1));
+    waitFor([&] { return !automatic->catalogue().isLoadingRights(); });
+    automatic->findChild<QPushButton *>(QStringLiteral("watchBrowseButton"))->click();
+    automatic->findChild<QPushButton *>(QStringLiteral("outputBrowseButton"))->click();
+    automatic->findChild<QPushButton *>(QStringLiteral("startButton"))->click();
+    waitFor([&] { return !automatic->state().hasRunningWorker(); });
+    const QString out = output + QStringLiteral("/5001_Chemistry");
+    const QList<FileItem> watchedRows = {
+        row(watched, QStringLiteral("Chemistry/week 1.mp4"), 310'000'000, FileStatus::completed,
+            out + QStringLiteral("/week 1_P.mp4")),
+        row(watched, QStringLiteral("Chemistry/week 2.mp4"), 295'000'000, FileStatus::completed,
+            out + QStringLiteral("/week 2_P.mp4")),
+        row(watched, QStringLiteral("Chemistry/week 3.mp4"), 301'000'000, FileStatus::processing,
+            out + QStringLiteral("/week 3_P.mp4")),
+        row(watched, QStringLiteral("Physics/lab.mp4"), 120'000'000, FileStatus::pending),
+        row(watched, QStringLiteral("Physics/slides.pdf"), 2'400'000, FileStatus::pending),
+    };
+    automatic->table()->fileModel()->setFiles(watchedRows);
+    settle();
+    if (!save(window.grab().toImage(), outputFolder + QStringLiteral("/auto-%1.png").arg(suffix)))
+        return false;
+
+    // The close alert while watching.
+    const auto box = MessageBoxPrompt::confirmationBox(&window, text("close_window_title"),
+                                                       text("close_window_message"), text("confirm"),
+                                                       text("cancel"));
+    box->show();
+    settle();
+    const QImage alert = withAlert(window, *box);
+    box->hide();
+    if (!save(alert, outputFolder + QStringLiteral("/close-alert-%1.png").arg(suffix)))
+        return false;
+
+    window.shutDown();
+    return waitFor([&] { return !window.hasRunningWork(); });
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Korvane Batch Encryption Tool Screenshots"));
+    if (app.arguments().size() != 2) {
+        std::fprintf(stderr, "usage: korvane-screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    setDiagnosticsToStandardOutput(false);
+    const QString outputFolder = QDir(app.arguments().at(1)).absolutePath();
+    QDir().mkpath(outputFolder);
+
+    DoubleAccount account;
+    account.email = QStringLiteral("admin@korvane.example");
+    account.profiles = {{"7", "Standard streaming"}, {"12", "Premium offline"}};
+    account.rights = {{"3", "Rent 48 hours"}, {"5", "Buy to own"}};
+    LicenceServiceDouble service(account);
+    QString error;
+    if (!service.start(0, &error)) {
+        std::fprintf(stderr, "korvane-screenshots: %s\n", qPrintable(error));
+        return 1;
+    }
+    service.applyToEnvironment();
+    // A fixed folder, so that the paths in the pictures stay the same from
+    // one rendering to the next.
+    QDir scratch(QStringLiteral("/tmp/korvane-screens"));
+    scratch.removeRecursively();
+    QDir().mkpath(scratch.filePath(QStringLiteral("home")));
+    qputenv("HOME", QFile::encodeName(scratch.filePath(QStringLiteral("home"))));
+
+    for (const bool chinese : {false, true}) {
+        if (!renderLanguage(chinese, outputFolder, account, scratch))
+            return 1;
+    }
+    scratch.removeRecursively();
+    return 0;
+}
