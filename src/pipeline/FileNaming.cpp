@@ -74,7 +74,11 @@ OutputLocation manualOutputPath(const QString &sourcePath, const QString &inputF
     // Every occurrence of the input folder's text is removed, not only the
     // leading one: an input folder that occurs again further down loses both.
     QString relative = sourcePath;
-    if (!inputFolder.isEmpty())
+    // The file-system root as input folder: removing its text would remove
+    // every slash and put all files into one folder, one over the other.
+    // Every absolute path lies below it, so the relative path is the path.
+    const bool inputIsRoot = withoutTrailingSlashes(inputFolder) == u"/";
+    if (!inputIsRoot && !inputFolder.isEmpty())
         relative.replace(inputFolder, QString());
     // That removal can join a parent name with a dotted one (".../in/data/in../x"
     // under ".../in" leaves "../x"), which would leave the output root. The

@@ -103,6 +103,12 @@ void TestNaming::manualOutput_data()
         << "/data/in/a/b.mp4" << "/data/in" << "/" << "/a" << "/a/b_P.mp4";
     QTest::newRow("top level under the file system root")
         << "/data/in/b.mp4" << "/data/in" << "/" << "/" << "/b_P.mp4";
+    // Removing the text "/" would remove every slash and put every file of
+    // the tree into one folder, the later over the earlier.
+    QTest::newRow("input folder is the file system root")
+        << "/a/x.mp4" << "/" << "/out" << "/out/a" << "/out/a/x_P.mp4";
+    QTest::newRow("input folder is the root spelled with two slashes")
+        << "/b/x.mp4" << "//" << "/out" << "/out/b" << "/out/b/x_P.mp4";
     // Removing every occurrence would turn "in.." into ".." here and climb
     // out of the output root; the prefix cut keeps it inside.
     QTest::newRow("removal that would leave the output root")
