@@ -82,6 +82,8 @@ private Q_SLOTS:
     void failuresFailTheItemAndRecordNothing_data();
     void failuresFailTheItemAndRecordNothing();
     void outputFolderThatCannotBeMadeFailsTheItem();
+    void licenceIdThatWouldLeaveTheOutputFolderIsRefused_data();
+    void licenceIdThatWouldLeaveTheOutputFolderIsRefused();
     void successWithoutRecordStaysCompleted_data();
     void successWithoutRecordStaysCompleted();
     void filesRunInTheScreensOrder();
@@ -255,6 +257,34 @@ void TestAutoRun::outputFolderThatCannotBeMadeFailsTheItem()
     QVERIFY(!description.isEmpty());
     QCOMPARE(capture.lines(), QStringList{"Failed to create output directory: " + description});
     QCOMPARE(item.outputPath, QString());
+    QVERIFY(!m_store->isFileProcessed(item.inputPath));
+}
+
+void TestAutoRun::licenceIdThatWouldLeaveTheOutputFolderIsRefused_data()
+{
+    QTest::addColumn<QString>("licenseId");
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("parent folders in a sub-folder's file") << "../../escaped" << "12_A/a.mp4";
+    QTest::newRow("parent folders, file directly in the watched folder") << "../escaped" << "a.mp4";
+    QTest::newRow("absolute-looking id") << "/tmp/escaped" << "12_A/a.mp4";
+}
+
+void TestAutoRun::licenceIdThatWouldLeaveTheOutputFolderIsRefused()
+{
+    QFETCH(QString, licenseId);
+    QFETCH(QString, relative);
+    // The licence ID is the service's reply: it must not pick the folder.
+    FileItem item = makeFile(relative);
+    DiagnosticCapture capture;
+    encryptAutoFile(item, *m_store, m_settings, licenseId, "EP", output());
+    QCOMPARE(item.status, FileStatus::failed);
+    QVERIFY2(item.errorMessage.startsWith("Failed to create directory: "), qPrintable(item.errorMessage));
+    QCOMPARE(capture.lines().size(), 1);
+    QVERIFY(capture.lines().first().startsWith("Failed to create output directory: "));
+    QVERIFY(item.outputPath.isEmpty());
+    const QStringList outside = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(outside, (QStringList{"FileProcessLogDB.db", "out", "watched"}));
+    QVERIFY(QDir(output()).isEmpty());
     QVERIFY(!m_store->isFileProcessed(item.inputPath));
 }
 
