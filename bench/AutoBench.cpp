@@ -234,6 +234,7 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
     const QStringList paths = makeTree(watched, newFiles, QStringLiteral("new"));
 
     QList<QStringList> argumentLists;
+    QStringList outputPaths;
     for (const QString &path : paths) {
         const int folder = path.section(u'/', -2, -2).startsWith(QLatin1String("season"))
                                ? path.section(u'/', -3, -3).section(u'_', 0, 0).toInt()
@@ -241,6 +242,13 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
         const OutputLocation location = autoOutputPath(path, watched, output, licenseFor(folder));
         argumentLists << PackagerRunner::buildArguments(
             {QStringLiteral("com"), "EP-" + licenseFor(folder), path, location.outputPath, false});
+        outputPaths << location.outputPath;
+    }
+    // The no-op packager writes nothing; files already at the output paths
+    // stand in for its output, so that the pass counts every run as done.
+    for (const QString &outputPath : std::as_const(outputPaths)) {
+        QDir().mkpath(outputPath.section(u'/', 0, -2));
+        makeFile(outputPath, QByteArray("encrypted"));
     }
 
     qputenv("KORVANE_STANDIN_NOOP", "1");
