@@ -48,6 +48,17 @@ QString readAuthStringFromStdin()
     return QString::fromStdString(line);
 }
 
+// Takes the string out of the environment, so that no child process (the
+// packager, an outside program) inherits it.
+std::optional<QString> takeAuthStringFromEnvironment()
+{
+    if (!qEnvironmentVariableIsSet("KORVANE_AUTH_STRING"))
+        return std::nullopt;
+    const QString value = qEnvironmentVariable("KORVANE_AUTH_STRING");
+    qunsetenv("KORVANE_AUTH_STRING");
+    return value;
+}
+
 } // namespace
 
 bool takeSignInOptions(QStringList &args, CliSignInOptions &options, QString *error)
@@ -85,13 +96,12 @@ bool takeSignInOptions(QStringList &args, CliSignInOptions &options, QString *er
 
 std::optional<User> signInForCommand(const CliSignInOptions &options)
 {
+    const std::optional<QString> fromEnvironment = takeAuthStringFromEnvironment();
     SignInState state;
     state.setUpdatesSavedSignIn(options.updatesSavedSignIn);
     if (options.email) {
         state.setAdminemail(*options.email);
-        state.setWebServiceCode(qEnvironmentVariableIsSet("KORVANE_AUTH_STRING")
-                                    ? qEnvironmentVariable("KORVANE_AUTH_STRING")
-                                    : readAuthStringFromStdin());
+        state.setWebServiceCode(fromEnvironment ? *fromEnvironment : readAuthStringFromStdin());
         state.setIsChineseVersion(options.china);
         state.setRememberLogin(options.remember);
     } else {

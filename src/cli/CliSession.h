@@ -28,7 +28,9 @@ bool takeSignInOptions(QStringList &args, CliSignInOptions &options, QString *er
 // Signs in with WebServiceLogin before a command does anything else. With
 // --email, the authentication string comes from KORVANE_AUTH_STRING, or else
 // from standard input without echo; without --email, from the saved sign-in
-// (its region too, unless --china). Runs on the main thread, waits for the
+// (its region too, unless --china). KORVANE_AUTH_STRING is removed from the
+// process environment either way, so that child processes never inherit it.
+// Runs on the main thread, waits for the
 // reply in a local event loop. On failure, writes the user's message to
 // standard error and returns absent (the command then exits with 1).
 std::optional<User> signInForCommand(const CliSignInOptions &options);
