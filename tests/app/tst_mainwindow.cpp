@@ -57,6 +57,7 @@ private Q_SLOTS:
     void signInShowsTheMainViewOnTheManualTab_data();
     void signInShowsTheMainViewOnTheManualTab();
     void signOutRestoresTheSavedSignIn();
+    void mainViewWithoutAUserHasNoWelcomeLine();
     void closeGuard_data();
     void closeGuard();
     void signOutStopsRunningWorkWithoutAQuestion();
@@ -255,6 +256,20 @@ void TestMainWindow::signOutRestoresTheSavedSignIn()
     QCOMPARE(window->mainView()->tabs()->currentIndex(), 0); // a new view, on the manual tab
 }
 
+void TestMainWindow::mainViewWithoutAUserHasNoWelcomeLine()
+{
+    ScriptedPrompt prompt;
+    ScreenContext context;
+    context.prompt = &prompt;
+    MainView view(std::nullopt, context);
+    view.show();
+    QVERIFY(!child<QLabel>(&view, "welcomeLabel")->isVisible());
+    QVERIFY(!child<QPushButton>(&view, "signOutButton")->isVisible());
+    QCOMPARE(child<QLabel>(&view, "titleLabel")->text(),
+             localized(QStringLiteral("korvane_auto_encryption_tool"), false));
+    QCOMPARE(view.tabs()->tabText(0), localized(QStringLiteral("manual_encryption"), false));
+}
+
 void TestMainWindow::closeGuard_data()
 {
     QTest::addColumn<Work>("work");
@@ -291,10 +306,10 @@ void TestMainWindow::closeGuard()
         break;
     case Work::batch:
     case Work::batchDeclined:
-        startBatch(*window, 3);
+        startBatch(*window, 4);
         break;
     case Work::watch:
-        startWatching(*window, 2);
+        startWatching(*window, 4);
         QTRY_VERIFY_WITH_TIMEOUT(anyProcessing(automatic->files()), kWaitMs);
         break;
     case Work::watchStopped:
