@@ -44,7 +44,8 @@ QString relativeToWatchFolder(const QString &inputPath, const QString &watchFold
     return relative;
 }
 
-void applyOutcome(FileItem &item, const PackagerOutcome &outcome, ProcessLogStore &store, const QString &licenseId)
+void applyOutcome(FileItem &item, const PackagerRequest &request, const PackagerOutcome &outcome,
+                  ProcessLogStore &store, const QString &licenseId)
 {
     if (std::holds_alternative<PackagerExecutableNotFound>(outcome)) {
         item.status = FileStatus::failed;
@@ -62,6 +63,14 @@ void applyOutcome(FileItem &item, const PackagerOutcome &outcome, ProcessLogStor
         item.status = FileStatus::failed;
         item.errorMessage = exited.output.value_or(QStringLiteral("Unknown error"));
         writeDiagnostic(QStringLiteral("Encryption failed: ") + item.errorMessage);
+        return;
+    }
+    if (!packagerWroteOutput(request)) {
+        // Recording it would keep the file from ever being encrypted.
+        item.status = FileStatus::failed;
+        item.errorMessage = kMissingOutputMessage;
+        writeDiagnostic(QStringLiteral("Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
+                        + request.outputPath);
         return;
     }
     item.status = FileStatus::completed;
@@ -101,12 +110,7 @@ void encryptAutoFile(FileItem &item, ProcessLogStore &store, const AutoRunSettin
         autoOutputPath(item.inputPath, settings.watchDirectory.value_or(QString()), outputFolder, licenseId);
 
     QString error;
-    // The licence ID is the service's reply and names one folder below the
-    // output folder; a "/" in it would lead somewhere else.
-    const bool usableId = !licenseId.contains(u'/') && !licenseId.contains(QChar(0));
-    if (!usableId)
-        error = QStringLiteral("the licence ID “%1” cannot be part of a folder name").arg(licenseId);
-    if (!usableId || !makeFolderPath(location.targetFolder, &error)) {
+    if (!makeFolderPath(location.targetFolder, &error)) {
         writeDiagnostic(QStringLiteral("Failed to create output directory: ") + error);
         item.status = FileStatus::failed;
         item.errorMessage = QStringLiteral("Failed to create directory: ") + error;
@@ -114,7 +118,7 @@ void encryptAutoFile(FileItem &item, ProcessLogStore &store, const AutoRunSettin
         item.outputPath = location.outputPath;
         const PackagerRequest request{packagerDomain(settings.user), encryptedProfileId, item.inputPath,
                                       location.outputPath, false};
-        applyOutcome(item, PackagerRunner::runPackager(request), store, licenseId);
+        applyOutcome(item, request, PackagerRunner::runPackager(request), store, licenseId);
     }
     if (access)
         endFolderAccess(outputFolder);

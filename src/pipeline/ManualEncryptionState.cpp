@@ -45,7 +45,7 @@ struct ManualEncryptionState::Shared
 
 struct ManualEncryptionState::Outcome
 {
-    enum Kind { exited, launchFailed, folderFailed, undecodableName };
+    enum Kind { exited, launchFailed, folderFailed, undecodableName, missingOutput };
     Kind kind = exited;
     int exitStatus = 0;
     QString text; // output, launch error or folder error
@@ -350,8 +350,9 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
             outcome.kind = Outcome::folderFailed;
             outcome.text = folderError;
         } else {
-            const PackagerOutcome result = PackagerRunner::runPackager(
-                {batch.domain, encryptedProfileParameter, item.inputPath, location.outputPath, true});
+            const PackagerRequest request{batch.domain, encryptedProfileParameter, item.inputPath,
+                                          location.outputPath, true};
+            const PackagerOutcome result = PackagerRunner::runPackager(request);
             if (std::holds_alternative<PackagerExecutableNotFound>(result)) {
                 queue([generation, id](ManualEncryptionState &state) {
                     state.updateItem(id, [](FileItem &i) {
@@ -370,6 +371,10 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
                 outcome.kind = Outcome::exited;
                 outcome.exitStatus = exited.exitStatus;
                 outcome.text = exited.output.value_or(QString());
+                // A success without the encrypted file would show a completed
+                // item whose output does not exist.
+                if (exited.exitStatus == 0 && !packagerWroteOutput(request))
+                    outcome.kind = Outcome::missingOutput;
             }
         }
         queue([generation, isLast, id, outcome](ManualEncryptionState &state) {
@@ -403,6 +408,14 @@ void ManualEncryptionState::applyOutcome(quint64 generation, bool isLast, const 
             i.errorMessage = outcome.text;
         });
         writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.text);
+        break;
+    case Outcome::missingOutput:
+        updateItem(id, [&](FileItem &i) {
+            i.status = FileStatus::failed;
+            i.errorMessage = kMissingOutputMessage;
+        });
+        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
+                        + outcome.outputPath);
         break;
     case Outcome::folderFailed:
         updateItem(id, [&](FileItem &i) {

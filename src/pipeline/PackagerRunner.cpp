@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "ResourceFolder.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -40,6 +41,11 @@ void announce(const PackagerRequest &request)
 }
 
 } // namespace
+
+bool packagerWroteOutput(const PackagerRequest &request)
+{
+    return QFileInfo(request.outputPath).isFile();
+}
 
 QString packagerDomain(const OptionalUser &user)
 {

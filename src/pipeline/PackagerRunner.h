@@ -33,6 +33,13 @@ struct PackagerExited
 };
 using PackagerOutcome = std::variant<PackagerExecutableNotFound, PackagerLaunchFailed, PackagerExited>;
 
+// The failure text of a run that ended with status 0 but left no file at its
+// output path: the callers count such a run as failed, never as completed.
+inline const QString kMissingOutputMessage = QStringLiteral("mp4encrypt exited with status 0 but wrote no output file");
+
+// True when the run's output path names a file after the run.
+bool packagerWroteOutput(const PackagerRequest &request);
+
 // "cn" for a signed-in user of the China region, otherwise "com".
 QString packagerDomain(const OptionalUser &user);
 
