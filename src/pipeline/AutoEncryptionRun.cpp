@@ -110,7 +110,12 @@ void encryptAutoFile(FileItem &item, ProcessLogStore &store, const AutoRunSettin
         autoOutputPath(item.inputPath, settings.watchDirectory.value_or(QString()), outputFolder, licenseId);
 
     QString error;
-    if (!makeFolderPath(location.targetFolder, &error)) {
+    // The licence ID is the service's reply and names one folder below the
+    // output folder; a "/" in it would lead somewhere else.
+    const bool usableId = !licenseId.contains(u'/') && !licenseId.contains(QChar(0));
+    if (!usableId)
+        error = QStringLiteral("the licence ID “%1” cannot be part of a folder name").arg(licenseId);
+    if (!usableId || !makeFolderPath(location.targetFolder, &error)) {
         writeDiagnostic(QStringLiteral("Failed to create output directory: ") + error);
         item.status = FileStatus::failed;
         item.errorMessage = QStringLiteral("Failed to create directory: ") + error;
