@@ -23,7 +23,8 @@
 //                                    to standard error
 //   KORVANE_STANDIN_SIGNAL=N         die by signal N
 //   KORVANE_STANDIN_EXIT=N           exit with status N without writing a file
-//   KORVANE_STANDIN_NOOP=1           check the arguments, exit 0, touch nothing
+//   KORVANE_STANDIN_NOOP=1           check the arguments, create an empty output
+//                                    file and exit 0 (the least a success does)
 //   KORVANE_STANDIN_SKIP_OUTPUT=1    exit 0 without writing a file
 // The switches act on the encrypting form only, not on --decrypt.
 
@@ -300,8 +301,15 @@ int main(int argc, char **argv)
         say(2, "mp4encrypt: a path argument is not valid Base64\n");
         return usage();
     }
-    if (env("KORVANE_STANDIN_NOOP"))
+    if (env("KORVANE_STANDIN_NOOP")) {
+        const int out = ::open(outPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out < 0) {
+            say(2, "mp4encrypt: cannot create output file " + *outPath + ": " + std::strerror(errno) + "\n");
+            return 1;
+        }
+        ::close(out);
         return 0;
+    }
 
     applyFaults();
     if (env("KORVANE_STANDIN_SKIP_OUTPUT"))
