@@ -1,0 +1,480 @@
+// Fault matrix, licence service: each row is a way the service or the way to
+// it can fail, met by the manual batch (at GetPackagerEncryptedParams), by a
+// watch pass (at AddLicenseProfile) and by `korvane-batch encrypt` (at the
+// sign-in or at GetPackagerEncryptedParams). For each: what the items, the
+// processing log, standard output and the exit status show. A failure never
+// starts the packager, never changes an item and never stores a mapping; the
+// next pass after the fault has gone provisions and encrypts normally.
+
+#include "AutoEncryptionState.h"
+#include "LicenceServiceDouble.h"
+#include "Localization.h"
+#include "ManualEncryptionState.h"
+#include "NotificationCenter.h"
+#include "SoapTransport.h"
+#include "tst_auto_support.h"
+#include "tst_reliability_support.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace korvane;
+using namespace korvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+const QString kPackagerOperation = QStringLiteral("GetPackagerEncryptedParams");
+const QString kProfileOperation = QStringLiteral("AddLicenseProfile");
+const QStringList kFiles = {QStringLiteral("12_A/a.mp4"), QStringLiteral("12_A/b.mp4")};
+
+enum class Fault {
+    unreachable,
+    untrustedCertificate,
+    slowerThanTimeout,
+    closedMidBody,
+    http500Fault,
+    http500WithResult,
+    body50MbWithoutResult,
+    body50MbWithResult,
+    invalidUtf8,
+    resultTagsMissing,
+    resultTagsOutOfOrder,
+    emptyBody,
+};
+
+bool isGlobal(Fault fault)
+{
+    return fault == Fault::unreachable || fault == Fault::untrustedCertificate;
+}
+
+QByteArray envelope(const QByteArray &content)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<soap12:Envelope "
+           "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
+           + content + "</soap12:Body></soap12:Envelope>";
+}
+
+// The result elements of a good reply of `operation`: profile 7, which the
+// double knows.
+QByteArray goodResult(const QString &operation)
+{
+    if (operation == kProfileOperation)
+        return "<AddLicenseProfileResponse><AddLicenseProfileResult>7</AddLicenseProfileResult>"
+               "</AddLicenseProfileResponse>";
+    return "<GetPackagerEncryptedParamsResponse><GetPackagerEncryptedParamsResult>1"
+           "</GetPackagerEncryptedParamsResult><ProfileEncryptedParam>"
+           + LicenceServiceDouble::encryptedParamFor(QStringLiteral("7")).toUtf8()
+           + "</ProfileEncryptedParam></GetPackagerEncryptedParamsResponse>";
+}
+
+ScriptedReply raw(const QByteArray &body, int status = 200)
+{
+    ScriptedReply reply;
+    reply.rawBody = body;
+    reply.httpStatus = status;
+    return reply;
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort(); // nobody listens once the server is gone
+}
+
+// A fault in force while it lives.
+class FaultScope
+{
+public:
+    FaultScope(Fault fault, const QString &operation, LicenceServiceDouble &service)
+    {
+        switch (fault) {
+        case Fault::unreachable: {
+            const QByteArray host = "127.0.0.1:" + QByteArray::number(closedPort());
+            set("KORVANE_INTERNATIONAL_HOST", host);
+            set("KORVANE_CHINA_HOST", host);
+            break;
+        }
+        case Fault::untrustedCertificate: {
+            DoubleOptions options;
+            options.untrustedCertificate = true;
+            m_untrusted = std::make_unique<LicenceServiceDouble>(DoubleAccount{}, options);
+            m_ok = m_untrusted->start();
+            set("KORVANE_INTERNATIONAL_HOST", m_untrusted->hostAndPort().toUtf8());
+            set("KORVANE_CHINA_HOST", m_untrusted->hostAndPort().toUtf8());
+            set("KORVANE_EXTRA_CA_CERTS", QFile::encodeName(m_untrusted->caCertificatePath()));
+            break;
+        }
+        case Fault::slowerThanTimeout: {
+            setSoapRequestTimeout(500ms);
+            m_timeoutShortened = true;
+            ScriptedReply slow;
+            slow.normalAnswer = true;
+            slow.delayMs = 3000;
+            service.scriptNextReply(operation, slow);
+            break;
+        }
+        case Fault::closedMidBody: {
+            ScriptedReply cut;
+            cut.normalAnswer = true;
+            cut.closeMidBody = true;
+            service.scriptNextReply(operation, cut);
+            break;
+        }
+        case Fault::http500Fault:
+            service.scriptNextReply(
+                operation, raw(envelope("<soap12:Fault><soap12:Code><soap12:Value>soap12:Receiver</soap12:Value>"
+                                        "</soap12:Code><soap12:Reason><soap12:Text xml:lang=\"en\">Server was "
+                                        "unable to process request.</soap12:Text></soap12:Reason></soap12:Fault>"),
+                               500));
+            break;
+        case Fault::http500WithResult:
+            service.scriptNextReply(operation, raw(envelope(goodResult(operation)), 500));
+            break;
+        case Fault::body50MbWithoutResult:
+            service.scriptNextReply(operation, raw(QByteArray(50 * 1024 * 1024, 'x')));
+            break;
+        case Fault::body50MbWithResult:
+            service.scriptNextReply(operation,
+                                    raw(envelope("<Padding>" + QByteArray(50 * 1024 * 1024, 'x') + "</Padding>"
+                                                 + goodResult(operation))));
+            break;
+        case Fault::invalidUtf8:
+            // Good result tags around bytes that are not UTF-8.
+            service.scriptNextReply(operation, raw(envelope(goodResult(operation) + "<Note>\xff\xfe\xc3\x28</Note>")));
+            break;
+        case Fault::resultTagsMissing:
+            service.scriptNextReply(operation, raw(envelope("<Response><Result>1</Result></Response>")));
+            break;
+        case Fault::resultTagsOutOfOrder: {
+            QByteArray body = goodResult(operation);
+            const QByteArray element = operation.toUtf8() + "Result";
+            body.replace("<" + element + ">", "@@OPEN@@");
+            body.replace("</" + element + ">", "<" + element + ">");
+            body.replace("@@OPEN@@", "</" + element + ">");
+            service.scriptNextReply(operation, raw(envelope(body)));
+            break;
+        }
+        case Fault::emptyBody: {
+            ScriptedReply empty;
+            empty.emptyBody = true;
+            service.scriptNextReply(operation, empty);
+            break;
+        }
+        }
+    }
+    ~FaultScope()
+    {
+        if (m_timeoutShortened)
+            setSoapRequestTimeout(kDefaultSoapRequestTimeout);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    void set(const char *name, const QByteArray &value)
+    {
+        m_environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
+    }
+
+    std::unique_ptr<LicenceServiceDouble> m_untrusted;
+    std::vector<std::unique_ptr<ScopedEnvironment>> m_environment;
+    bool m_timeoutShortened = false;
+    bool m_ok = true;
+};
+
+class ProcessingRecorder : public QObject
+{
+public:
+    ProcessingRecorder()
+    {
+        NotificationCenter::instance().addObserver(kProcessingStatusChanged, this, [this](const QVariantMap &info) {
+            values << info.value(QStringLiteral("isProcessing")).toBool();
+        });
+    }
+    QList<bool> values;
+};
+
+} // namespace
+
+class TestServiceFaults : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void faultInManualBatch_data() { addRows(); }
+    void faultInManualBatch();
+    void faultInWatchPass_data() { addRows(); }
+    void faultInWatchPass();
+    void faultInCommandLine_data() { addRows(); }
+    void faultInCommandLine();
+
+private:
+    void addRows();
+    void runPass(AutoEncryptionState &state);
+    QString watched() const { return m_dir->filePath("watched"); }
+    QString output() const { return m_dir->filePath("out"); }
+    QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
+    QString record() const { return m_dir->filePath("record"); }
+    QByteArray contentOf(const QString &relative) const { return "content of " + relative.toUtf8(); }
+
+    std::unique_ptr<LicenceServiceDouble> m_double;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScopedEnvironment> m_record;
+    ManualClock m_clock;
+    DoubleAccount m_account;
+    User m_user;
+};
+
+void TestServiceFaults::initTestCase()
+{
+    setDiagnosticsToStandardOutput(false);
+    m_account.profiles = {{"7", "Basic"}};
+    m_user = User{m_account.email, m_account.authString, false, m_account.accountId};
+    m_double = std::make_unique<LicenceServiceDouble>(m_account);
+    QString error;
+    QVERIFY2(m_double->start(0, &error), qPrintable(error));
+    m_double->applyToEnvironment();
+}
+
+void TestServiceFaults::init()
+{
+    m_double->clearScripts();
+    m_double->clearRequests();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir().mkpath(output()));
+    QVERIFY(QDir().mkpath(m_dir->filePath("home")));
+    for (const QString &file : kFiles)
+        QVERIFY(writeFile(watched() + u'/' + file, contentOf(file)));
+    m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
+    m_clock = ManualClock();
+}
+
+void TestServiceFaults::cleanup()
+{
+    m_record.reset();
+    // A slow reply still on its way must not meet the next row.
+    QTest::qWait(0);
+}
+
+void TestServiceFaults::addRows()
+{
+    QTest::addColumn<int>("fault");
+    // The first diagnostic of each operation's extractor ("…": a prefix;
+    // empty: the extractor is silent).
+    QTest::addColumn<QString>("packagerLine");
+    QTest::addColumn<QString>("profileLine");
+    QTest::addColumn<QString>("loginLine");
+    QTest::addColumn<bool>("succeeds");
+    // Profiles the service made although their reply never arrived.
+    QTest::addColumn<int>("lostProfiles");
+
+    const QString packagerTransport = QStringLiteral("❌ GetPackagerEncryptedParams 请求失败: …");
+    const QString profileTransport = QStringLiteral("❌ 请求失败: …");
+    const QString loginTransport = QStringLiteral("请求失败: …");
+    const QString noResult = QStringLiteral("❌ 未找到 GetPackagerEncryptedParamsResult");
+    const QString packagerNoData = QStringLiteral("❌ GetPackagerEncryptedParams 没有有效返回数据");
+
+    QTest::newRow("service unreachable") << int(Fault::unreachable) << packagerTransport << profileTransport
+                                         << loginTransport << false << 0;
+    QTest::newRow("untrusted certificate") << int(Fault::untrustedCertificate) << packagerTransport
+                                           << profileTransport << loginTransport << false << 0;
+    QTest::newRow("reply slower than the timeout") << int(Fault::slowerThanTimeout) << packagerTransport
+                                                   << profileTransport << loginTransport << false << 1;
+    QTest::newRow("connection closed in the middle of the body") << int(Fault::closedMidBody) << packagerTransport
+                                                                 << profileTransport << loginTransport << false << 1;
+    QTest::newRow("HTTP 500 with a SOAP fault") << int(Fault::http500Fault) << noResult << "" << "" << false << 0;
+    QTest::newRow("HTTP 500 carrying the result") << int(Fault::http500WithResult) << "" << "" << "" << true << 0;
+    QTest::newRow("50 MB body without the result")
+        << int(Fault::body50MbWithoutResult) << noResult << "" << "" << false << 0;
+    QTest::newRow("50 MB body with the result at its end")
+        << int(Fault::body50MbWithResult) << "" << "" << "" << true << 0;
+    QTest::newRow("body not valid UTF-8") << int(Fault::invalidUtf8) << packagerNoData << "" << "" << false << 0;
+    QTest::newRow("result tags missing") << int(Fault::resultTagsMissing) << noResult << "" << "" << false << 0;
+    QTest::newRow("result tags out of order") << int(Fault::resultTagsOutOfOrder) << noResult << "" << "" << false
+                                              << 0;
+    QTest::newRow("empty body") << int(Fault::emptyBody) << packagerNoData << QStringLiteral("📭 没有返回数据")
+                                << QStringLiteral("没有返回数据") << false << 0;
+}
+
+void TestServiceFaults::runPass(AutoEncryptionState &state)
+{
+    QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
+    state.startWatchPass();
+    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+    m_clock.advance(2s);
+}
+
+void TestServiceFaults::faultInManualBatch()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, packagerLine);
+    QFETCH(bool, succeeds);
+
+    ManualEncryptionState state(m_user);
+    state.setInputDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
+    state.loadFiles();
+    QCOMPARE(state.files().size(), kFiles.size());
+
+    ProcessingRecorder recorder;
+    DiagnosticCapture capture;
+    {
+        FaultScope scope(Fault(fault), kPackagerOperation, *m_double);
+        QVERIFY(scope.ok());
+        state.startEncryption();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    }
+    QCOMPARE(recorder.values, (QList<bool>{true, false}));
+
+    if (!succeeds) {
+        QStringList expected;
+        if (!packagerLine.isEmpty())
+            expected << packagerLine;
+        expected << QStringLiteral("❌ GetPackagerEncryptedParams failed");
+        const QString mismatch = compareLines(capture.lines(), expected);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        for (const FileItem &item : state.files()) {
+            QCOMPARE(item.status, FileStatus::pending);
+            QVERIFY(item.outputPath.isEmpty());
+            QVERIFY(item.errorMessage.isEmpty());
+        }
+        QVERIFY(state.encryptedProfileId().isEmpty());
+        QCOMPARE(treeOf(output()), QStringList{}); // not even the profile folder
+        QCOMPARE(packagerRuns(record()), 0);
+        return;
+    }
+    QStringList expected;
+    for (const FileItem &item : state.files()) {
+        QCOMPARE(item.status, FileStatus::completed);
+        QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor("7"), item.outputPath),
+                 std::optional<QByteArray>(contentOf(item.inputPath.mid(watched().size() + 1))));
+        expected << QStringLiteral("✅ Encryption completed: ") + item.inputPath;
+    }
+    const QString mismatch = compareLines(withoutStartBlocks(capture.lines()), expected);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestServiceFaults::faultInWatchPass()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, profileLine);
+    QFETCH(bool, succeeds);
+    QFETCH(int, lostProfiles);
+
+    const qsizetype profilesBefore = m_double->createdProfiles().size();
+    AutoEncryptionState state(m_user, dbPath());
+    state.prepareDatabase();
+    state.setWatchDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setStabilityClock(m_clock.clock());
+    state.setWatchInterval(1h);
+
+    DiagnosticCapture capture;
+    {
+        FaultScope scope(Fault(fault), kProfileOperation, *m_double);
+        QVERIFY(scope.ok());
+        runPass(state); // first sighting of the files; the folder is new
+    }
+    QStringList expected;
+    if (succeeds) {
+        expected << "✅ License Profile created: 7" << "✅ Encrypted Profile ID obtained" << "✅ Insert record successfully";
+    } else {
+        if (!profileLine.isEmpty())
+            expected << profileLine;
+        expected << "❌ Failed to create License Profile";
+    }
+    QString mismatch = compareLines(capture.lines(), expected);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(sqlRows(dbPath(), "SELECT license_id FROM Folder_License_Map"),
+             succeeds ? QList<QStringList>{{"7"}} : QList<QStringList>{});
+    if (!succeeds)
+        QVERIFY(m_double->requests(kPackagerOperation).isEmpty());
+    QVERIFY(state.files().isEmpty());
+    QCOMPARE(packagerRuns(record()), 0);
+
+    // The fault has gone: the next pass provisions the folder (again) and
+    // encrypts both files, each once.
+    capture.clear();
+    runPass(state);
+    const QList<QStringList> mapping = sqlRows(dbPath(), "SELECT license_id FROM Folder_License_Map");
+    QCOMPARE(mapping.size(), 1);
+    const QString license = mapping[0][0];
+    expected.clear();
+    if (!succeeds)
+        expected << "✅ License Profile created: " + license << "✅ Encrypted Profile ID obtained"
+                 << "✅ Insert record successfully";
+    for (const FileItem &item : state.files()) {
+        QCOMPARE(item.status, FileStatus::completed);
+        QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor(license), item.outputPath),
+                 std::optional<QByteArray>(contentOf("12_A/" + item.name)));
+        expected << "✅ File processing record added successfully: " + item.name;
+    }
+    mismatch = compareLines(capture.lines(), expected);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(state.files().size(), kFiles.size());
+    QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"2"}});
+    QCOMPARE(packagerRuns(record()), 2);
+    QCOMPARE(m_double->createdProfiles().size() - profilesBefore, succeeds ? 0 : 1 + lostProfiles);
+}
+
+void TestServiceFaults::faultInCommandLine()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, packagerLine);
+    QFETCH(QString, loginLine);
+    QFETCH(bool, succeeds);
+    if (Fault(fault) == Fault::slowerThanTimeout)
+        QSKIP("korvane-batch keeps the 60 s request timeout; the shortened one is met in-process above");
+
+    FaultScope scope(Fault(fault), kPackagerOperation, *m_double);
+    QVERIFY(scope.ok());
+    const CliRun run =
+        runCli({"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
+               cliEnvironment(m_dir->filePath("home"), m_account.authString));
+
+    QStringList expectedOut, expectedErr;
+    if (isGlobal(Fault(fault))) {
+        // Nothing gets past the sign-in.
+        expectedOut << loginLine << "❌ Login failed or parsing failed";
+        expectedErr << localized(QStringLiteral("login_failed_please_check_network"), false);
+    } else if (!succeeds) {
+        expectedOut << "✅ Login successful, return user ID: 1001";
+        if (!packagerLine.isEmpty())
+            expectedOut << packagerLine;
+        expectedOut << "❌ GetPackagerEncryptedParams failed";
+        expectedErr << "0 completed, 0 failed, 2 not encrypted, of 2 files";
+    } else {
+        expectedOut << "✅ Login successful, return user ID: 1001";
+        for (const QString &file : kFiles)
+            expectedOut << "✅ Encryption completed: " + watched() + u'/' + file;
+        for (const QString &file : kFiles)
+            expectedErr << "[…] completed " + file;
+        expectedErr << "2 completed, 0 failed, 0 not encrypted, of 2 files";
+    }
+    QCOMPARE(run.exitCode, succeeds ? 0 : 1);
+    QString mismatch = compareLinesAnyOrder(withoutStartBlocks(run.out), expectedOut);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    // The progress lines count in the order the files finished.
+    QStringList err = run.err;
+    for (QString &line : err)
+        line.replace(QRegularExpression(QStringLiteral("^\\[\\d/2\\] ")), QStringLiteral("[…] "));
+    mismatch = compareLinesAnyOrder(err, expectedErr);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(packagerRuns(record()), succeeds ? 2 : 0);
+}
+
+KORVANE_RELIABILITY_MAIN(TestServiceFaults)
+#include "tst_faults_service.moc"

@@ -1,0 +1,450 @@
+// Fault matrix, storage: each row is a place the tool writes to that fails
+// (the output folder, its disk, the processing log, the home folder), met by
+// watch passes, by the manual batch where it writes there, and by
+// korvane-batch. For each: the items, the processing log, standard output
+// and the exit status; and, once the fault has gone, that nothing was lost.
+
+#include "AutoEncryptionState.h"
+#include "LicenceServiceDouble.h"
+#include "ManualEncryptionState.h"
+#include "tst_auto_support.h"
+#include "tst_reliability_support.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+using namespace korvane;
+using namespace korvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 180000;
+
+enum class Storage {
+    outputReadOnly,
+    outputDiskFull,
+    databaseReadOnly,
+    databaseLockedBriefly,
+    databaseLockedLonger,
+    notADatabase,
+    homeUnwritable,
+};
+
+// The fault is there from the start (before the first pass) rather than
+// coming between the first pass and the second.
+bool fromStart(Storage storage)
+{
+    return storage == Storage::outputDiskFull || storage == Storage::notADatabase
+           || storage == Storage::homeUnwritable;
+}
+
+bool touchesOutput(Storage storage)
+{
+    return storage == Storage::outputReadOnly || storage == Storage::outputDiskFull;
+}
+
+const QByteArray kNotADatabase = QByteArray("These are somebody's notes, not a database.\n").repeated(50);
+const QString kReady1 = QStringLiteral("✅ Folder license mapping table is ready");
+const QString kReady2 = QStringLiteral("✅ File processing record table is ready");
+const QString kCreated = QStringLiteral("✅ License Profile created: …");
+const QString kObtained = QStringLiteral("✅ Encrypted Profile ID obtained");
+const QString kInserted = QStringLiteral("✅ Insert record successfully");
+const QString kDiskFull = QStringLiteral("mp4encrypt: cannot write output file: No space left on device\n");
+
+QStringList itemsOf(const QList<FileItem> &files)
+{
+    QStringList out;
+    for (const FileItem &item : files)
+        out << item.name + u' ' + rawValue(item.status);
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestStorageFaults : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void faultInWatchPasses_data() { addRows(); }
+    void faultInWatchPasses();
+    void faultInManualBatch_data() { addRows(); }
+    void faultInManualBatch();
+    void faultInCommandLine_data() { addRows(); }
+    void faultInCommandLine();
+
+private:
+    void addRows();
+    // Makes the fault; the reason when this machine cannot.
+    std::optional<QString> make(Storage storage);
+    void undo(Storage storage);
+    void runPass(AutoEncryptionState &state);
+    QString watched() const { return m_dir->filePath("watched"); }
+    QString output() const { return m_dir->filePath("out"); }
+    QString home() const { return m_dir->filePath("home"); }
+    QString dbPath() const { return home() + "/FileProcessLogDB.db"; }
+    QString record() const { return m_dir->filePath("record"); }
+    QByteArray contentOf(const QString &name) const
+    {
+        // b.mp4 (the disk-full row only) does not fit on the small disk.
+        return name == "b.mp4" ? QByteArray(1024 * 1024, 'b') : "content of " + name.toUtf8();
+    }
+
+    std::unique_ptr<LicenceServiceDouble> m_double;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScopedEnvironment> m_record;
+    std::unique_ptr<Mounts> m_mounts;
+    std::unique_ptr<ReadOnlyPlace> m_readOnly;
+    std::unique_ptr<DatabaseLock> m_lock;
+    ManualClock m_clock;
+    DoubleAccount m_account;
+    User m_user;
+    QStringList m_files;
+};
+
+void TestStorageFaults::initTestCase()
+{
+    setDiagnosticsToStandardOutput(false);
+    m_account.profiles = {{"7", "Basic"}};
+    m_user = User{m_account.email, m_account.authString, false, m_account.accountId};
+    m_double = std::make_unique<LicenceServiceDouble>(m_account);
+    QString error;
+    QVERIFY2(m_double->start(0, &error), qPrintable(error));
+    m_double->applyToEnvironment();
+}
+
+void TestStorageFaults::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir().mkpath(output()));
+    QVERIFY(QDir().mkpath(home()));
+    m_mounts = std::make_unique<Mounts>();
+    m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
+    m_clock = ManualClock();
+    m_files = {"a.mp4"};
+    if (QByteArray(QTest::currentDataTag()).contains("disk full"))
+        m_files << "b.mp4";
+    for (const QString &name : std::as_const(m_files))
+        QVERIFY(writeFile(watched() + "/12_A/" + name, contentOf(name)));
+}
+
+void TestStorageFaults::cleanup()
+{
+    m_lock.reset();
+    if (m_readOnly)
+        m_readOnly->undo();
+    m_readOnly.reset();
+    m_mounts.reset(); // before the folders under the mounts are removed
+    m_record.reset();
+    m_dir.reset();
+}
+
+void TestStorageFaults::addRows()
+{
+    QTest::addColumn<int>("storage");
+    QTest::addColumn<QStringList>("prepareLines");
+    QTest::addColumn<QStringList>("sightingLines"); // first pass
+    QTest::addColumn<QStringList>("faultLines");    // second pass, which admits and encrypts
+    QTest::addColumn<QStringList>("autoItems");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("profiles"); // made on the service by the two passes
+    QTest::addColumn<QStringList>("manualItems");
+    QTest::addColumn<QStringList>("manualLines");
+    QTest::addColumn<int>("cliExit");
+    QTest::addColumn<QString>("cliSummary");
+
+    const QStringList ready{kReady1, kReady2};
+    const QStringList provisioned{kCreated, kObtained, kInserted};
+    const QString recorded = QStringLiteral("✅ File processing record added successfully: ");
+    const QString notRecorded = QStringLiteral("❌ Failed to add file processing record: a.mp4, Error: ");
+
+    QTest::newRow("output folder read-only")
+        << int(Storage::outputReadOnly) << ready << provisioned
+        << QStringList{"Failed to create output directory: …"} << QStringList{"a.mp4 failed"} << 0 << 1
+        << QStringList{"a.mp4 pending"} << QStringList{"❌ Failed to create output subfolder: …"} << 1
+        << "0 completed, 0 failed, 1 not encrypted, of 1 files";
+    QTest::newRow("output disk full")
+        << int(Storage::outputDiskFull) << ready << provisioned
+        << QStringList{recorded + "a.mp4", "Encryption failed: " + kDiskFull}
+        << QStringList{"a.mp4 completed", "b.mp4 failed"} << 1 << 1
+        << QStringList{"a.mp4 completed", "b.mp4 failed"}
+        << QStringList{"✅ Encryption completed: {W}/12_A/a.mp4", "❌ Encryption failed: " + kDiskFull} << 1
+        << "1 completed, 1 failed, 0 not encrypted, of 2 files";
+    // The encrypted file is there and shown; the record that keeps it from
+    // being encrypted again could not be written, and the line says so.
+    QTest::newRow("database file read-only")
+        << int(Storage::databaseReadOnly) << ready << provisioned
+        << QStringList{notRecorded + "attempt to write a readonly database"} << QStringList{"a.mp4 completed"} << 0
+        << 1 << QStringList{} << QStringList{} << 0 << "";
+    QTest::newRow("database locked by another process for a moment")
+        << int(Storage::databaseLockedBriefly) << ready << provisioned << QStringList{recorded + "a.mp4"}
+        << QStringList{"a.mp4 completed"} << 1 << 1 << QStringList{} << QStringList{} << 0 << "";
+    // Longer than the lock wait: no statement can even be prepared. The
+    // folder's mapping cannot be read, so it is provisioned as new (a second
+    // profile); neither the new mapping nor the file's record is written, and
+    // a record whose statement could not be prepared prints nothing.
+    QTest::newRow("database locked by another process for longer than the wait")
+        << int(Storage::databaseLockedLonger) << ready << provisioned
+        << QStringList{kCreated, kObtained, "❌ Preprocessing failed"}
+        << QStringList{"a.mp4 completed"} << 0 << 2 << QStringList{} << QStringList{} << 0 << "";
+    QTest::newRow("database file that is not a database")
+        << int(Storage::notADatabase)
+        << QStringList{"❌ Failed to create folder license mapping table", "❌ Failed to create file processing record table"}
+        << QStringList{kCreated, kObtained, "❌ Preprocessing failed"}
+        << QStringList{kCreated, kObtained, "❌ Preprocessing failed"} << QStringList{"a.mp4 completed"} << 0 << 2
+        << QStringList{} << QStringList{} << 0 << "";
+    QTest::newRow("home folder unwritable")
+        << int(Storage::homeUnwritable) << QStringList{"❌ Unable to open database"}
+        << QStringList{kCreated, kObtained, "❌ Unable to open database"}
+        << QStringList{kCreated, kObtained, "❌ Unable to open database"} << QStringList{"a.mp4 completed"} << 0 << 2
+        << QStringList{} << QStringList{} << 0 << "";
+}
+
+std::optional<QString> TestStorageFaults::make(Storage storage)
+{
+    switch (storage) {
+    case Storage::outputReadOnly:
+        m_readOnly = std::make_unique<ReadOnlyPlace>(output(), *m_mounts);
+        return m_readOnly->make();
+    case Storage::outputDiskFull:
+        if (!privateMountNamespace())
+            return QString::fromLatin1(kNoMountSkip);
+        if (!m_mounts->smallDisk(output(), 64 * 1024))
+            return QStringLiteral("mounting a small tmpfs was refused");
+        return std::nullopt;
+    case Storage::databaseReadOnly:
+        m_readOnly = std::make_unique<ReadOnlyPlace>(dbPath(), *m_mounts);
+        return m_readOnly->make();
+    case Storage::databaseLockedBriefly:
+    case Storage::databaseLockedLonger:
+        m_lock = std::make_unique<DatabaseLock>();
+        if (!m_lock->take(dbPath()))
+            return QStringLiteral("the helper could not lock the database");
+        if (storage == Storage::databaseLockedBriefly)
+            QTimer::singleShot(1500, this, [this] {
+                if (m_lock)
+                    m_lock->release();
+            });
+        return std::nullopt;
+    case Storage::notADatabase:
+        if (!writeFile(dbPath(), kNotADatabase))
+            return QStringLiteral("cannot write ") + dbPath();
+        return std::nullopt;
+    case Storage::homeUnwritable:
+        m_readOnly = std::make_unique<ReadOnlyPlace>(home(), *m_mounts);
+        return m_readOnly->make();
+    }
+    return QStringLiteral("unknown fault");
+}
+
+void TestStorageFaults::undo(Storage storage)
+{
+    if (m_readOnly)
+        m_readOnly->undo();
+    m_readOnly.reset();
+    m_lock.reset();
+    if (storage == Storage::outputDiskFull)
+        QVERIFY(m_mounts->resize(output(), 8 * 1024 * 1024));
+}
+
+void TestStorageFaults::runPass(AutoEncryptionState &state)
+{
+    QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
+    state.startWatchPass();
+    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+    m_clock.advance(2s);
+}
+
+void TestStorageFaults::faultInWatchPasses()
+{
+    QFETCH(int, storage);
+    QFETCH(QStringList, prepareLines);
+    QFETCH(QStringList, sightingLines);
+    QFETCH(QStringList, faultLines);
+    QFETCH(QStringList, autoItems);
+    QFETCH(int, records);
+    QFETCH(int, profiles);
+    const Storage fault = Storage(storage);
+
+    const qsizetype profilesBefore = m_double->createdProfiles().size();
+    if (fromStart(fault)) {
+        if (const auto skip = make(fault))
+            QSKIP(qPrintable(*skip));
+    }
+    // The processing log's place comes from the home folder, as for a user.
+    ScopedEnvironment homeVariable("HOME", QFile::encodeName(home()));
+    AutoEncryptionState state(m_user);
+    QCOMPARE(state.databasePath(), dbPath());
+    state.setWatchDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setStabilityClock(m_clock.clock());
+    state.setWatchInterval(1h);
+
+    DiagnosticCapture capture;
+    state.prepareDatabase();
+    QString mismatch = compareLines(capture.lines(), prepareLines);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    capture.clear();
+    runPass(state); // first sighting; the folder is new
+    mismatch = compareLines(capture.lines(), sightingLines);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QVERIFY(state.files().isEmpty());
+
+    if (!fromStart(fault)) {
+        if (const auto skip = make(fault))
+            QSKIP(qPrintable(*skip));
+    }
+    capture.clear();
+    runPass(state);
+    mismatch = compareLinesAnyOrder(capture.lines(), faultLines);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(itemsOf(state.files()), autoItems);
+    m_lock.reset();
+    if (fault != Storage::notADatabase && fault != Storage::homeUnwritable)
+        QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
+                 QList<QStringList>{{QString::number(records)}});
+    QCOMPARE(m_double->createdProfiles().size() - profilesBefore, profiles);
+    for (const FileItem &item : state.files()) {
+        QCOMPARE(QFileInfo(item.outputPath).isFile(), item.status == FileStatus::completed);
+        if (item.status == FileStatus::failed)
+            QVERIFY2(!item.errorMessage.isEmpty(), qPrintable(item.name));
+    }
+    if (fault == Storage::outputDiskFull) // the failed copy left nothing behind
+        QCOMPARE(treeOf(output()).filter(".partial").size(), 0);
+    if (fault == Storage::notADatabase) // somebody's file is never overwritten
+        QCOMPARE(readFile(dbPath()), kNotADatabase);
+    if (fault == Storage::homeUnwritable)
+        QVERIFY(!QFile::exists(dbPath()));
+
+    // The fault has gone. A failed file is encrypted and recorded; a file
+    // shown as completed is never encrypted again in this session.
+    undo(fault);
+    const int runs = packagerRuns(record());
+    runPass(state);
+    runPass(state);
+    QStringList allCompleted;
+    for (const QString &name : std::as_const(m_files))
+        allCompleted << name + " completed";
+    QCOMPARE(itemsOf(state.files()), allCompleted);
+    int failedBefore = 0;
+    for (const QString &item : std::as_const(autoItems))
+        failedBefore += item.endsWith(" failed");
+    QCOMPARE(packagerRuns(record()), runs + failedBefore);
+    for (const FileItem &item : state.files())
+        QVERIFY(QFileInfo(item.outputPath).isFile());
+    if (fault == Storage::outputReadOnly || fault == Storage::outputDiskFull
+        || fault == Storage::databaseLockedBriefly)
+        QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
+                 QList<QStringList>{{QString::number(m_files.size())}});
+}
+
+void TestStorageFaults::faultInManualBatch()
+{
+    QFETCH(int, storage);
+    QFETCH(QStringList, manualItems);
+    QFETCH(QStringList, manualLines);
+    const Storage fault = Storage(storage);
+    if (!touchesOutput(fault))
+        QSKIP("the manual batch keeps no processing log and writes nothing to the home folder");
+    if (const auto skip = make(fault))
+        QSKIP(qPrintable(*skip));
+
+    ManualEncryptionState state(m_user);
+    state.setInputDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
+    state.loadFiles();
+    DiagnosticCapture capture;
+    state.startEncryption();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+
+    QCOMPARE(itemsOf(state.files()), manualItems);
+    QStringList expected = manualLines;
+    for (QString &line : expected)
+        line.replace("{W}", watched());
+    const QString mismatch = compareLinesAnyOrder(withoutStartBlocks(capture.lines()), expected);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    for (const FileItem &item : state.files()) {
+        if (item.status == FileStatus::completed) {
+            QVERIFY(QFileInfo(item.outputPath).isFile());
+        } else {
+            QVERIFY(item.outputPath.isEmpty());
+            if (item.status == FileStatus::failed)
+                QCOMPARE(item.errorMessage, kDiskFull);
+        }
+    }
+    if (fault == Storage::outputDiskFull)
+        QCOMPARE(treeOf(output()), (QStringList{"7_watched", "7_watched/12_A", "7_watched/12_A/a_P.mp4"}));
+}
+
+void TestStorageFaults::faultInCommandLine()
+{
+    QFETCH(int, storage);
+    QFETCH(QStringList, prepareLines);
+    QFETCH(QStringList, manualLines);
+    QFETCH(int, cliExit);
+    QFETCH(QString, cliSummary);
+    const Storage fault = Storage(storage);
+    if (fault != Storage::outputReadOnly && fault != Storage::outputDiskFull && fault != Storage::notADatabase
+        && fault != Storage::homeUnwritable)
+        QSKIP("met in-process above: the moment of the fault is between two passes");
+    if (const auto skip = make(fault))
+        QSKIP(qPrintable(*skip));
+
+    const QProcessEnvironment environment = cliEnvironment(home(), m_account.authString);
+    if (touchesOutput(fault)) {
+        const CliRun run = runCli(
+            {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
+            environment);
+        QCOMPARE(run.exitCode, cliExit);
+        QVERIFY(!run.err.isEmpty());
+        QCOMPARE(run.err.last(), cliSummary);
+        QStringList expected{"✅ Login successful, return user ID: 1001"};
+        for (QString line : manualLines)
+            expected << line.replace("{W}", watched());
+        const QString mismatch = compareLinesAnyOrder(withoutStartBlocks(run.out), asOutputLines(expected));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        return;
+    }
+
+    // korvane-batch watch with its processing log unusable: it says so, goes
+    // on watching, encrypts the file, and stops cleanly when asked.
+    QProcess watch;
+    watch.setProcessEnvironment(environment);
+    watch.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE),
+                {"watch", "--watch", watched(), "--output", output(), "--email", m_account.email});
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains("completed ") && timer.elapsed() < kWaitMs && watch.state() != QProcess::NotRunning) {
+        watch.waitForReadyRead(200);
+        err += watch.readAllStandardError();
+    }
+    QVERIFY2(err.contains("completed " + QFile::encodeName(watched()) + "/12_A/a.mp4"), err.constData());
+    QCOMPARE(::kill(pid_t(watch.processId()), SIGTERM), 0);
+    QVERIFY(watch.waitForFinished(kWaitMs));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    const QStringList out = outputLines(watch.readAllStandardOutput());
+    QVERIFY(out.size() > prepareLines.size() + 1);
+    QCOMPARE(out.mid(0, 1), QStringList{"✅ Login successful, return user ID: 1001"});
+    const QString mismatch = compareLines(out.mid(1, prepareLines.size()), prepareLines);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    if (fault == Storage::notADatabase)
+        QCOMPARE(readFile(dbPath()), kNotADatabase);
+}
+
+KORVANE_RELIABILITY_MAIN(TestStorageFaults)
+#include "tst_faults_storage.moc"

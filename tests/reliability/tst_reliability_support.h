@@ -1,0 +1,508 @@
+#pragma once
+
+// Helpers of the fault matrix and the security checks: expected diagnostic
+// lines, the command-line tool as a child process, a copy of the resource
+// folder, read-only places and small disks where the machine allows them,
+// another process that holds the processing log's lock, and a clock for the
+// stability test.
+
+#include "Diagnostics.h"
+#include "ResourceFolder.h"
+#include "FileStabilityTracker.h"
+#include "tst_manual_support.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace korvane::testing {
+
+// ---- expected diagnostics -------------------------------------------------
+
+// An expected line is the exact text, or, ending in "…", any line that begins
+// with the text before the "…" and goes on after it.
+inline bool lineMatches(const QString &line, const QString &pattern)
+{
+    if (pattern.endsWith(QChar(0x2026))) {
+        const QString prefix = pattern.chopped(1);
+        return line.startsWith(prefix) && line.size() > prefix.size();
+    }
+    return line == pattern;
+}
+
+// Empty when `actual` matches `expected` line by line; else what differs.
+inline QString compareLines(const QStringList &actual, const QStringList &expected)
+{
+    bool same = actual.size() == expected.size();
+    for (qsizetype i = 0; same && i < actual.size(); ++i)
+        same = lineMatches(actual.at(i), expected.at(i));
+    if (same)
+        return QString();
+    auto shorten = [](QString line) {
+        line.replace(u'\n', QStringLiteral("\\n"));
+        return line.size() > 300 ? line.left(300) + QStringLiteral("[… %1 characters]").arg(line.size()) : line;
+    };
+    auto list = [&](const QStringList &lines) {
+        QString out;
+        for (qsizetype i = 0; i < lines.size() && i < 60; ++i)
+            out += QStringLiteral("\n  ") + shorten(lines.at(i));
+        if (lines.size() > 60)
+            out += QStringLiteral("\n  [… %1 lines in all]").arg(lines.size());
+        return out;
+    };
+    return QStringLiteral("\nactual lines:") + list(actual) + QStringLiteral("\nexpected lines:") + list(expected);
+}
+
+// The same when the order of the lines does not matter (files whose order is
+// the file system's): every expected line matches one actual line of its own.
+inline QString compareLinesAnyOrder(const QStringList &actual, const QStringList &expected)
+{
+    bool same = actual.size() == expected.size();
+    QHash<QString, qsizetype> exact; // expected exact lines and how often
+    QStringList prefixes;
+    for (const QString &pattern : expected) {
+        if (pattern.endsWith(QChar(0x2026)))
+            prefixes << pattern;
+        else
+            ++exact[pattern];
+    }
+    // Exact lines first, so that a prefix never takes a line an exact one needs.
+    QStringList left;
+    for (const QString &line : actual) {
+        const auto found = exact.find(line);
+        if (found != exact.end() && *found > 0)
+            --*found;
+        else
+            left << line;
+    }
+    for (const QString &pattern : std::as_const(prefixes)) {
+        if (!same)
+            break;
+        const auto found = std::find_if(left.begin(), left.end(),
+                                        [&](const QString &line) { return lineMatches(line, pattern); });
+        if (found == left.end())
+            same = false;
+        else
+            left.erase(found);
+    }
+    same = same && left.isEmpty();
+    return same ? QString() : compareLines(actual, expected);
+}
+
+// Diagnostics as lines of standard output: a text with line breaks in it
+// spans several.
+inline QStringList asOutputLines(const QStringList &diagnostics)
+{
+    QStringList lines;
+    for (const QString &text : diagnostics)
+        lines << text.split(u'\n');
+    return lines;
+}
+
+// The lines without the start blocks the manual batch writes before each run.
+inline QStringList withoutStartBlocks(const QStringList &lines)
+{
+    static const QString rule(36, u'=');
+    QStringList out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i) == rule && i + 6 < lines.size() && lines.at(i + 1) == QLatin1String("Start encrypting:")
+            && lines.at(i + 6) == rule) {
+            i += 6;
+            continue;
+        }
+        out << lines.at(i);
+    }
+    return out;
+}
+
+// ---- time -------------------------------------------------------------------
+
+// A stability clock the test moves by hand, so that two passes are "2 s
+// apart" whenever the test says so.
+struct ManualClock
+{
+    std::shared_ptr<std::atomic<qint64>> ms = std::make_shared<std::atomic<qint64>>(1000000);
+    StabilityClock clock() const
+    {
+        return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    }
+    void advance(std::chrono::milliseconds by) const { *ms += by.count(); }
+};
+
+// ---- files ------------------------------------------------------------------
+
+// Every path below `folder` (files, folders and links), relative, sorted.
+inline QStringList treeOf(const QString &folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << QDir(folder).relativeFilePath(it.next());
+    paths.sort();
+    return paths;
+}
+
+// Runs of the stand-in packager recorded in its record file.
+inline int packagerRuns(const QString &recordFile)
+{
+    return int(readFile(recordFile).count('\n'));
+}
+
+// True when permission bits keep this process out (false for root, which
+// reads and writes whatever the bits say).
+inline bool permissionBitsApply()
+{
+    QTemporaryDir dir;
+    const QString probe = dir.filePath(QStringLiteral("probe"));
+    if (!writeFile(probe, "x") || ::chmod(QFile::encodeName(probe).constData(), 0) != 0)
+        return false;
+    const int fd = ::open(QFile::encodeName(probe).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+inline const char kRootSkip[] = "running as root, which permission bits do not keep out, and the rights that let "
+                                "root pass them could not be given up: this fault cannot be made";
+
+// Run as root, the tests give up the two rights that let root pass permission
+// bits (for this process, the threads it starts and every program it runs),
+// so that an unreadable folder or a read-only file means what it means for a
+// user. Called by KORVANE_RELIABILITY_MAIN while the process has one thread.
+inline void giveUpPermissionOverride()
+{
+    if (::geteuid() != 0)
+        return;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0); // programs started later cannot regain it
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return;
+    const __u32 mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective &= ~mask;
+    data[0].permitted &= ~mask;
+    data[0].inheritable &= ~mask;
+    ::syscall(SYS_capset, &header, data);
+}
+
+// A copy of the resource folder (the language folders and the packager) in a
+// temporary folder, used through KORVANE_RESOURCE_DIR while it lives.
+class ResourceCopy
+{
+public:
+    enum Packager { intact, missing, notExecutable };
+
+    explicit ResourceCopy(Packager packager)
+    {
+        const QString source = resourceFolder().value_or(QString());
+        m_ok = !source.isEmpty() && copyTree(source, m_dir.path());
+        const QString copy = m_dir.filePath(QStringLiteral("mp4encrypt"));
+        if (packager == missing)
+            m_ok = m_ok && QFile::remove(copy);
+        if (packager == notExecutable)
+            m_ok = m_ok && ::chmod(QFile::encodeName(copy).constData(), 0644) == 0;
+        m_environment = std::make_unique<ScopedEnvironment>("KORVANE_RESOURCE_DIR", QFile::encodeName(m_dir.path()));
+    }
+    bool ok() const { return m_ok; }
+    QString path() const { return m_dir.path(); }
+
+private:
+    static bool copyTree(const QString &from, const QString &to)
+    {
+        QDir().mkpath(to);
+        const QFileInfoList entries = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            const QString target = to + u'/' + entry.fileName();
+            if (entry.isDir() ? !copyTree(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+                return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+    std::unique_ptr<ScopedEnvironment> m_environment;
+};
+
+// ---- mounts -----------------------------------------------------------------
+
+// Whether this test process runs in a mount namespace of its own, where it may
+// mount small disks and read-only views that nobody else sees and that vanish
+// with the process. Set up by KORVANE_RELIABILITY_MAIN before any thread runs.
+inline bool &privateMountNamespace()
+{
+    static bool inside = false;
+    return inside;
+}
+
+inline void enterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return;
+    // Our mounts must not travel back to the machine's namespace.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
+    privateMountNamespace() = true;
+}
+
+inline const char kNoMountSkip[] =
+    "mounting is not allowed here (no private mount namespace), so this fault cannot be made";
+
+// Mounts made by a test, undone when it goes away (before the temporary
+// folders under them are removed).
+class Mounts
+{
+public:
+    Mounts() = default;
+    Mounts(const Mounts &) = delete;
+    Mounts &operator=(const Mounts &) = delete;
+    ~Mounts()
+    {
+        for (auto it = m_points.rbegin(); it != m_points.rend(); ++it)
+            ::umount2(it->constData(), MNT_DETACH);
+    }
+
+    // A tmpfs of `size` bytes at `folder` (which must exist).
+    bool smallDisk(const QString &folder, qint64 size)
+    {
+        const QByteArray point = QFile::encodeName(folder);
+        const QByteArray options = "size=" + QByteArray::number(size) + ",mode=0755";
+        if (::mount("tmpfs", point.constData(), "tmpfs", 0, options.constData()) != 0)
+            return false;
+        m_points.push_back(point);
+        return true;
+    }
+
+    bool resize(const QString &folder, qint64 size)
+    {
+        const QByteArray options = "size=" + QByteArray::number(size);
+        return ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_REMOUNT, options.constData())
+               == 0;
+    }
+
+    // `path` (a file or a folder) seen read-only, for root too.
+    bool readOnly(const QString &path)
+    {
+        const QByteArray point = QFile::encodeName(path);
+        if (::mount(point.constData(), point.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        m_points.push_back(point);
+        return ::mount(nullptr, point.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+    void undo(const QString &path)
+    {
+        const QByteArray point = QFile::encodeName(path);
+        for (auto it = m_points.begin(); it != m_points.end(); ++it) {
+            if (*it == point) {
+                ::umount2(point.constData(), MNT_DETACH);
+                m_points.erase(it);
+                return;
+            }
+        }
+    }
+
+private:
+    std::vector<QByteArray> m_points;
+};
+
+// Makes `path` read-only for this process and its children: by permission
+// bits where they apply, else by a read-only mount. The reason when neither
+// can be done. `undo` makes it writable again.
+class ReadOnlyPlace
+{
+public:
+    ReadOnlyPlace(QString path, Mounts &mounts)
+        : m_path(std::move(path))
+        , m_mounts(mounts)
+    {
+    }
+    std::optional<QString> make()
+    {
+        const QByteArray native = QFile::encodeName(m_path);
+        struct stat st;
+        if (::stat(native.constData(), &st) != 0)
+            return QStringLiteral("cannot find ") + m_path;
+        if (permissionBitsApply()) {
+            m_mode = st.st_mode & 07777;
+            m_byBits = true;
+            if (::chmod(native.constData(), S_ISDIR(st.st_mode) ? 0555 : 0444) != 0)
+                return QStringLiteral("cannot change the permissions of ") + m_path;
+            return std::nullopt;
+        }
+        if (!privateMountNamespace())
+            return QString::fromLatin1(kNoMountSkip);
+        if (!m_mounts.readOnly(m_path))
+            return QStringLiteral("a read-only mount of %1 was refused").arg(m_path);
+        return std::nullopt;
+    }
+    void undo()
+    {
+        if (m_byBits)
+            ::chmod(QFile::encodeName(m_path).constData(), mode_t(m_mode));
+        else
+            m_mounts.undo(m_path);
+    }
+
+private:
+    QString m_path;
+    Mounts &m_mounts;
+    bool m_byBits = false;
+    unsigned m_mode = 0;
+};
+
+// ---- another process holding the processing log's lock ----------------------
+
+// The helper holds an exclusive transaction on the database from its own
+// process until release() (or destruction).
+class DatabaseLock
+{
+public:
+    bool take(const QString &databasePath)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(KORVANE_DATABASE_LOCKER), {databasePath});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_output.contains("locked\n") && timer.elapsed() < 20000) {
+            if (m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(100);
+            m_output += m_process.readAllStandardOutput();
+        }
+        return m_output.contains("locked\n");
+    }
+    void release()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel(); // the helper commits and ends
+        m_process.waitForFinished(20000);
+    }
+    ~DatabaseLock() { release(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// ---- the command-line tool --------------------------------------------------
+
+struct CliRun
+{
+    int exitCode = -1; // -1: crashed or did not finish
+    QStringList out;
+    QStringList err;
+};
+
+inline QStringList outputLines(const QByteArray &bytes)
+{
+    QStringList list = QString::fromUtf8(bytes).split(u'\n');
+    if (!list.isEmpty() && list.last().isEmpty())
+        list.removeLast();
+    return list;
+}
+
+// The environment korvane-batch runs with: this process's (the double's
+// addresses and CA included), a scratch HOME, the authentication string.
+inline QProcessEnvironment cliEnvironment(const QString &home, const QString &authString,
+                                          const QStringList &extra = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("KORVANE_AUTH_STRING"), authString);
+    for (const QString &pair : extra)
+        env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    return env;
+}
+
+inline CliRun runCli(const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 180000)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), args);
+    CliRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = outputLines(process.readAllStandardOutput());
+    run.err = outputLines(process.readAllStandardError());
+    return run;
+}
+
+// ---- processes --------------------------------------------------------------
+
+// Ids of the living child processes of this process running `name`.
+inline QList<qint64> childProcesses(const QByteArray &name)
+{
+    QList<qint64> pids;
+    const QString self = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        // pid (comm) state ppid ...
+        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (stat.mid(open + 1, close - open - 1) == name.left(15) && rest.size() > 1 && rest.at(0) != "Z"
+            && QString::fromLatin1(rest.at(1)) == self)
+            pids << pid;
+    }
+    return pids;
+}
+
+} // namespace korvane::testing
+
+// A test main that first moves the process into a mount namespace of its own
+// and gives up root's pass through permission bits (while it still has a
+// single thread), then runs the test object.
+#define KORVANE_RELIABILITY_MAIN(TestObject)                                                                   \
+    int main(int argc, char **argv)                                                                            \
+    {                                                                                                          \
+        korvane::testing::enterPrivateMountNamespace();                                                        \
+        korvane::testing::giveUpPermissionOverride();                                                          \
+        QCoreApplication app(argc, argv);                                                                      \
+        TestObject test;                                                                                       \
+        return QTest::qExec(&test, argc, argv);                                                                \
+    }

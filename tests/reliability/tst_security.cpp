@@ -1,0 +1,617 @@
+// Security checks over the whole system: values that try to break out of the
+// SOAP envelope reach the service escaped; no file name or service reply runs
+// a command or leads a write outside the output folder; the authentication
+// string never shows up where others can read it; every request verifies the
+// service's certificate.
+
+#include "AutoEncryptionState.h"
+#include "FileNaming.h"
+#include "LicenceServiceDouble.h"
+#include "ManualEncryptionState.h"
+#include "ServiceOperations.h"
+#include "tst_auto_support.h"
+#include "tst_reliability_support.h"
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+using namespace korvane;
+using namespace korvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+const QString kSecret = QStringLiteral("Zx-Secret-Auth-3141592653");
+
+// Starts an operation and waits for its completion (which runs on the
+// network thread); absent also when it never came.
+std::optional<OptionalText> callAndWait(const std::function<void(SoapCompletion)> &start)
+{
+    auto done = std::make_shared<QSemaphore>();
+    auto result = std::make_shared<OptionalText>();
+    start([done, result](OptionalText text) {
+        *result = std::move(text);
+        done->release();
+    });
+    if (!done->tryAcquire(1, 60000))
+        return std::nullopt;
+    return *result;
+}
+
+// The six operations, each started for `user` with `value` where the
+// operation takes a text of its own.
+using Operation = std::function<void(const User &, const QString &, SoapCompletion)>;
+const QList<std::pair<QString, Operation>> &operations()
+{
+    static const QList<std::pair<QString, Operation>> list = {
+        {"WebServiceLogin",
+         [](const User &u, const QString &, SoapCompletion c) {
+             webServiceLogin(u.isChineseVersion, u.adminemail, u.webServiceCode, std::move(c));
+         }},
+        {"ListLicenseProfilesAsString",
+         [](const User &u, const QString &, SoapCompletion c) { listLicenseProfilesAsString(u, std::move(c)); }},
+        {"ListRightsAsString",
+         [](const User &u, const QString &, SoapCompletion c) { listRightsAsString(u, std::move(c)); }},
+        {"AddLicenseProfile",
+         [](const User &u, const QString &v, SoapCompletion c) { addLicenseProfile(u, v, "12", std::move(c)); }},
+        {"AddRightToLicenseProfile",
+         [](const User &u, const QString &v, SoapCompletion c) { addRightToLicenseProfile(u, v, v, std::move(c)); }},
+        {"GetPackagerEncryptedParams",
+         [](const User &u, const QString &v, SoapCompletion c) { getPackagerEncryptedParams(u, v, std::move(c)); }},
+    };
+    return list;
+}
+
+struct ParsedEnvelope
+{
+    QString error; // empty when well-formed
+    QStringList elements; // every element's local name, in document order
+    QHash<QString, QString> texts; // the text of each element without child elements
+};
+
+ParsedEnvelope parseEnvelope(const QByteArray &body)
+{
+    ParsedEnvelope parsed;
+    QXmlStreamReader reader(body);
+    QStringList open;
+    QString text;
+    bool hasChildren = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            parsed.elements << reader.name().toString();
+            open << reader.name().toString();
+            text.clear();
+            hasChildren = false;
+        } else if (reader.isCharacters()) {
+            text += reader.text();
+        } else if (reader.isEndElement()) {
+            if (!hasChildren)
+                parsed.texts.insert(open.last(), text);
+            open.removeLast();
+            hasChildren = true;
+            text.clear();
+        }
+    }
+    if (reader.hasError())
+        parsed.error = reader.errorString();
+    return parsed;
+}
+
+// The forms in which a secret could be written down.
+QList<QByteArray> formsOf(const QString &secret)
+{
+    const QByteArray utf8 = secret.toUtf8();
+    return {utf8, utf8.toBase64(), utf8.toHex(), utf8.toPercentEncoding(),
+            QByteArray(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2)};
+}
+
+// Every place below `folder` (paths relative) whose bytes hold the secret.
+QStringList filesHolding(const QString &folder, const QString &secret)
+{
+    QStringList found;
+    for (const QString &relative : treeOf(folder)) {
+        const QString path = folder + u'/' + relative;
+        if (!QFileInfo(path).isFile())
+            continue;
+        const QByteArray bytes = readFile(path);
+        for (const QByteArray &form : formsOf(secret)) {
+            if (bytes.contains(form))
+                found << relative;
+        }
+    }
+    return found;
+}
+
+bool holdsSecret(const QByteArray &bytes)
+{
+    for (const QByteArray &form : formsOf(kSecret)) {
+        if (bytes.contains(form))
+            return true;
+    }
+    return false;
+}
+
+// Living processes whose parent is `parent` and whose name is `name`.
+QList<qint64> childrenOf(qint64 parent, const QByteArray &name)
+{
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (stat.mid(open + 1, close - open - 1) == name.left(15) && rest.size() > 1
+            && rest.at(1).toLongLong() == parent)
+            pids << pid;
+    }
+    return pids;
+}
+
+} // namespace
+
+class TestSecurity : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void breakOutValuesReachTheServiceEscaped_data();
+    void breakOutValuesReachTheServiceEscaped();
+    void folderNameReachesTheServiceUnchanged();
+    void serviceRepliesCannotLeadOutsideTheOutputFolder_data();
+    void serviceRepliesCannotLeadOutsideTheOutputFolder();
+    void profileIdCannotLeadOutsideTheOutputFolder_data();
+    void profileIdCannotLeadOutsideTheOutputFolder();
+    void authenticationStringNeverLeaks();
+    void everyRequestVerifiesTheCertificate_data();
+    void everyRequestVerifiesTheCertificate();
+    void everyCommandRefusesAnUntrustedService_data();
+    void everyCommandRefusesAnUntrustedService();
+
+private:
+    void runPass(AutoEncryptionState &state);
+    QString watched() const { return m_dir->filePath("watched"); }
+    QString output() const { return m_dir->filePath("out"); }
+    QString home() const { return m_dir->filePath("home"); }
+    QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
+
+    std::unique_ptr<LicenceServiceDouble> m_double;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_previousCurrent;
+    ManualClock m_clock;
+    DoubleAccount m_account;
+    User m_user;
+};
+
+void TestSecurity::initTestCase()
+{
+    setDiagnosticsToStandardOutput(false);
+    m_account.authString = kSecret;
+    m_account.profiles = {{"7", "Basic"}};
+    m_account.rights = {{"5", "Standard"}};
+    m_user = User{m_account.email, m_account.authString, false, m_account.accountId};
+    m_double = std::make_unique<LicenceServiceDouble>(m_account);
+    QString error;
+    QVERIFY2(m_double->start(0, &error), qPrintable(error));
+    m_double->applyToEnvironment();
+    m_previousCurrent = QDir::currentPath();
+}
+
+void TestSecurity::init()
+{
+    m_double->clearScripts();
+    m_double->clearRequests();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    for (const QString &folder : {watched(), output(), home()})
+        QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir::setCurrent(m_dir->path())); // where a command run by mistake would leave its mark
+    m_clock = ManualClock();
+}
+
+void TestSecurity::cleanup()
+{
+    QDir::setCurrent(m_previousCurrent);
+}
+
+void TestSecurity::runPass(AutoEncryptionState &state)
+{
+    QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
+    state.startWatchPass();
+    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+    m_clock.advance(2s);
+}
+
+void TestSecurity::breakOutValuesReachTheServiceEscaped_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("asEmail"); // else as the operation's own value (or the auth string)
+
+    const QStringList values = {
+        QStringLiteral("</AdminEmail><x>"),
+        QStringLiteral("]]>"),
+        QStringLiteral("&amp; &lt;x&gt; &#60; &#x3c; &unknown;"),
+        QStringLiteral("<![CDATA[<x/>]]>"),
+        QStringLiteral("\"' onclick=\"x\" '"),
+        QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e \"boom\">]>&e;"),
+    };
+    for (const QString &value : values) {
+        for (const auto &[name, operation] : operations()) {
+            Q_UNUSED(operation);
+            QTest::addRow("%s, AdminEmail %s", qPrintable(name), qPrintable(value))
+                << name << "AdminEmail" << value << true;
+        }
+        QTest::addRow("WebServiceLogin, WebServiceAuthStr %s", qPrintable(value))
+            << "WebServiceLogin" << "WebServiceAuthStr" << value << false;
+        QTest::addRow("AddLicenseProfile, ProfileName %s", qPrintable(value))
+            << "AddLicenseProfile" << "ProfileName" << value << false;
+        QTest::addRow("GetPackagerEncryptedParams, ProfileID %s", qPrintable(value))
+            << "GetPackagerEncryptedParams" << "ProfileID" << value << false;
+    }
+}
+
+void TestSecurity::breakOutValuesReachTheServiceEscaped()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, element);
+    QFETCH(QString, value);
+    QFETCH(bool, asEmail);
+
+    User user = m_user;
+    if (asEmail)
+        user.adminemail = value;
+    else if (element == "WebServiceAuthStr")
+        user.webServiceCode = value;
+    Operation start;
+    for (const auto &[name, op] : operations()) {
+        if (name == operation)
+            start = op;
+    }
+    QVERIFY(start);
+    const auto delivered = callAndWait([&](SoapCompletion completion) {
+        start(user, asEmail ? QStringLiteral("12") : value, std::move(completion));
+    });
+    QVERIFY(delivered.has_value()); // a result or absent, but a completion
+    const QList<ReceivedRequest> received = m_double->requests(operation);
+    QCOMPARE(received.size(), 1);
+
+    const ParsedEnvelope parsed = parseEnvelope(received.first().body);
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error + "\n" + received.first().body));
+    QVERIFY2(!parsed.elements.contains("x"), received.first().body.constData());
+    QCOMPARE(parsed.elements.count(element), 1);
+    QCOMPARE(parsed.texts.value(element), value);
+    // The envelope is the one fixed shape: nothing but the template's elements.
+    QCOMPARE(parsed.elements.mid(0, 3), (QStringList{"Envelope", "Body", operation}));
+}
+
+// The folder name of a watched sub-folder is sent as the profile's name,
+// escaped in the envelope and unchanged at the service.
+void TestSecurity::folderNameReachesTheServiceUnchanged()
+{
+    // A folder name cannot hold "/", so no closing tag: the rest of the kit.
+    const QString name = QStringLiteral("12_<x y='1'>]]>&amp;&#60;\"' <![CDATA[ $(touch pwned)");
+    QVERIFY(writeFile(watched() + u'/' + name + "/a.mp4", "film"));
+    AutoEncryptionState state(m_user, dbPath());
+    state.prepareDatabase();
+    state.setWatchDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setStabilityClock(m_clock.clock());
+    state.setWatchInterval(1h);
+    runPass(state);
+    runPass(state);
+
+    const QList<ReceivedRequest> received = m_double->requests("AddLicenseProfile");
+    QCOMPARE(received.size(), 1);
+    const ParsedEnvelope parsed = parseEnvelope(received.first().body);
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    QCOMPARE(parsed.texts.value("ProfileName"), name);
+    QCOMPARE(parsed.texts.value("YourProductID"), QStringLiteral("12"));
+    QCOMPARE(m_double->createdProfiles().last().name, name);
+    QCOMPARE(state.files().size(), 1);
+    QCOMPARE(state.files().first().status, FileStatus::completed);
+    QVERIFY(state.files().first().outputPath.startsWith(output() + u'/'));
+    QVERIFY(!QFile::exists(m_dir->filePath("pwned")));
+}
+
+void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder_data()
+{
+    QTest::addColumn<QString>("licenseId");      // AddLicenseProfile's reply
+    QTest::addColumn<QString>("parameter");      // GetPackagerEncryptedParams' reply
+    QTest::addColumn<bool>("encrypted");
+
+    QTest::newRow("licence ID climbing out with ../") << "../../escape" << "P1" << false;
+    QTest::newRow("licence ID that is an absolute path") << QString("/tmp/korvane-escape") << "P2" << false;
+    QTest::newRow("licence ID with a slash inside") << "12/../../../escape" << "P3" << false;
+    QTest::newRow("licence ID with shell text") << "$(touch pwned);touch pwned;`touch pwned`" << "P4" << true;
+    QTest::newRow("licence ID of dots") << ".." << "P5" << true;
+    QTest::newRow("parameter with shell text and ../")
+        << "4711" << "$(touch pwned); ../../x `touch pwned` | touch pwned" << true;
+    QTest::newRow("parameter that looks like options") << "4712" << "-input_file_utf8_base64_encoded Lw==" << true;
+}
+
+void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder()
+{
+    QFETCH(QString, licenseId);
+    QFETCH(QString, parameter);
+    QFETCH(bool, encrypted);
+
+    QVERIFY(writeFile(watched() + "/12_A/a.mp4", "film"));
+    ScriptedReply created;
+    created.resultText = licenseId.toHtmlEscaped();
+    m_double->scriptNextReply("AddLicenseProfile", created);
+    ScriptedReply fetched;
+    fetched.resultText = "1";
+    fetched.encryptedParam = parameter.toHtmlEscaped();
+    m_double->scriptNextReply("GetPackagerEncryptedParams", fetched);
+    // Entity references arrive undecoded: only texts without them are asked for.
+    QCOMPARE(licenseId.toHtmlEscaped(), licenseId);
+
+    const QStringList before = treeOf(m_dir->path());
+    AutoEncryptionState state(m_user, dbPath());
+    state.setWatchDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setStabilityClock(m_clock.clock());
+    state.setWatchInterval(1h);
+    DiagnosticCapture capture;
+    state.prepareDatabase();
+    runPass(state);
+    runPass(state);
+
+    QCOMPARE(state.files().size(), 1);
+    const FileItem &item = state.files().first();
+    if (encrypted) {
+        QCOMPARE(item.status, FileStatus::completed);
+        QCOMPARE(decryptWithStandin(parameter, item.outputPath), std::optional<QByteArray>("film"));
+    } else {
+        QCOMPARE(item.status, FileStatus::failed);
+        const QString reason = QStringLiteral("the licence ID “%1” cannot be part of a folder name").arg(licenseId);
+        QCOMPARE(item.errorMessage, "Failed to create directory: " + reason);
+        QVERIFY(capture.contains("Failed to create output directory: " + reason));
+        QVERIFY(!QFile::exists(QDir::cleanPath(output() + u'/' + licenseId + "_12_A")));
+    }
+    // Whatever changed lies in the output folder or is the processing log.
+    QStringList changed;
+    for (const QString &path : treeOf(m_dir->path())) {
+        if (!before.contains(path) && !path.startsWith("out/") && path != "out"
+            && !path.startsWith("FileProcessLogDB.db"))
+            changed << path;
+    }
+    QCOMPARE(changed, QStringList{});
+    QVERIFY(!QFile::exists("/tmp/korvane-escape_12_A"));
+    QVERIFY(!QFile::exists(QDir::cleanPath(m_dir->path() + "/../escape_12_A")));
+    for (const QString &path : treeOf(m_dir->path()))
+        QVERIFY2(path.section(u'/', -1) != "pwned", qPrintable(path));
+}
+
+void TestSecurity::profileIdCannotLeadOutsideTheOutputFolder_data()
+{
+    QTest::addColumn<QString>("profileId");
+    QTest::newRow("../") << "../../escape";
+    QTest::newRow("absolute path") << "/tmp/korvane-escape";
+    QTest::newRow("shell text") << "$(touch pwned);touch pwned";
+}
+
+// The licence profile ID of a manual batch comes from the service's
+// catalogue or the command line and names the profile folder.
+void TestSecurity::profileIdCannotLeadOutsideTheOutputFolder()
+{
+    QFETCH(QString, profileId);
+    QVERIFY(writeFile(watched() + "/a.mp4", "film"));
+    // The service knows this id, so the batch gets as far as the folder.
+    ScriptedReply fetched;
+    fetched.resultText = "1";
+    fetched.encryptedParam = "P";
+    m_double->scriptNextReply("GetPackagerEncryptedParams", fetched);
+    const CliRun run = runCli(
+        {"encrypt", "--profile", profileId, "--input", watched(), "--output", output(), "--email", m_account.email},
+        cliEnvironment(home(), m_account.authString));
+    if (profileId.contains(u'/')) {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.contains(
+            QStringLiteral("❌ Failed to create output subfolder: the licence profile ID “%1” cannot be part of a "
+                           "folder name")
+                .arg(profileId)));
+        QCOMPARE(treeOf(output()), QStringList{});
+    } else {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(treeOf(output()), (QStringList{profileId + "_watched", profileId + "_watched/a_P.mp4"}));
+    }
+    QVERIFY(!QFile::exists("/tmp/korvane-escape_watched"));
+    QVERIFY(!QFile::exists(QDir::cleanPath(m_dir->path() + "/../escape_watched")));
+    for (const QString &path : treeOf(m_dir->path()))
+        QVERIFY2(path.section(u'/', -1) != "pwned", qPrintable(path));
+}
+
+// Signed in with the string typed once (remembered in the keyring), then
+// watching and encrypting: the string is in no file, no output, no process's
+// arguments or environment, and not in what a crash leaves.
+void TestSecurity::authenticationStringNeverLeaks()
+{
+    QVERIFY(writeFile(watched() + "/12_A/a.mp4", "film a"));
+    QVERIFY(writeFile(watched() + "/12_A/b.mp4", "film b"));
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.insert("HOME", home());
+    base.remove("XDG_CONFIG_HOME");
+    base.remove("KORVANE_AUTH_STRING");
+    QByteArray everything; // all the tool wrote on its standard output and error
+
+    // 1. sign-in --remember, the string typed on standard input.
+    {
+        QProcess signIn;
+        signIn.setProcessEnvironment(base);
+        signIn.start(KORVANE_BATCH_EXECUTABLE, {"sign-in", "--email", m_account.email, "--remember"});
+        QVERIFY(signIn.waitForStarted());
+        const QByteArray cmdline = readFile(QStringLiteral("/proc/%1/cmdline").arg(signIn.processId()));
+        signIn.write(kSecret.toUtf8() + "\n");
+        signIn.closeWriteChannel();
+        QVERIFY(signIn.waitForFinished(kWaitMs));
+        QCOMPARE(signIn.exitCode(), 0);
+        everything += signIn.readAllStandardOutput() + signIn.readAllStandardError();
+        QVERIFY(!holdsSecret(cmdline));
+    }
+    QCOMPARE(filesHolding(home(), kSecret), QStringList{});
+    QVERIFY2(!treeOf(home()).filter(".conf").isEmpty(), "the sign-in was saved in a settings file");
+
+    // 2. watch with the saved sign-in; looked at while its packager runs.
+    QProcessEnvironment slow = base;
+    slow.insert("KORVANE_STANDIN_SLEEP", "2");
+    QProcess watch;
+    watch.setProcessEnvironment(slow);
+    watch.start(KORVANE_BATCH_EXECUTABLE, {"watch", "--watch", watched(), "--output", output()});
+    QVERIFY(watch.waitForStarted());
+    QList<qint64> packagers;
+    QTRY_VERIFY_WITH_TIMEOUT(!(packagers = childrenOf(watch.processId(), "mp4encrypt")).isEmpty(), kWaitMs);
+    const QByteArray watchArgs = readFile(QStringLiteral("/proc/%1/cmdline").arg(watch.processId()));
+    const QByteArray packagerArgs = readFile(QStringLiteral("/proc/%1/cmdline").arg(packagers.first()));
+    const QByteArray packagerEnvironment = readFile(QStringLiteral("/proc/%1/environ").arg(packagers.first()));
+    QVERIFY(packagerArgs.contains("-server_domain"));
+    QVERIFY2(!holdsSecret(watchArgs), watchArgs.constData());
+    QVERIFY2(!holdsSecret(packagerArgs), packagerArgs.constData());
+    QVERIFY(!packagerEnvironment.isEmpty());
+    QVERIFY(!holdsSecret(packagerEnvironment));
+    // Stopped by a crash in the middle of its work: whatever it leaves holds
+    // nothing either.
+    QCOMPARE(::kill(pid_t(watch.processId()), SIGSEGV), 0);
+    QVERIFY(watch.waitForFinished(kWaitMs));
+    QCOMPARE(watch.exitStatus(), QProcess::CrashExit);
+    everything += watch.readAllStandardOutput() + watch.readAllStandardError();
+
+    // 3. encrypt with the string in KORVANE_AUTH_STRING: the packager, an
+    // outside program, does not inherit it.
+    QProcessEnvironment withVariable = base;
+    withVariable.insert("KORVANE_AUTH_STRING", kSecret);
+    withVariable.insert("KORVANE_STANDIN_SLEEP", "1");
+    QProcess encrypt;
+    encrypt.setProcessEnvironment(withVariable);
+    encrypt.start(KORVANE_BATCH_EXECUTABLE,
+                  {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email});
+    QVERIFY(encrypt.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!(packagers = childrenOf(encrypt.processId(), "mp4encrypt")).isEmpty(), kWaitMs);
+    const QByteArray inherited = readFile(QStringLiteral("/proc/%1/environ").arg(packagers.first()));
+    QVERIFY(!inherited.isEmpty());
+    QVERIFY2(!holdsSecret(inherited), "the packager inherited the authentication string");
+    QVERIFY(!holdsSecret(readFile(QStringLiteral("/proc/%1/cmdline").arg(packagers.first()))));
+    QVERIFY(encrypt.waitForFinished(kWaitMs));
+    QCOMPARE(encrypt.exitCode(), 0);
+    everything += encrypt.readAllStandardOutput() + encrypt.readAllStandardError();
+
+    // 4. A packager that crashes: its failure text and the tool's lines.
+    QProcessEnvironment crashing = withVariable;
+    crashing.remove("KORVANE_STANDIN_SLEEP");
+    crashing.insert("KORVANE_STANDIN_SIGNAL", "11");
+    const CliRun crashed = runCli(
+        {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
+        crashing);
+    QCOMPARE(crashed.exitCode, 1);
+    everything += crashed.out.join('\n').toUtf8() + crashed.err.join('\n').toUtf8();
+
+    QVERIFY(everything.contains("✅ Login successful"));
+    QVERIFY2(!holdsSecret(everything), everything.constData());
+    QCOMPARE(filesHolding(home(), kSecret), QStringList{}); // settings and the processing log
+    QVERIFY(QFile::exists(home() + "/FileProcessLogDB.db"));
+    QCOMPARE(filesHolding(output(), kSecret), QStringList{});
+    // The double did get it, inside the envelopes: it was sent where it belongs.
+    QVERIFY(!m_double->requests("WebServiceLogin").isEmpty());
+    for (const ReceivedRequest &request : m_double->requests()) {
+        QVERIFY(request.body.contains(kSecret.toUtf8()));
+        for (const auto &[name, value] : request.headers)
+            QVERIFY2(!holdsSecret(value), name.constData());
+        QVERIFY(!holdsSecret(request.path));
+    }
+}
+
+void TestSecurity::everyRequestVerifiesTheCertificate_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("chinese");
+    for (const auto &[name, operation] : operations()) {
+        Q_UNUSED(operation);
+        QTest::addRow("%s, international host", qPrintable(name)) << name << false;
+        QTest::addRow("%s, China host", qPrintable(name)) << name << true;
+    }
+}
+
+void TestSecurity::everyRequestVerifiesTheCertificate()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, chinese);
+    DoubleOptions options;
+    options.untrustedCertificate = true;
+    LicenceServiceDouble untrusted(m_account, options);
+    QVERIFY(untrusted.start());
+    untrusted.applyToEnvironment();
+    auto restore = qScopeGuard([this] { m_double->applyToEnvironment(); });
+
+    Operation start;
+    for (const auto &[name, op] : operations()) {
+        if (name == operation)
+            start = op;
+    }
+    User user = m_user;
+    user.isChineseVersion = chinese;
+    DiagnosticCapture capture;
+    const auto delivered =
+        callAndWait([&](SoapCompletion completion) { start(user, QStringLiteral("7"), std::move(completion)); });
+    QVERIFY(delivered.has_value());
+    QVERIFY(!delivered->has_value());
+    QVERIFY(untrusted.requests().isEmpty()); // refused at the handshake: not a byte of the envelope went out
+    QCOMPARE(capture.lines().size(), 1);
+    QVERIFY2(capture.lines().first().contains("请求失败: "), qPrintable(capture.lines().first()));
+}
+
+void TestSecurity::everyCommandRefusesAnUntrustedService_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("sign-in") << QStringList{"sign-in", "--email", "admin@korvane.example"};
+    QTest::newRow("profiles") << QStringList{"profiles", "--email", "admin@korvane.example"};
+    QTest::newRow("rights") << QStringList{"rights", "--email", "admin@korvane.example"};
+    QTest::newRow("encrypt") << QStringList{"encrypt", "--profile", "7", "--input", "{W}", "--output", "{O}",
+                                            "--email", "admin@korvane.example"};
+    QTest::newRow("watch") << QStringList{"watch", "--watch", "{W}", "--output", "{O}", "--email",
+                                          "admin@korvane.example"};
+}
+
+void TestSecurity::everyCommandRefusesAnUntrustedService()
+{
+    QFETCH(QStringList, arguments);
+    QVERIFY(writeFile(watched() + "/12_A/a.mp4", "film"));
+    DoubleOptions options;
+    options.untrustedCertificate = true;
+    LicenceServiceDouble untrusted(m_account, options);
+    QVERIFY(untrusted.start());
+    untrusted.applyToEnvironment();
+    auto restore = qScopeGuard([this] { m_double->applyToEnvironment(); });
+    for (QString &argument : arguments) {
+        argument.replace("{W}", watched());
+        argument.replace("{O}", output());
+    }
+    const CliRun run = runCli(arguments, cliEnvironment(home(), m_account.authString));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out.size(), 2);
+    QVERIFY2(run.out.first().startsWith("请求失败: "), qPrintable(run.out.first()));
+    QCOMPARE(run.out.last(), QStringLiteral("❌ Login failed or parsing failed"));
+    QVERIFY(untrusted.requests().isEmpty());
+    QCOMPARE(treeOf(output()), QStringList{});
+}
+
+KORVANE_RELIABILITY_MAIN(TestSecurity)
+#include "tst_security.moc"
