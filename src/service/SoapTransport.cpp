@@ -8,10 +8,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSemaphore>
 #include <QHash>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+
+#include <semaphore>
 
 #include <atomic>
 #include <memory>
@@ -162,7 +163,9 @@ OptionalText sendSoapRequestAndWait(bool isChineseVersion, const QString &operat
     }
     struct Cell
     {
-        QSemaphore done;
+        // std::binary_semaphore rather than QSemaphore: its hand-over is
+        // visible to ThreadSanitizer, Qt's (inside the library) is not.
+        std::binary_semaphore done{0};
         OptionalText result;
     };
     auto cell = std::make_shared<Cell>();

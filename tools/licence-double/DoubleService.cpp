@@ -1,5 +1,7 @@
 #include "DoubleService.h"
 
+#include <QThread>
+
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
@@ -80,7 +82,6 @@ PlannedReply DoubleService::handle(const HttpRequest &request)
     {
         QMutexLocker lock(&m_mutex);
         m_requests.append(record);
-        m_requestArrived.wakeAll();
         observer = m_observer;
     }
     if (observer)
@@ -223,13 +224,19 @@ void DoubleService::clearRequests()
 
 bool DoubleService::waitForRequests(int count, int timeoutMs) const
 {
+    // Polls instead of waiting on a condition: a wait inside Qt's library
+    // releases the mutex where ThreadSanitizer cannot see it.
     QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker lock(&m_mutex);
-    while (m_requests.size() < count) {
-        if (!m_requestArrived.wait(&m_mutex, deadline))
-            return m_requests.size() >= count;
+    for (;;) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_requests.size() >= count)
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
     }
-    return true;
 }
 
 void DoubleService::setRequestObserver(std::function<void(const ReceivedRequest &)> observer)

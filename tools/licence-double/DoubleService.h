@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QQueue>
-#include <QWaitCondition>
 
 namespace korvane::testing {
 
@@ -49,7 +48,6 @@ private:
     bool knownRight(const QString &id) const;
 
     mutable QMutex m_mutex;
-    mutable QWaitCondition m_requestArrived;
     DoubleAccount m_account;
     QString m_namespaceUri;
     qint64 m_nextProfileId = 0;
