@@ -70,8 +70,11 @@ OutputLocation check(const Inputs &in, const QString &source)
     KORVANE_FUZZ_CHECK(QDir::cleanPath(folder) == QDir::cleanPath(expected), KORVANE_AUTO_VALUES(source, location),
                        {"expected target folder", shown(expected)});
 
+    // A licence ID with a slash or NUL is refused by the run before any folder
+    // is made, so only the others must keep the path inside the output folder.
+    const bool usableId = !in.licenseId.contains(u'/') && !in.licenseId.contains(QChar(0));
     const QString output = withoutTrailingSlashes(in.outputFolder);
-    if (output.startsWith(u'/') && !fuzz::hasDotComponent(output)) {
+    if (usableId && output.startsWith(u'/') && !fuzz::hasDotComponent(output)) {
         const QString cleanOutput = QDir::cleanPath(output);
         KORVANE_FUZZ_CHECK(
             QDir::cleanPath(location.outputPath).startsWith(cleanOutput == u"/" ? cleanOutput : cleanOutput + u'/'),
