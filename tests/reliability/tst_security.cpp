@@ -5,6 +5,7 @@
 // service's certificate.
 
 #include "AutoEncryptionState.h"
+#include "CredentialStore.h"
 #include "FileNaming.h"
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
@@ -12,6 +13,7 @@
 #include "tst_auto_support.h"
 #include "tst_reliability_support.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -446,6 +448,11 @@ void TestSecurity::profileIdCannotLeadOutsideTheOutputFolder()
 // arguments or environment, and not in what a crash leaves.
 void TestSecurity::authenticationStringNeverLeaks()
 {
+    // The saved sign-in of korvane-batch lives under fixed names in the
+    // shared test keyring: leave it as empty as it was.
+    const CredentialStore keyring(QStringLiteral("Korvane Batch Encryption Tool"));
+    keyring.remove(QStringLiteral("savedWebServiceCode"));
+    auto forget = qScopeGuard([&keyring] { keyring.remove(QStringLiteral("savedWebServiceCode")); });
     QVERIFY(writeFile(watched() + "/12_A/a.mp4", "film a"));
     QVERIFY(writeFile(watched() + "/12_A/b.mp4", "film b"));
     QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
