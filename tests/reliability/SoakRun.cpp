@@ -549,11 +549,18 @@ SoakReport runSoak(const SoakSettings &settings)
         report.rssSteadyStartKb = steady.at(1);
         report.rssSteadyEndKb = steady.last();
     }
-    if (report.rssSteadyEndKb - report.rssSteadyStartKb > 1024)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator holds freed memory back (quarantine, shadow),
+    // so resident memory says nothing about our own growth there.
+    const bool memoryMeaningful = false;
+#else
+    const bool memoryMeaningful = true;
+#endif
+    if (memoryMeaningful && report.rssSteadyEndKb - report.rssSteadyStartKb > 1024)
         report.problems << QStringLiteral("memory grew by %1 kB over %2 passes with nothing new to do")
                                .arg(report.rssSteadyEndKb - report.rssSteadyStartKb)
                                .arg(report.steadyPasses);
-    if (report.kbPerFileAfterWarmUp() > 16.0)
+    if (memoryMeaningful && report.kbPerFileAfterWarmUp() > 16.0)
         report.problems << QStringLiteral("memory grew by %1 kB per file added").arg(report.kbPerFileAfterWarmUp(), 0, 'f', 1);
     report.seconds = double(elapsed.elapsed()) / 1000.0;
 

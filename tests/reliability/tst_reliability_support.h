@@ -130,15 +130,19 @@ inline QStringList asOutputLines(const QStringList &diagnostics)
 // The lines without the start blocks the manual batch writes before each run.
 inline QStringList withoutStartBlocks(const QStringList &lines)
 {
+    // The start block is written by the batch's worker while the outcome of
+    // the previous file is written on the interface thread, so an outcome
+    // line may fall inside a block: drop the block's lines one by one.
     static const QString rule(36, u'=');
+    static const QStringList prefixes = {QStringLiteral("Input: "), QStringLiteral("Output: "),
+                                         QStringLiteral("Domain: "), QStringLiteral("Profile: ")};
     QStringList out;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i) == rule && i + 6 < lines.size() && lines.at(i + 1) == QLatin1String("Start encrypting:")
-            && lines.at(i + 6) == rule) {
-            i += 6;
+    for (const QString &line : lines) {
+        if (line == rule || line == QLatin1String("Start encrypting:"))
             continue;
-        }
-        out << lines.at(i);
+        if (std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString &p) { return line.startsWith(p); }))
+            continue;
+        out << line;
     }
     return out;
 }
