@@ -1,49 +1,90 @@
+#include "CommandLineText.h"
 #include "MainWindow.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
-#include <QSocketNotifier>
+#include <QTextStream>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <optional>
 
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
+namespace
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+
+constexpr int kExitUsage = 2;
+
+// The options of `korvane` besides Qt's own (-platform, -style, …), which
+// QApplication takes out of the arguments.
+struct ProgramOptions {
+    ProgramOptions()
+    {
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.setApplicationDescription(
+            QStringLiteral("The desktop application of the Korvane Batch Encryption Tool.\n"
+                           "Qt's standard options (-platform, -style, ...) are accepted too."));
+        parser.addOption(help);
+        parser.addOption(version);
+    }
+
+    QString helpText() const
+    {
+        return korvane::withUsageLine(parser.helpText(), QStringLiteral("Usage: korvane [OPTIONS]"));
+    }
+
+    QCommandLineParser parser;
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit.")};
+    const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the program's version and exit.")};
+};
+
+// --help and --version, answered before the GUI application object exists,
+// so that they work without a display. Qt's own options are not known yet
+// and are left for later.
+std::optional<int> answerWithoutDisplay(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    ProgramOptions options;
+    options.parser.parse(arguments);
+    if (options.parser.isSet(options.version)) {
+        QTextStream(stdout) << "korvane " << KORVANE_VERSION << '\n';
+        return 0;
+    }
+    if (options.parser.isSet(options.help)) {
+        QTextStream(stdout) << options.helpText();
+        return 0;
+    }
+    return std::nullopt;
 }
 
-// Ctrl+C or a polite kill ends the application the way closing its window
-// does, without a question: work stops before its next file and the
-// application waits for a running packager instead of cutting it off.
-void stopOnTerminationSignals(korvane::MainWindow &window)
+// What is left once QApplication has taken its own options must all be ours.
+std::optional<int> refuseUnknownArguments(const QStringList &arguments)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(g_signalPipe[0], &byte, 1);
-        window.shutDown();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    ProgramOptions options;
+    if (options.parser.parse(arguments) && options.parser.positionalArguments().isEmpty())
+        return std::nullopt;
+    const QStringList unknown = options.parser.unknownOptionNames();
+    const QString offending = !unknown.isEmpty() ? korvane::writtenOption(arguments.mid(1), unknown.first())
+                              : !options.parser.positionalArguments().isEmpty()
+                                  ? options.parser.positionalArguments().first()
+                                  : options.parser.errorText();
+    QTextStream(stderr) << "korvane: unknown argument: " << offending << '\n' << options.helpText();
+    return kExitUsage;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const auto exit = answerWithoutDisplay(argc, argv))
+        return *exit;
+
     QApplication app(argc, argv);
+    if (const auto exit = refuseUnknownArguments(QCoreApplication::arguments()))
+        return *exit;
     // The same names as korvane-batch: both read the same saved sign-in.
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvane Batch Encryption Tool"));
@@ -55,9 +96,13 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
 
     korvane::MainWindow window;
-    QObject::connect(&window, &korvane::MainWindow::readyToQuit, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    stopOnTerminationSignals(window);
+    QObject::connect(&window, &korvane::MainWindow::readyToQuit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Ctrl+C or a polite kill ends the application the way closing its window
+    // does, without a question: work stops before its next file and the
+    // application waits for a running packager instead of cutting it off.
+    korvane::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &korvane::TerminationSignals::received, &window,
+                     &korvane::MainWindow::shutDown);
     window.show();
     return app.exec();
 }

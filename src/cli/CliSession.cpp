@@ -11,9 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace korvane::cli {
+namespace korvane::cli
+{
 
-namespace {
+namespace
+{
 
 void printError(const QString &message)
 {
@@ -60,39 +62,6 @@ std::optional<QString> takeAuthStringFromEnvironment()
 }
 
 } // namespace
-
-bool takeSignInOptions(QStringList &args, CliSignInOptions &options, QString *error)
-{
-    QStringList rest;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (arg == QLatin1String("--china")) {
-            options.china = true;
-            continue;
-        }
-        std::optional<QString> email;
-        if (arg == QLatin1String("--email")) {
-            if (i + 1 >= args.size()) {
-                *error = QStringLiteral("--email needs a value");
-                return false;
-            }
-            email = args.at(++i);
-        } else if (arg.startsWith(QLatin1String("--email="))) {
-            email = arg.mid(8);
-        }
-        if (email) {
-            if (options.email) {
-                *error = QStringLiteral("--email given more than once");
-                return false;
-            }
-            options.email = *email;
-            continue;
-        }
-        rest << arg;
-    }
-    args = rest;
-    return true;
-}
 
 std::optional<User> signInForCommand(const CliSignInOptions &options)
 {

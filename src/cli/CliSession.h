@@ -3,27 +3,21 @@
 #include "User.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
-namespace korvane::cli {
+namespace korvane::cli
+{
 
 // How a command signs in, from its --china and --email options.
-struct CliSignInOptions
-{
-    bool china = false;            // --china: the China region
-    std::optional<QString> email;  // --email EMAIL; absent: the saved sign-in
-    bool remember = false;         // sign-in --remember: save the sign-in
+struct CliSignInOptions {
+    bool china = false;           // --china: the China region
+    std::optional<QString> email; // --email EMAIL; absent: the saved sign-in
+    bool remember = false;        // sign-in --remember: save the sign-in
     // Only the sign-in command saves or clears the saved sign-in; the other
     // commands leave it as it is.
     bool updatesSavedSignIn = false;
 };
-
-// Takes --china and --email EMAIL (also --email=EMAIL) out of `args`, leaving
-// the other arguments in order. False on a usage error (--email without a
-// value, given twice), with the message in `error`.
-bool takeSignInOptions(QStringList &args, CliSignInOptions &options, QString *error);
 
 // Signs in with WebServiceLogin before a command does anything else. With
 // --email, the authentication string comes from KORVANE_AUTH_STRING, or else

@@ -1,159 +1,29 @@
 #include "CliSession.h"
+#include "CliText.h"
+#include "CommandLine.h"
 #include "Commands.h"
 
 #include "AutoEncryptionState.h"
+#include "TerminationSignals.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <memory>
-#include <unistd.h>
-
-namespace korvane::cli {
-
-namespace {
-
-int usageError(const QString &message)
+namespace korvane::cli
 {
-    QTextStream(stderr) << "korvane-batch: " << message << '\n'
-                        << "usage: korvane-batch watch --watch DIR --output DIR [--right ID] [--china] "
-                           "[--email EMAIL]\n";
-    return kExitUsage;
-}
 
-struct WatchOptions
+namespace
 {
-    QString watch;
-    QString output;
-    std::optional<QString> rightId;
-};
-
-bool parseWatchOptions(QStringList args, WatchOptions &options, CliSignInOptions &signIn, QString *error)
-{
-    if (!takeSignInOptions(args, signIn, error))
-        return false;
-    bool haveWatch = false, haveOutput = false;
-    while (!args.isEmpty()) {
-        const QString arg = args.takeFirst();
-        QString *target = nullptr;
-        bool *seen = nullptr;
-        bool haveRight = options.rightId.has_value();
-        QString right;
-        if (arg == u"--watch") {
-            target = &options.watch;
-            seen = &haveWatch;
-        } else if (arg == u"--output") {
-            target = &options.output;
-            seen = &haveOutput;
-        } else if (arg == u"--right") {
-            target = &right;
-            seen = &haveRight;
-        } else {
-            *error = QStringLiteral("unknown argument: ") + arg;
-            return false;
-        }
-        if (*seen) {
-            *error = arg + QStringLiteral(" given twice");
-            return false;
-        }
-        if (args.isEmpty()) {
-            *error = arg + QStringLiteral(" needs a value");
-            return false;
-        }
-        *seen = true;
-        *target = args.takeFirst();
-        if (target == &right)
-            options.rightId = right;
-    }
-    if (!haveWatch || !haveOutput) {
-        *error = QStringLiteral("watch needs --watch and --output");
-        return false;
-    }
-    return true;
-}
-
-QString absoluteFolder(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-// SIGINT and SIGTERM reach the event loop through a pipe, so that watching
-// stops on the main thread the way closing the window stops it.
-class StopSignals
-{
-public:
-    StopSignals()
-    {
-        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        struct sigaction action = {};
-        action.sa_handler = &StopSignals::onSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &m_oldInt);
-        ::sigaction(SIGTERM, &action, &m_oldTerm);
-        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
-    }
-    ~StopSignals()
-    {
-        if (!m_notifier)
-            return;
-        m_notifier.reset();
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-        ::close(s_pipe[0]);
-        ::close(s_pipe[1]);
-    }
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
-
-    QSocketNotifier *notifier() const { return m_notifier.get(); }
-    static void drain()
-    {
-        char buffer[64];
-        while (::read(s_pipe[0], buffer, sizeof buffer) > 0) {
-        }
-    }
-
-private:
-    static void onSignal(int)
-    {
-        const int saved = errno;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(s_pipe[1], &byte, 1);
-        errno = saved;
-    }
-
-    static inline int s_pipe[2] = {-1, -1};
-    struct sigaction m_oldInt = {};
-    struct sigaction m_oldTerm = {};
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
-
-QString oneLine(QString text)
-{
-    text = text.trimmed();
-    text.replace(u'\n', u' ');
-    text.replace(u'\r', u' ');
-    return text;
-}
 
 // One line on standard error for every file whose status changes.
 class StatusLines
 {
 public:
-    explicit StatusLines(const AutoEncryptionState &state)
-        : m_state(state)
-    {
-    }
+    explicit StatusLines(const AutoEncryptionState &state) : m_state(state) {}
     void rowChanged(int row)
     {
         if (row >= 0 && row < m_state.files().size())
@@ -189,14 +59,26 @@ private:
 
 int runWatchCommand(const QStringList &args)
 {
-    WatchOptions options;
-    CliSignInOptions signIn;
-    QString error;
-    if (!parseWatchOptions(args, options, signIn, &error))
-        return usageError(error);
+    CommandLine line(QStringLiteral("watch"),
+                     QStringLiteral("--watch DIR --output DIR [--right ID] [--china] [--email EMAIL]"),
+                     QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
+    line.addValue(QStringLiteral("watch"), QStringLiteral("DIR"),
+                  QStringLiteral("The folder to watch; each sub-folder is a product."));
+    line.addValue(QStringLiteral("output"), QStringLiteral("DIR"), QStringLiteral("Where the encrypted copies go."));
+    line.addValue(QStringLiteral("right"), QStringLiteral("ID"),
+                  QStringLiteral("The right attached to new licence profiles."));
+    line.addSignInOptions();
+    line.setUsageLineOnError(true);
+    if (const auto exit = line.parse(args))
+        return *exit;
+    const auto watchOption = line.value(QStringLiteral("watch"));
+    const auto outputOption = line.value(QStringLiteral("output"));
+    if (!watchOption || !outputOption)
+        return line.usageError(QStringLiteral("watch needs --watch and --output"));
+    const std::optional<QString> rightId = line.value(QStringLiteral("right"));
 
-    const QString watch = absoluteFolder(options.watch);
-    const QString output = absoluteFolder(options.output);
+    const QString watch = absoluteFolder(*watchOption);
+    const QString output = absoluteFolder(*outputOption);
     QTextStream err(stderr);
     if (!QFileInfo(watch).isDir()) {
         err << "korvane-batch: the watched folder does not exist: " << watch << '\n';
@@ -207,7 +89,7 @@ int runWatchCommand(const QStringList &args)
         return kExitFailure;
     }
 
-    const std::optional<User> user = signInForCommand(signIn);
+    const std::optional<User> user = signInForCommand(line.signInOptions());
     if (!user)
         return kExitFailure;
 
@@ -215,8 +97,8 @@ int runWatchCommand(const QStringList &args)
     state.prepareDatabase();
     state.setWatchDirectory(watch);
     state.setOutputDirectory(output);
-    if (options.rightId)
-        state.setSelectedRight(Right{*options.rightId, QString()});
+    if (rightId)
+        state.setSelectedRight(Right{*rightId, QString()});
 
     StatusLines lines(state);
     QObject::connect(&state, &AutoEncryptionState::rowChanged, &state,
@@ -230,21 +112,19 @@ int runWatchCommand(const QStringList &args)
     QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
         // The pass's last list changes are queued before it ends; they have
         // been applied by the time this runs again.
-        if (stopped && stopped->wait_for(std::chrono::seconds(0)) == std::future_status::ready
-            && !state.isProcessing())
+        if (stopped && stopped->wait_for(std::chrono::seconds(0)) == std::future_status::ready && !state.isProcessing())
             loop.quit();
     });
 
-    StopSignals stopSignals;
-    if (stopSignals.notifier()) {
-        QObject::connect(stopSignals.notifier(), &QSocketNotifier::activated, &loop, [&] {
-            StopSignals::drain();
-            if (stopped)
-                return;
-            stopped = state.stopWatchingForClose();
-            stopPoll.start();
-        });
-    }
+    // SIGINT and SIGTERM stop watching on the main thread, the way closing
+    // the window does.
+    TerminationSignals stopSignals;
+    QObject::connect(&stopSignals, &TerminationSignals::received, &loop, [&] {
+        if (stopped)
+            return;
+        stopped = state.stopWatchingForClose();
+        stopPoll.start();
+    });
 
     state.startWatching();
     loop.exec();

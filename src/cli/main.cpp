@@ -1,29 +1,42 @@
+#include "CommandLine.h"
+#include "CommandLineText.h"
 #include "Commands.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
 
+using namespace korvane;
 using namespace korvane::cli;
 
-namespace {
-
-void printUsage()
+namespace
 {
-    QTextStream err(stderr);
-    err << "Usage: korvane-batch COMMAND [OPTIONS]\n"
-           "\n"
-           "Commands:\n"
-           "  sign-in  [--china] --email EMAIL [--remember]\n"
-           "  profiles [--china] [--email EMAIL]\n"
-           "  rights   [--china] [--email EMAIL]\n"
-           "  encrypt  --profile ID --input DIR --output DIR [--no-profile-folder] [--china] [--email EMAIL]\n"
-           "  watch    --watch DIR --output DIR [--right ID] [--china] [--email EMAIL]\n"
-           "\n"
-           "With --email the authentication string is read from KORVANE_AUTH_STRING, or\n"
-           "else from standard input without echo. Without --email the saved sign-in is used.\n";
-}
+
+struct Command {
+    const char *name;
+    int (*run)(const QStringList &args);
+};
+
+constexpr Command kCommands[] = {
+    {"sign-in", runSignInCommand},  {"profiles", runProfilesCommand}, {"rights", runRightsCommand},
+    {"encrypt", runEncryptCommand}, {"watch", runWatchCommand},
+};
+
+const char *const kDescription = "Encrypts media and web files in bulk for the licence service.\n"
+                                 "\n"
+                                 "Commands:\n"
+                                 "  sign-in   Sign in and check the account; --remember saves the sign-in\n"
+                                 "  profiles  List the account's licence profiles\n"
+                                 "  rights    List the account's rights\n"
+                                 "  encrypt   Encrypt every file below a folder with one licence profile\n"
+                                 "  watch     Watch a folder and encrypt each new file once\n"
+                                 "\n"
+                                 "Run 'korvane-batch COMMAND --help' for the options of a command.\n"
+                                 "With --email the authentication string is read from KORVANE_AUTH_STRING,\n"
+                                 "or else from standard input without echo. Without --email the saved\n"
+                                 "sign-in is used.";
 
 } // namespace
 
@@ -32,24 +45,51 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvane Batch Encryption Tool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
 
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
-        printUsage();
-        return args.isEmpty() ? kExitUsage : kExitSuccess;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    // Everything from the command name on belongs to the command.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the program's version and exit."));
+    parser.addOption(help);
+    parser.addOption(version);
+    const QString helpText = withUsageLine(parser.helpText(), usageLine(QStringLiteral("COMMAND [OPTIONS]")));
+    QTextStream err(stderr);
+
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    if (!parsed) {
+        const QStringList unknown = parser.unknownOptionNames();
+        err << "korvane-batch: "
+            << (unknown.isEmpty() ? parser.errorText()
+                                  : QStringLiteral("unknown argument: ") +
+                                        writtenOption(QCoreApplication::arguments().mid(1), unknown.first()))
+            << '\n'
+            << helpText;
+        return kExitUsage;
     }
-    const QString command = args.takeFirst();
-    if (command == QLatin1String("sign-in"))
-        return runSignInCommand(args);
-    if (command == QLatin1String("profiles"))
-        return runProfilesCommand(args);
-    if (command == QLatin1String("rights"))
-        return runRightsCommand(args);
-    if (command == QLatin1String("encrypt"))
-        return runEncryptCommand(args);
-    if (command == QLatin1String("watch"))
-        return runWatchCommand(args);
-    printUsage();
+    if (parser.isSet(version)) {
+        QTextStream(stdout) << "korvane-batch " << QCoreApplication::applicationVersion() << '\n';
+        return kExitSuccess;
+    }
+    if (parser.isSet(help)) {
+        QTextStream(stdout) << helpText;
+        return kExitSuccess;
+    }
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty()) {
+        err << helpText;
+        return kExitUsage;
+    }
+    const QString name = args.takeFirst();
+    for (const Command &command : kCommands) {
+        if (name == QLatin1String(command.name))
+            return command.run(args);
+    }
+    err << "korvane-batch: unknown command: " << name << '\n' << helpText;
     return kExitUsage;
 }

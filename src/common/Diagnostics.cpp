@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <vector>
 
-namespace korvane {
+namespace korvane
+{
 
-namespace {
+namespace
+{
 
 QMutex &diagnosticsMutex()
 {
@@ -24,11 +26,11 @@ std::vector<QStringList *> &captures()
 }
 
 std::atomic<bool> g_toStandardOutput{true};
+std::atomic<bool> g_toStandardError{false};
 
 } // namespace
 
-struct DiagnosticCapture::Impl
-{
+struct DiagnosticCapture::Impl {
     QStringList lines;
 };
 
@@ -37,8 +39,9 @@ void writeDiagnostic(const QString &line)
     const QByteArray bytes = line.toUtf8() + '\n';
     QMutexLocker locker(&diagnosticsMutex());
     if (g_toStandardOutput.load()) {
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fflush(stdout);
+        FILE *stream = g_toStandardError.load() ? stderr : stdout;
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+        std::fflush(stream);
     }
     for (QStringList *capture : captures())
         capture->append(line);
@@ -49,8 +52,12 @@ void setDiagnosticsToStandardOutput(bool enabled)
     g_toStandardOutput.store(enabled);
 }
 
-DiagnosticCapture::DiagnosticCapture()
-    : m_impl(new Impl)
+void setDiagnosticsToStandardError(bool enabled)
+{
+    g_toStandardError.store(enabled);
+}
+
+DiagnosticCapture::DiagnosticCapture() : m_impl(new Impl)
 {
     QMutexLocker locker(&diagnosticsMutex());
     captures().push_back(&m_impl->lines);

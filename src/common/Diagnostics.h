@@ -5,7 +5,8 @@
 
 #include <functional>
 
-namespace korvane {
+namespace korvane
+{
 
 // The system's diagnostics: single lines on standard output. They are not
 // localised and never carry secrets. Safe to call from any thread; lines from
@@ -36,5 +37,8 @@ private:
 // Turns writing to standard output off or on (on by default). A capture still
 // receives the lines. Tests that print thousands of lines may switch it off.
 void setDiagnosticsToStandardOutput(bool enabled);
+// Writes the lines to standard error instead (off by default), for a front end
+// whose standard output carries data for scripts.
+void setDiagnosticsToStandardError(bool enabled);
 
 } // namespace korvane

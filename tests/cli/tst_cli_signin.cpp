@@ -18,7 +18,8 @@ using namespace korvane::testing;
 
 Q_DECLARE_METATYPE(korvane::testing::ScriptedReply)
 
-namespace {
+namespace
+{
 
 const QString kEmail = QStringLiteral("admin@korvane.example");
 const QString kCode = QStringLiteral("s3cret-Qx7 & <auth>");
@@ -27,8 +28,7 @@ const QByteArray kLoginLine = "✅ Login successful, return user ID: 1001\n";
 const QString kCliApplication = QStringLiteral("Korvane Batch Encryption Tool");
 constexpr int kRunMs = 60000;
 
-struct CliRun
-{
+struct CliRun {
     bool finished = false;
     int exitCode = -1;
     QByteArray out;
@@ -73,7 +73,8 @@ void TestCliSignIn::initTestCase()
     account.email = kEmail;
     account.authString = kCode;
     account.accountId = QStringLiteral("1001");
-    account.profiles = {{QStringLiteral("7"), QStringLiteral("Basic")}, {QStringLiteral("9"), QStringLiteral("Premium")}};
+    account.profiles = {{QStringLiteral("7"), QStringLiteral("Basic")},
+                        {QStringLiteral("9"), QStringLiteral("Premium")}};
     account.rights = {{QStringLiteral("3"), QStringLiteral("Play once")}};
     m_double = std::make_unique<LicenceServiceDouble>(account);
     QString error;
@@ -157,71 +158,91 @@ void TestCliSignIn::commands_data()
 
     const QString email = QStringLiteral("--email");
     const ScriptedReply none;
-    QTest::newRow("sign-in with KORVANE_AUTH_STRING")
-        << QStringList{"sign-in", email, kEmail} << kCode << QByteArray() << QString() << none << 0 << kLoginLine
-        << QString();
+    QTest::newRow("sign-in with KORVANE_AUTH_STRING") << QStringList{"sign-in", email, kEmail} << kCode << QByteArray()
+                                                      << QString() << none << 0 << kLoginLine << QString();
     QTest::newRow("sign-in reads standard input")
         << QStringList{"sign-in", email, kEmail} << QString() << (kCode + u'\n').toUtf8() << QString() << none << 0
         << kLoginLine << QString();
     QTest::newRow("standard input with a carriage return")
         << QStringList{"sign-in", email, kEmail} << QString() << (kCode + "\r\n").toUtf8() << QString() << none << 0
         << kLoginLine << QString();
-    QTest::newRow("--email=EMAIL form")
-        << QStringList{"sign-in", "--email=" + kEmail} << kCode << QByteArray() << QString() << none << 0
-        << kLoginLine << QString();
+    QTest::newRow("--email=EMAIL form") << QStringList{"sign-in", "--email=" + kEmail} << kCode << QByteArray()
+                                        << QString() << none << 0 << kLoginLine << QString();
     QTest::newRow("wrong string") << QStringList{"sign-in", email, kEmail} << "wrong" << QByteArray() << QString()
                                   << none << 1 << QByteArray() << text("account_or_code_incorrect", false) + u'\n';
     QTest::newRow("wrong string in the China region")
         << QStringList{"sign-in", "--china", email, kEmail} << "wrong" << QByteArray() << QString() << none << 1
         << QByteArray() << text("account_or_code_incorrect", true) + u'\n';
-    QTest::newRow("unsupported account type")
-        << QStringList{"profiles", email, kEmail} << kCode << QByteArray() << "WebServiceLogin"
-        << [] {
-               ScriptedReply r;
-               r.resultText = QStringLiteral("-2");
-               return r;
-           }()
-        << 1 << QByteArray() << text("account_type_not_supported", false) + u'\n';
+    QTest::newRow("unsupported account type") << QStringList{"profiles", email, kEmail} << kCode << QByteArray()
+                                              << "WebServiceLogin" <<
+        [] {
+            ScriptedReply r;
+            r.resultText = QStringLiteral("-2");
+            return r;
+        }() << 1 << QByteArray() << text("account_type_not_supported", false) + u'\n';
     QTest::newRow("empty string from the environment")
         << QStringList{"sign-in", email, kEmail} << "" << QByteArray() << QString() << none << 1 << QByteArray()
         << text("please_enter_account_and_auth_string", false) + u'\n';
     QTest::newRow("nothing on standard input")
-        << QStringList{"sign-in", email, kEmail} << QString() << QByteArray() << QString() << none << 1
-        << QByteArray() << text("please_enter_account_and_auth_string", false) + u'\n';
-    QTest::newRow("sign-in without --email")
-        << QStringList{"sign-in"} << kCode << QByteArray() << QString() << none << 2 << QByteArray()
-        << "korvane-batch: sign-in needs --email EMAIL\n";
-    QTest::newRow("--email without a value")
-        << QStringList{"profiles", email} << kCode << QByteArray() << QString() << none << 2 << QByteArray()
-        << "korvane-batch: --email needs a value\n";
-    QTest::newRow("unknown argument")
-        << QStringList{"rights", "--bogus"} << kCode << QByteArray() << QString() << none << 2 << QByteArray()
-        << "korvane-batch: unknown argument: --bogus\n";
+        << QStringList{"sign-in", email, kEmail} << QString() << QByteArray() << QString() << none << 1 << QByteArray()
+        << text("please_enter_account_and_auth_string", false) + u'\n';
+    QTest::newRow("sign-in without --email") << QStringList{"sign-in"} << kCode << QByteArray() << QString() << none
+                                             << 2 << QByteArray() << "korvane-batch: sign-in needs --email EMAIL\n";
+    QTest::newRow("--email without a value") << QStringList{"profiles", email} << kCode << QByteArray() << QString()
+                                             << none << 2 << QByteArray() << "korvane-batch: --email needs a value\n";
+    QTest::newRow("unknown argument") << QStringList{"rights", "--bogus"} << kCode << QByteArray() << QString() << none
+                                      << 2 << QByteArray() << "korvane-batch: unknown argument: --bogus\n";
     QTest::newRow("--remember belongs to sign-in only")
         << QStringList{"profiles", email, kEmail, "--remember"} << kCode << QByteArray() << QString() << none << 2
         << QByteArray() << "korvane-batch: unknown argument: --remember\n";
     QTest::newRow("profiles") << QStringList{"profiles", email, kEmail} << kCode << QByteArray() << QString() << none
-                              << 0 << kLoginLine + "7 || Basic\n9 || Premium\n" << QString();
+                              << 0 << kLoginLine + "7 || Basic\n9 || Premium\n"
+                              << QString();
     QTest::newRow("rights") << QStringList{"rights", email, kEmail} << kCode << QByteArray() << QString() << none << 0
                             << kLoginLine + "Database Path: @HOME@/FileProcessLogDB.db\n3 || Play once\n"
                             << QString();
-    QTest::newRow("empty catalogue prints no entries")
-        << QStringList{"rights", email, kEmail} << kCode << QByteArray() << "ListRightsAsString"
-        << [] {
-               ScriptedReply r;
-               r.resultText = QStringLiteral("-1");
-               return r;
-           }()
-        << 0 << kLoginLine + "Database Path: @HOME@/FileProcessLogDB.db\n" << QString();
-    QTest::newRow("profiles the service cannot list")
-        << QStringList{"profiles", email, kEmail} << kCode << QByteArray() << "ListLicenseProfilesAsString"
-        << [] {
-               ScriptedReply r;
-               r.rawBody = QByteArray("<x/>");
-               return r;
-           }()
-        << 1 << kLoginLine + "Failed to obtain License Profile\n"
-        << "korvane-batch: the licence profiles could not be loaded\n";
+    // With --json standard output holds the JSON only; the diagnostics go to
+    // standard error.
+    QTest::newRow("profiles as JSON") << QStringList{"profiles", email, kEmail, "--json"} << kCode << QByteArray()
+                                      << QString() << none << 0
+                                      << QByteArray(R"([{"id":"7","name":"Basic"},{"id":"9","name":"Premium"}])"
+                                                    "\n")
+                                      << QString::fromUtf8(kLoginLine);
+    // The result element's text is taken as it stands, entities included.
+    QTest::newRow("rights as JSON keep every character as parsed")
+        << QStringList{"rights", "--json", email, kEmail} << kCode << QByteArray() << "ListRightsAsString" <<
+        [] {
+            ScriptedReply r;
+            r.resultText = QStringLiteral("3 ||Play \"once\" \\ &amp; more;;12||中文 ");
+            return r;
+        }()
+        << 0
+        << QByteArray(R"([{"id":"3 ","name":"Play \"once\" \\ &amp; more"},{"id":"12","name":"中文"}])"
+                      "\n")
+        << QString::fromUtf8(kLoginLine + "Database Path: @HOME@/FileProcessLogDB.db\n");
+    QTest::newRow("empty catalogue as JSON") << QStringList{"profiles", email, kEmail, "--json"} << kCode
+                                             << QByteArray() << "ListLicenseProfilesAsString" <<
+        [] {
+            ScriptedReply r;
+            r.resultText = QStringLiteral("-1");
+            return r;
+        }() << 0 << QByteArray("[]\n") << QString::fromUtf8(kLoginLine);
+    QTest::newRow("empty catalogue prints no entries") << QStringList{"rights", email, kEmail} << kCode << QByteArray()
+                                                       << "ListRightsAsString" <<
+        [] {
+            ScriptedReply r;
+            r.resultText = QStringLiteral("-1");
+            return r;
+        }() << 0 << kLoginLine + "Database Path: @HOME@/FileProcessLogDB.db\n"
+                                                       << QString();
+    QTest::newRow("profiles the service cannot list") << QStringList{"profiles", email, kEmail} << kCode << QByteArray()
+                                                      << "ListLicenseProfilesAsString" <<
+        [] {
+            ScriptedReply r;
+            r.rawBody = QByteArray("<x/>");
+            return r;
+        }() << 1 << kLoginLine + "Failed to obtain License Profile\n"
+                                                      << "korvane-batch: the licence profiles could not be loaded\n";
     QTest::newRow("profiles without a saved sign-in")
         << QStringList{"profiles"} << kCode << QByteArray() << QString() << none << 1 << QByteArray()
         << "korvane-batch: no saved sign-in; sign in with --email EMAIL (add --remember to keep it)\n";
@@ -243,7 +264,7 @@ void TestCliSignIn::commands()
     const CliRun result = run(args, auth.isNull() ? std::nullopt : std::optional<QString>(auth), input);
     QVERIFY(result.finished);
     QCOMPARE(QString::fromUtf8(result.out), QString::fromUtf8(out.replace("@HOME@", m_home->path().toUtf8())));
-    QCOMPARE(QString::fromUtf8(result.err), err);
+    QCOMPARE(QString::fromUtf8(result.err), err.replace(QStringLiteral("@HOME@"), m_home->path()));
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY(!result.out.contains("s3cret"));
     QVERIFY(!result.err.contains("s3cret"));

@@ -1,0 +1,118 @@
+#include "CommandLine.h"
+
+#include "CommandLineText.h"
+#include "Commands.h"
+
+#include <QTextStream>
+
+namespace korvane::cli
+{
+
+namespace
+{
+
+const QString kHelp = QStringLiteral("help");
+
+} // namespace
+
+QString usageLine(const QString &rest)
+{
+    return QStringLiteral("Usage: korvane-batch ") + rest;
+}
+
+CommandLine::CommandLine(const QString &command, const QString &synopsis, const QString &description)
+    : m_command(command), m_synopsis(synopsis)
+{
+    // One dash works as two (-email), as in Qt's own programs: there are no
+    // bundles of one-letter options to take apart.
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.setApplicationDescription(description);
+    m_parser.addOption(QCommandLineOption({QStringLiteral("h"), kHelp}, QStringLiteral("Show this help and exit.")));
+}
+
+void CommandLine::addFlag(const QString &name, const QString &description)
+{
+    m_parser.addOption(QCommandLineOption(name, description));
+    m_flagOptions << name;
+}
+
+void CommandLine::addValue(const QString &name, const QString &valueName, const QString &description)
+{
+    m_parser.addOption(QCommandLineOption(name, description, valueName));
+    m_valueOptions << name;
+}
+
+void CommandLine::addSignInOptions()
+{
+    addFlag(QStringLiteral("china"), QStringLiteral("Use the China region of the licence service."));
+    addValue(QStringLiteral("email"), QStringLiteral("EMAIL"),
+             QStringLiteral("Sign in as EMAIL (else the saved sign-in)."));
+}
+
+std::optional<int> CommandLine::parse(const QStringList &args)
+{
+    const bool parsed = m_parser.parse(QStringList{QStringLiteral("korvane-batch")} + args);
+    if (parsed && m_parser.isSet(kHelp)) {
+        QTextStream(stdout) << helpText();
+        return kExitSuccess;
+    }
+    if (const std::optional<QString> error = findParseError(args, parsed); !parsed || error)
+        return usageError(error.value_or(m_parser.errorText()));
+    return std::nullopt;
+}
+
+std::optional<QString> CommandLine::findParseError(const QStringList &args, bool parsed) const
+{
+    if (const QStringList unknown = m_parser.unknownOptionNames(); !unknown.isEmpty())
+        return QStringLiteral("unknown argument: ") + writtenOption(args, unknown.first());
+    if (!parsed) {
+        // The parser takes the argument after a value option as its value,
+        // whatever it looks like, so only the last one can lack it.
+        if (!args.isEmpty() && looksLikeOption(args.last()) && !args.last().contains(u'=') &&
+            m_valueOptions.contains(optionName(args.last())))
+            return args.last() + QStringLiteral(" needs a value");
+        for (const QString &argument : args) {
+            if (looksLikeOption(argument) && argument.contains(u'=') && m_flagOptions.contains(optionName(argument)))
+                return writtenOption({argument}, optionName(argument)) + QStringLiteral(" takes no value");
+        }
+        return std::nullopt;
+    }
+    for (const QString &name : m_valueOptions) {
+        if (m_parser.values(name).size() > 1)
+            return QStringLiteral("--") + name + QStringLiteral(" given twice");
+    }
+    if (!m_parser.positionalArguments().isEmpty())
+        return QStringLiteral("unknown argument: ") + m_parser.positionalArguments().first();
+    return std::nullopt;
+}
+
+std::optional<QString> CommandLine::value(const QString &name) const
+{
+    if (!m_parser.isSet(name))
+        return std::nullopt;
+    return m_parser.value(name);
+}
+
+CliSignInOptions CommandLine::signInOptions() const
+{
+    CliSignInOptions options;
+    options.china = m_parser.isSet(QStringLiteral("china"));
+    options.email = value(QStringLiteral("email"));
+    return options;
+}
+
+QString CommandLine::helpText() const
+{
+    return withUsageLine(m_parser.helpText(), usageLine(m_command + u' ' + m_synopsis));
+}
+
+int CommandLine::usageError(const QString &message) const
+{
+    QTextStream err(stderr);
+    err << "korvane-batch: " << message << '\n';
+    if (m_usageLineOnError)
+        err << "usage: korvane-batch " << m_command << ' ' << m_synopsis << '\n';
+    return kExitUsage;
+}
+
+} // namespace korvane::cli

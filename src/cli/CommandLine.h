@@ -1,0 +1,58 @@
+#pragma once
+
+#include "CliSession.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvane::cli
+{
+
+// The options of one korvane-batch command. Every command takes -h/--help;
+// a usage error names the offending argument. Options may be written
+// --name VALUE, --name=VALUE or with a single dash.
+class CommandLine
+{
+public:
+    // `synopsis`: what follows the command name on the usage line.
+    CommandLine(const QString &command, const QString &synopsis, const QString &description);
+
+    void addFlag(const QString &name, const QString &description);
+    void addValue(const QString &name, const QString &valueName, const QString &description);
+    // --china and --email EMAIL, which every command that signs in takes.
+    void addSignInOptions();
+    // Usage errors end with the usage line (encrypt and watch print it).
+    void setUsageLineOnError(bool on) { m_usageLineOnError = on; }
+
+    // `args`: the arguments after the command name. Returns the exit status
+    // when the command ends here (its help was asked for, or a usage error),
+    // or nothing when it goes on.
+    std::optional<int> parse(const QStringList &args);
+
+    bool isSet(const QString &name) const { return m_parser.isSet(name); }
+    std::optional<QString> value(const QString &name) const;
+    CliSignInOptions signInOptions() const;
+
+    QString helpText() const;
+    // Writes the message (and the usage line, when set) to standard error
+    // and returns the usage exit status.
+    int usageError(const QString &message) const;
+
+private:
+    std::optional<QString> findParseError(const QStringList &args, bool parsed) const;
+
+    QString m_command;
+    QString m_synopsis;
+    QCommandLineParser m_parser;
+    QStringList m_valueOptions;
+    QStringList m_flagOptions;
+    bool m_usageLineOnError = false;
+};
+
+// The usage line of the help texts: "Usage: korvane-batch " + `rest`.
+QString usageLine(const QString &rest);
+
+} // namespace korvane::cli
