@@ -15,10 +15,14 @@ set(CPACK_PACKAGE_NAME "korvane")
 set(CPACK_PACKAGE_VENDOR "Korvane")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Batch encryption of media and web files for a DRM licence service")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Signs in to the licence service, then encrypts every file of an input folder with one licence\n"
-    "profile, or watches a folder and encrypts each new file once, with the vendor's packager\n"
-    "mp4encrypt (not included).")
+# One string (several arguments would make a ";"-joined list, and the ";"
+# would open the description's lines); its lines stay within 80 columns.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Signs in to the licence service, then encrypts every file of an input\n"
+    "folder with one licence profile, or watches a folder and encrypts each new\n"
+    "file once, with the vendor's packager mp4encrypt (not included).\n"
+    "Holds the desktop application korvane and the command-line tool\n"
+    "korvane-batch.")
 set(CPACK_PACKAGE_CONTACT "Korvane <support@korvane.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
