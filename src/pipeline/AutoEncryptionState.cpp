@@ -3,7 +3,7 @@
 #include "AutoEncryptionRun.h"
 #include "Diagnostics.h"
 #include "FolderAccess.h"
-#include "FolderListing.h"
+#include "FolderWalk.h"
 #include "FolderProvisioner.h"
 #include "InterfaceThread.h"
 #include "Localization.h"
@@ -167,10 +167,8 @@ void AutoEncryptionState::Core::scanSubFolders(const QString &watchFolder, const
 {
     WatchedFolderScan scan(store, stability, working);
     scan.enterWatchedFolder(watchFolder);
-    for (const FolderEntry &entry : listing.entries) {
-        if (entry.isFolder)
-            scan.scanFolder(entry);
-    }
+    for (const FolderEntry &folder : watchedSubFolders(listing))
+        scan.scanFolder(folder);
 }
 
 void AutoEncryptionState::Core::runPass()
@@ -223,9 +221,7 @@ void AutoEncryptionState::Core::runPass()
         publish(working);
 
         const AutoRunSettings settings{watchFolder, user};
-        for (const FolderEntry &entry : listing.entries) {
-            if (!entry.isFolder)
-                continue;
+        for (const FolderEntry &entry : watchedSubFolders(listing)) {
             const std::optional<FolderLicense> license =
                 provisionFolder(store, entry.path, entry.name, user, currentRight());
             if (!license)

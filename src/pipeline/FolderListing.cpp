@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace korvane {
+namespace korvane
+{
 
-namespace {
+namespace
+{
 
 QDateTime modificationTime(const struct stat &st)
 {
@@ -99,8 +101,15 @@ FolderListing listNativeFolder(const QByteArray &nativeFolder, const QString &fo
         item.nativePath = joinNative(nativeFolder, entry->d_name);
 
         struct stat st;
+        if (entry->d_type == DT_LNK) {
+            item.isLink = true;
+        } else if (entry->d_type == DT_UNKNOWN) {
+            // Some file systems leave the type to a stat of its own.
+            item.isLink = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        }
         if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) { // follows links
             item.isFolder = S_ISDIR(st.st_mode);
+            item.isRegularFile = S_ISREG(st.st_mode);
             item.size = qint64(st.st_size);
             item.modification = modificationTime(st);
             item.device = quint64(st.st_dev);

@@ -7,27 +7,28 @@
 
 #include <optional>
 
-namespace korvane {
+namespace korvane
+{
 
 // One visible entry of a folder listing, with the attributes asked for in the
 // listing. Hidden entries (names beginning with a dot) are never listed.
-struct FolderEntry
-{
+struct FolderEntry {
     QString name;          // last path component, decoded
     QString path;          // folder path + "/" + name
     QByteArray nativePath; // the exact bytes that name the entry on disk
     bool nameIsValidUtf8 = true;
-    bool isFolder = false; // links are followed: a link to a folder is a folder
+    bool isFolder = false;                 // links are followed: a link to a folder is a folder
+    bool isRegularFile = false;            // after following links; not a FIFO, socket or device
+    bool isLink = false;                   // the entry itself is a symbolic link (dangling or not)
     std::optional<qint64> size;            // absent when it cannot be read
     std::optional<QDateTime> modification; // absent when it cannot be read
-    quint64 device = 0; // of the entry after following links
+    quint64 device = 0;                    // of the entry after following links
     quint64 inode = 0;
 };
 
-struct FolderListing
-{
+struct FolderListing {
     bool ok = false;
-    QString errorDescription; // when !ok
+    QString errorDescription;   // when !ok
     QList<FolderEntry> entries; // in the order the file system returns them
 };
 
@@ -39,8 +40,7 @@ FolderListing listFolder(const QString &folder);
 FolderListing listNativeFolder(const QByteArray &nativeFolder, const QString &folderText = {});
 
 // Identity of a folder (after following links) for cycle detection.
-struct FolderIdentity
-{
+struct FolderIdentity {
     quint64 device = 0;
     quint64 inode = 0;
     friend bool operator==(const FolderIdentity &, const FolderIdentity &) = default;

@@ -1,5 +1,6 @@
 target_sources(korvane_pipeline PRIVATE
     FolderListing.cpp FolderListing.h
+    FolderWalk.cpp FolderWalk.h
     FileNaming.cpp FileNaming.h
     FileScanner.cpp FileScanner.h
     FolderCreation.cpp FolderCreation.h

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "FileItem.h"
-#include "FolderListing.h"
+#include "FolderWalk.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 
-#include <vector>
-
-namespace korvane {
+namespace korvane
+{
 
 class FileStabilityTracker;
 class ProcessLogStore;
@@ -29,15 +28,13 @@ public:
     void scanFolder(const FolderEntry &folder);
 
 private:
-    void descend(const FolderEntry &folder, bool pathIsValid);
-    void scanListing(const QByteArray &nativeFolder, const QString &folderText, bool pathIsValid);
     void admit(const FolderEntry &entry, bool pathIsValid);
 
     ProcessLogStore &m_store;
     FileStabilityTracker &m_stability;
     QList<FileItem> &m_list;
     QHash<QString, qsizetype> m_indexByPath;
-    std::vector<FolderIdentity> m_chain;
+    FolderWalk m_walk;
 };
 
 } // namespace korvane

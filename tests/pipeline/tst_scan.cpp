@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,8 @@
 using namespace korvane;
 using namespace korvane::testing;
 
-namespace {
+namespace
+{
 
 QStringList names(const QList<FileItem> &items)
 {
@@ -81,6 +84,8 @@ private Q_SLOTS:
     void linkCycleIsEnteredOnceWithOneLine();
     void undecodableNamesAreFailedItems();
     void listingReportsAttributesAndExactBytes();
+    void listingTellsLinksAndRegularFiles_data();
+    void listingTellsLinksAndRegularFiles();
 };
 
 void TestScan::foldersWithoutAcceptedFilesGiveNothing_data()
@@ -105,8 +110,8 @@ void TestScan::foldersWithoutAcceptedFilesGiveNothing()
 void TestScan::typesAndCaseDecideWhatIsListed()
 {
     QTemporaryDir dir;
-    const QStringList accepted = {"CLIP.MP4", "clip.Mp4", "a.mp3", "b.webm", "c.html", "d.js",
-                                  "e.css",    "f.png",    "g.jpg", "h.pdf"};
+    const QStringList accepted = {"CLIP.MP4", "clip.Mp4", "a.mp3", "b.webm", "c.html",
+                                  "d.js",     "e.css",    "f.png", "g.jpg",  "h.pdf"};
     const QStringList refused = {"photo.jpeg", "page.htm", "movie.mov", "movie.m4v", "noextension", "x.mp4.bak"};
     for (const QString &name : accepted + refused)
         QVERIFY(writeFile(dir.filePath(name), "x"));
@@ -319,6 +324,56 @@ void TestScan::listingReportsAttributesAndExactBytes()
     QVERIFY(!missing.ok);
     QVERIFY(!missing.errorDescription.isEmpty());
     QVERIFY(!folderIdentity(dir.filePath("missing")).has_value());
+}
+
+void TestScan::listingTellsLinksAndRegularFiles_data()
+{
+    QTest::addColumn<QString>("make"); // what the entry "e" is
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<bool>("isRegularFile");
+    QTest::addColumn<bool>("isLink");
+    QTest::newRow("regular file") << "file" << false << true << false;
+    QTest::newRow("folder") << "folder" << true << false << false;
+    QTest::newRow("link to a file") << "link to file" << false << true << true;
+    QTest::newRow("link to a folder") << "link to folder" << true << false << true;
+    QTest::newRow("dangling link") << "dangling link" << false << false << true;
+    QTest::newRow("FIFO") << "fifo" << false << false << false;
+    QTest::newRow("link to a device") << "link to device" << false << false << true;
+}
+
+void TestScan::listingTellsLinksAndRegularFiles()
+{
+    QFETCH(QString, make);
+    QFETCH(bool, isFolder);
+    QFETCH(bool, isRegularFile);
+    QFETCH(bool, isLink);
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("target/x.txt"), "12345"));
+    const QString entry = dir.filePath("e");
+    const QByteArray native = QFile::encodeName(entry);
+    if (make == u"file")
+        QVERIFY(writeFile(entry, "abc"));
+    else if (make == u"folder")
+        QVERIFY(QDir().mkpath(entry));
+    else if (make == u"link to file")
+        QVERIFY(QFile::link(dir.filePath("target/x.txt"), entry));
+    else if (make == u"link to folder")
+        QVERIFY(QFile::link(dir.filePath("target"), entry));
+    else if (make == u"dangling link")
+        QVERIFY(QFile::link(dir.filePath("missing"), entry));
+    else if (make == u"fifo")
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    else if (make == u"link to device")
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), entry));
+
+    const FolderListing listing = listFolder(dir.path());
+    QVERIFY(listing.ok);
+    const auto found = std::find_if(listing.entries.begin(), listing.entries.end(),
+                                    [](const FolderEntry &e) { return e.name == u"e"; });
+    QVERIFY(found != listing.entries.end());
+    QCOMPARE(found->isFolder, isFolder);
+    QCOMPARE(found->isRegularFile, isRegularFile);
+    QCOMPARE(found->isLink, isLink);
 }
 
 QTEST_GUILESS_MAIN(TestScan)
