@@ -15,7 +15,7 @@
 #include "AutoEncryptionState.h"
 #include "Diagnostics.h"
 #include "PackagerRunner.h"
-#include "ProcessLogStore.h"
+#include "ProcessLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,7 +94,7 @@ bool seedDatabase(const QString &databasePath, const QString &watched, const QSt
 {
     {
         DiagnosticCapture quiet; // the lines are not wanted here
-        ProcessLogStore(databasePath).prepareDatabase();
+        sqliteProcessLogAt(databasePath)->prepare();
     }
     sqlite3 *db = nullptr;
     if (sqlite3_open(QFile::encodeName(databasePath).constData(), &db) != SQLITE_OK)
@@ -169,7 +169,8 @@ double timePass(AutoEncryptionState &state)
 std::unique_ptr<AutoEncryptionState> makeState(const QString &databasePath, const QString &watched,
                                                const QString &output, const std::shared_ptr<std::atomic<qint64>> &ms)
 {
-    auto state = std::make_unique<AutoEncryptionState>(User{"bench@korvane.example", "x", false, "1"}, databasePath);
+    auto state = std::make_unique<AutoEncryptionState>(User{"bench@korvane.example", "x", false, "1"},
+                                                       sqliteProcessLogAt(databasePath));
     state->setWatchDirectory(watched);
     state->setOutputDirectory(output);
     state->setStabilityClock([ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); });

@@ -9,14 +9,14 @@
 
 #include <optional>
 
-namespace
-{
+namespace {
 
 constexpr int kExitUsage = 2;
 
 // The options of `korvane` besides Qt's own (-platform, -style, …), which
 // QApplication takes out of the arguments.
-struct ProgramOptions {
+struct ProgramOptions
+{
     ProgramOptions()
     {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

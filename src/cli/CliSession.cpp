@@ -11,11 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
-namespace
-{
+namespace {
 
 void printError(const QString &message)
 {

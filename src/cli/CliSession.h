@@ -6,11 +6,11 @@
 
 #include <optional>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
 // How a command signs in, from its --china and --email options.
-struct CliSignInOptions {
+struct CliSignInOptions
+{
     bool china = false;           // --china: the China region
     std::optional<QString> email; // --email EMAIL; absent: the saved sign-in
     bool remember = false;        // sign-in --remember: save the sign-in

@@ -3,8 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
 QString absoluteFolder(const QString &path)
 {

@@ -2,8 +2,7 @@
 
 #include <QString>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
 // A folder given on the command line as a clean absolute path.
 QString absoluteFolder(const QString &path);

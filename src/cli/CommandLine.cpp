@@ -5,11 +5,9 @@
 
 #include <QTextStream>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
-namespace
-{
+namespace {
 
 const QString kHelp = QStringLiteral("help");
 
@@ -21,7 +19,8 @@ QString usageLine(const QString &rest)
 }
 
 CommandLine::CommandLine(const QString &command, const QString &synopsis, const QString &description)
-    : m_command(command), m_synopsis(synopsis)
+    : m_command(command)
+    , m_synopsis(synopsis)
 {
     // One dash works as two (-email), as in Qt's own programs: there are no
     // bundles of one-letter options to take apart.

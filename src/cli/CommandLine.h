@@ -8,8 +8,7 @@
 
 #include <optional>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
 // The options of one korvane-batch command. Every command takes -h/--help;
 // a usage error names the offending argument. Options may be written

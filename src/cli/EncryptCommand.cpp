@@ -11,8 +11,7 @@
 #include <QSet>
 #include <QTextStream>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
 int runEncryptCommand(const QStringList &args)
 {

@@ -4,19 +4,17 @@
 
 #include "Catalogues.h"
 #include "Diagnostics.h"
+#include "ProcessLog.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
-namespace
-{
+namespace {
 
 const QString kJson = QStringLiteral("json");
 
@@ -112,8 +110,8 @@ int runRightsCommand(const QStringList &args)
 
     RightCatalogue catalogue;
     // The processing log's place, as the automatic screen reports it.
-    const QString databasePath = QDir::homePath() + QStringLiteral("/FileProcessLogDB.db");
-    if (!loadAndWait(catalogue, [&] { catalogue.load(user, databasePath); })) {
+    const QString logLocation = defaultProcessLog()->location();
+    if (!loadAndWait(catalogue, [&] { catalogue.load(user, logLocation); })) {
         QTextStream(stderr) << "korvane-batch: the rights could not be loaded\n";
         return kExitFailure;
     }

@@ -13,17 +13,18 @@
 #include <QTextStream>
 #include <QTimer>
 
-namespace korvane::cli
-{
+namespace korvane::cli {
 
-namespace
-{
+namespace {
 
 // One line on standard error for every file whose status changes.
 class StatusLines
 {
 public:
-    explicit StatusLines(const AutoEncryptionState &state) : m_state(state) {}
+    explicit StatusLines(const AutoEncryptionState &state)
+        : m_state(state)
+    {
+    }
     void rowChanged(int row)
     {
         if (row >= 0 && row < m_state.files().size())

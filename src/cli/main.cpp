@@ -11,10 +11,10 @@
 using namespace korvane;
 using namespace korvane::cli;
 
-namespace
-{
+namespace {
 
-struct Command {
+struct Command
+{
     const char *name;
     int (*run)(const QStringList &args);
 };

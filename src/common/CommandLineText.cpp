@@ -1,10 +1,8 @@
 #include "CommandLineText.h"
 
-namespace korvane
-{
+namespace korvane {
 
-namespace
-{
+namespace {
 
 QString optionToken(const QString &argument)
 {

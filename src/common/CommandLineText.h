@@ -3,8 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace korvane
-{
+namespace korvane {
 
 // Replaces the first line of QCommandLineParser's help, which names the
 // executable by the path it was started with, by `usage`.

@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace korvane
-{
+namespace korvane {
 
-namespace
-{
+namespace {
 
 QMutex &diagnosticsMutex()
 {
@@ -30,7 +28,8 @@ std::atomic<bool> g_toStandardError{false};
 
 } // namespace
 
-struct DiagnosticCapture::Impl {
+struct DiagnosticCapture::Impl
+{
     QStringList lines;
 };
 
@@ -57,7 +56,8 @@ void setDiagnosticsToStandardError(bool enabled)
     g_toStandardError.store(enabled);
 }
 
-DiagnosticCapture::DiagnosticCapture() : m_impl(new Impl)
+DiagnosticCapture::DiagnosticCapture()
+    : m_impl(new Impl)
 {
     QMutexLocker locker(&diagnosticsMutex());
     captures().push_back(&m_impl->lines);

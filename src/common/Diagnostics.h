@@ -5,8 +5,7 @@
 
 #include <functional>
 
-namespace korvane
-{
+namespace korvane {
 
 // The system's diagnostics: single lines on standard output. They are not
 // localised and never carry secrets. Safe to call from any thread; lines from

@@ -7,11 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace korvane
-{
+namespace korvane {
 
-namespace
-{
+namespace {
 
 // The handler may only touch what is safe in a signal handler: the write end.
 int g_pipe[2] = {-1, -1};
@@ -19,7 +17,8 @@ std::atomic<bool> g_inUse{false};
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
+TerminationSignals::TerminationSignals(QObject *parent)
+    : QObject(parent)
 {
     if (g_inUse.exchange(true))
         return;

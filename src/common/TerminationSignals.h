@@ -7,8 +7,7 @@
 
 class QSocketNotifier;
 
-namespace korvane
-{
+namespace korvane {
 
 // Turns SIGINT and SIGTERM into a signal on the thread that made the
 // listener, through a pipe written by the handler, so that the program stops

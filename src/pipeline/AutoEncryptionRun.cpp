@@ -4,7 +4,7 @@
 #include "FolderAccess.h"
 #include "FolderCreation.h"
 #include "PackagerRunner.h"
-#include "ProcessLogStore.h"
+#include "ProcessLog.h"
 
 #include <QHash>
 
@@ -44,39 +44,41 @@ QString relativeToWatchFolder(const QString &inputPath, const QString &watchFold
     return relative;
 }
 
-void applyOutcome(FileItem &item, const PackagerRequest &request, const PackagerOutcome &outcome,
-                  ProcessLogStore &store, const QString &licenseId)
+// Returns whether the file is in the log afterwards.
+bool applyOutcome(FileItem &item, const PackagerRequest &request, const PackagerOutcome &outcome,
+                  ProcessLogSession &log, const QString &licenseId)
 {
     if (std::holds_alternative<PackagerExecutableNotFound>(outcome)) {
         item.status = FileStatus::failed;
         item.errorMessage = QStringLiteral("Unable to find mp4encrypt executable");
-        return;
+        return false;
     }
     if (const auto *launch = std::get_if<PackagerLaunchFailed>(&outcome)) {
         item.status = FileStatus::failed;
         item.errorMessage = launch->errorDescription;
         writeDiagnostic(QStringLiteral("Encryption failed: ") + launch->errorDescription);
-        return;
+        return false;
     }
     const auto &exited = std::get<PackagerExited>(outcome);
     if (exited.exitStatus != 0) {
         item.status = FileStatus::failed;
         item.errorMessage = exited.output.value_or(QStringLiteral("Unknown error"));
         writeDiagnostic(QStringLiteral("Encryption failed: ") + item.errorMessage);
-        return;
+        return false;
     }
     if (!packagerWroteOutput(request)) {
         // Recording it would keep the file from ever being encrypted.
         item.status = FileStatus::failed;
         item.errorMessage = kMissingOutputMessage;
-        writeDiagnostic(QStringLiteral("Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
-                        + request.outputPath);
-        return;
+        writeDiagnostic(QStringLiteral("Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ") +
+                        request.outputPath);
+        return false;
     }
     item.status = FileStatus::completed;
-    const QString licenseProfileName = store.folderNameForLicense(licenseId);
-    if (!store.isFileProcessed(item.inputPath))
-        store.insertFileRecord(item.name, item.inputPath, licenseId, licenseProfileName);
+    const QString licenseProfileName = log.folderNameForLicense(licenseId);
+    if (log.isFileRecorded(item.inputPath))
+        return true;
+    return log.recordFile({item.name, item.inputPath, licenseId, licenseProfileName});
 }
 
 } // namespace
@@ -102,9 +104,10 @@ OutputLocation autoOutputPath(const QString &inputPath, const QString &watchFold
     return location;
 }
 
-void encryptAutoFile(FileItem &item, ProcessLogStore &store, const AutoRunSettings &settings,
-                     const QString &licenseId, const QString &encryptedProfileId, const QString &outputFolder)
+bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettings &settings, const QString &licenseId,
+                     const QString &encryptedProfileId, const QString &outputFolder)
 {
+    bool recorded = false;
     const bool access = beginFolderAccess(outputFolder);
     const OutputLocation location =
         autoOutputPath(item.inputPath, settings.watchDirectory.value_or(QString()), outputFolder, licenseId);
@@ -123,13 +126,14 @@ void encryptAutoFile(FileItem &item, ProcessLogStore &store, const AutoRunSettin
         item.outputPath = location.outputPath;
         const PackagerRequest request{packagerDomain(settings.user), encryptedProfileId, item.inputPath,
                                       location.outputPath, false};
-        applyOutcome(item, request, PackagerRunner::runPackager(request), store, licenseId);
+        recorded = applyOutcome(item, request, PackagerRunner::runPackager(request), log, licenseId);
     }
     if (access)
         endFolderAccess(outputFolder);
+    return recorded;
 }
 
-void processFolderFiles(AutoRunHost &host, ProcessLogStore &store, const AutoRunSettings &settings,
+void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRunSettings &settings,
                         const QString &folderPath, const QString &licenseId, const QString &encryptedProfileId,
                         const QString &outputFolder, QList<FileItem> &working)
 {
@@ -149,9 +153,7 @@ void processFolderFiles(AutoRunHost &host, ProcessLogStore &store, const AutoRun
     position.reserve(screenOrder.size());
     for (qsizetype i = 0; i < screenOrder.size(); ++i)
         position.insert(screenOrder.at(i), i);
-    const auto rank = [&](const QUuid &id) {
-        return position.value(id, std::numeric_limits<qsizetype>::max());
-    };
+    const auto rank = [&](const QUuid &id) { return position.value(id, std::numeric_limits<qsizetype>::max()); };
     std::stable_sort(ready.begin(), ready.end(), [&](const QUuid &a, const QUuid &b) { return rank(a) < rank(b); });
 
     QHash<QUuid, qsizetype> workingIndex;
@@ -166,12 +168,12 @@ void processFolderFiles(AutoRunHost &host, ProcessLogStore &store, const AutoRun
         if (index < 0)
             continue;
         FileItem item = working.at(index);
-        if (item.status == FileStatus::completed || store.isFileProcessed(item.inputPath))
+        if (item.status == FileStatus::completed || log.isFileRecorded(item.inputPath))
             continue;
         item.status = FileStatus::processing;
         working[index] = item;
         host.fileStarted(id);
-        encryptAutoFile(item, store, settings, licenseId, encryptedProfileId, outputFolder);
+        encryptAutoFile(item, log, settings, licenseId, encryptedProfileId, outputFolder);
         working[index] = item;
         host.fileFinished(item);
     }

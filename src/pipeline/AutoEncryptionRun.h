@@ -12,7 +12,7 @@
 
 namespace korvane {
 
-class ProcessLogStore;
+class ProcessLogSession;
 
 // Where the automatic run writes the encrypted copy of `inputPath`: below
 // `outputFolder`, in a folder named after the licence ID and the watched
@@ -46,13 +46,15 @@ struct AutoRunSettings
 };
 
 // Encrypts one item into the automatic layout and records a success.
-void encryptAutoFile(FileItem &item, ProcessLogStore &store, const AutoRunSettings &settings,
-                     const QString &licenseId, const QString &encryptedProfileId, const QString &outputFolder);
+// Returns whether the file is in the log afterwards.
+bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettings &settings, const QString &licenseId,
+                     const QString &encryptedProfileId, const QString &outputFolder);
 
 // Encrypts the pending items of the working list that lie inside
 // `folderPath`, one after another in the screen's order, until done or a stop
-// is requested (looked at before each file).
-void processFolderFiles(AutoRunHost &host, ProcessLogStore &store, const AutoRunSettings &settings,
+// is requested (looked at before each file). A file that another copy of the
+// tool recorded since the scan is left alone.
+void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRunSettings &settings,
                         const QString &folderPath, const QString &licenseId, const QString &encryptedProfileId,
                         const QString &outputFolder, QList<FileItem> &working);
 

@@ -3,12 +3,12 @@
 #include "AutoEncryptionRun.h"
 #include "Diagnostics.h"
 #include "FolderAccess.h"
-#include "FolderWalk.h"
 #include "FolderProvisioner.h"
+#include "FolderWalk.h"
 #include "InterfaceThread.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
-#include "ProcessLogStore.h"
+#include "ProcessLog.h"
 #include "TimerHolder.h"
 #include "UserPrompt.h"
 #include "WatchedFolderScan.h"
@@ -26,16 +26,18 @@ namespace korvane {
 // What the state shares with its worker threads. The workers hold it by
 // shared pointer; `state` is only read and cleared on the interface thread,
 // and once it is cleared no hop reaches the state any more.
-struct AutoEncryptionState::Core : std::enable_shared_from_this<Core>, AutoRunHost
+struct AutoEncryptionState::Core
+    : std::enable_shared_from_this<Core>
+    , AutoRunHost
 {
-    Core(OptionalUser u, QString path)
+    Core(OptionalUser u, std::shared_ptr<ProcessLog> l)
         : user(std::move(u))
-        , databasePath(std::move(path))
+        , log(std::move(l))
     {
     }
 
     const OptionalUser user;
-    const QString databasePath;
+    const std::shared_ptr<ProcessLog> log;
 
     AutoEncryptionState *state = nullptr; // interface thread only
 
@@ -141,8 +143,6 @@ struct AutoEncryptionState::Core : std::enable_shared_from_this<Core>, AutoRunHo
     }
 
     void runPass();
-    void scanSubFolders(const QString &watchFolder, const FolderListing &listing, ProcessLogStore &store,
-                        QList<FileItem> &working);
 };
 
 struct AutoEncryptionState::Worker
@@ -161,15 +161,6 @@ struct ProcessingGuard
 };
 
 } // namespace
-
-void AutoEncryptionState::Core::scanSubFolders(const QString &watchFolder, const FolderListing &listing,
-                                               ProcessLogStore &store, QList<FileItem> &working)
-{
-    WatchedFolderScan scan(store, stability, working);
-    scan.enterWatchedFolder(watchFolder);
-    for (const FolderEntry &folder : watchedSubFolders(listing))
-        scan.scanFolder(folder);
-}
 
 void AutoEncryptionState::Core::runPass()
 {
@@ -214,19 +205,23 @@ void AutoEncryptionState::Core::runPass()
         return;
     }
 
-    ProcessLogStore store(databasePath);
-    {
-        ProcessLogStore::PassConnection connection(store);
-        scanSubFolders(*watchFolder, listing, store, working);
+    // Without the log nothing can be told new from done: the pass leaves
+    // everything for the next one.
+    if (const std::unique_ptr<ProcessLogSession> session = log->openSession()) {
+        const QList<FolderEntry> folders = watchedSubFolders(listing);
+        WatchedFolderScan scan(*session, stability, working);
+        scan.enterWatchedFolder(*watchFolder);
+        for (const FolderEntry &folder : folders)
+            scan.scanFolder(folder);
         publish(working);
 
         const AutoRunSettings settings{watchFolder, user};
-        for (const FolderEntry &entry : watchedSubFolders(listing)) {
+        for (const FolderEntry &entry : folders) {
             const std::optional<FolderLicense> license =
-                provisionFolder(store, entry.path, entry.name, user, currentRight());
+                provisionFolder(*session, entry.path, entry.name, user, currentRight());
             if (!license)
                 continue;
-            processFolderFiles(*this, store, settings, entry.path, license->licenseId, license->encryptedProfileId,
+            processFolderFiles(*this, *session, settings, entry.path, license->licenseId, license->encryptedProfileId,
                                *outputFolder, working);
             publish(working);
         }
@@ -235,9 +230,9 @@ void AutoEncryptionState::Core::runPass()
         endFolderAccess(*watchFolder);
 }
 
-AutoEncryptionState::AutoEncryptionState(OptionalUser user, QString databasePath, QObject *parent)
+AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<ProcessLog> log, QObject *parent)
     : QObject(parent)
-    , m_core(std::make_shared<Core>(std::move(user), std::move(databasePath)))
+    , m_core(std::make_shared<Core>(std::move(user), std::move(log)))
     , m_timerHolder(std::make_unique<TimerHolder>())
 {
     m_core->state = this;
@@ -259,19 +254,14 @@ AutoEncryptionState::~AutoEncryptionState()
         worker->thread.join();
 }
 
-QString AutoEncryptionState::defaultDatabasePath()
-{
-    return ProcessLogStore::defaultDatabasePath();
-}
-
 const OptionalUser &AutoEncryptionState::user() const
 {
     return m_core->user;
 }
 
-const QString &AutoEncryptionState::databasePath() const
+const std::shared_ptr<ProcessLog> &AutoEncryptionState::processLog() const
 {
-    return m_core->databasePath;
+    return m_core->log;
 }
 
 std::optional<QString> AutoEncryptionState::watchDirectory() const
@@ -352,7 +342,7 @@ bool AutoEncryptionState::hasRunningWorker() const
 
 void AutoEncryptionState::prepareDatabase()
 {
-    ProcessLogStore(m_core->databasePath).prepareDatabase();
+    m_core->log->prepare();
 }
 
 void AutoEncryptionState::startWorker(std::function<void()> work)
@@ -451,8 +441,10 @@ void AutoEncryptionState::clearFileList()
 
 void AutoEncryptionState::scanWatchedFolder(const QString &folder, QList<FileItem> &list)
 {
-    ProcessLogStore store(m_core->databasePath);
-    WatchedFolderScan scan(store, m_core->stability, list);
+    const std::unique_ptr<ProcessLogSession> session = m_core->log->openSession();
+    if (!session)
+        return;
+    WatchedFolderScan scan(*session, m_core->stability, list);
     scan.scanFolder(folder);
 }
 

@@ -3,6 +3,7 @@
 #include "CatalogueEntry.h"
 #include "FileItem.h"
 #include "FileStabilityTracker.h"
+#include "ProcessLog.h"
 #include "User.h"
 
 #include <QHash>
@@ -35,15 +36,13 @@ public:
     static constexpr std::chrono::milliseconds kDefaultWatchInterval{5000};
     static constexpr std::chrono::milliseconds kDefaultClosePollInterval{100};
 
-    // `databasePath` is fixed for the state's life.
-    explicit AutoEncryptionState(OptionalUser user = {}, QString databasePath = defaultDatabasePath(),
+    // `log` is fixed for the state's life.
+    explicit AutoEncryptionState(OptionalUser user = {}, std::shared_ptr<ProcessLog> log = defaultProcessLog(),
                                  QObject *parent = nullptr);
     ~AutoEncryptionState() override;
 
-    static QString defaultDatabasePath();
-
     const OptionalUser &user() const;
-    const QString &databasePath() const;
+    const std::shared_ptr<ProcessLog> &processLog() const;
 
     std::optional<QString> watchDirectory() const;
     void setWatchDirectory(const std::optional<QString> &folder);

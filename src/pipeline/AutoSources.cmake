@@ -1,7 +1,8 @@
 target_sources(korvane_pipeline PRIVATE
     SqliteConnection.cpp SqliteConnection.h
     FolderLicense.h
-    ProcessLogStore.cpp ProcessLogStore.h
+    ProcessLog.cpp ProcessLog.h
+    SqliteProcessLog.cpp SqliteProcessLog.h
     FolderProvisioner.cpp FolderProvisioner.h
     AutoEncryptionRun.cpp AutoEncryptionRun.h
     FileStabilityTracker.cpp FileStabilityTracker.h

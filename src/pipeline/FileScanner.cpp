@@ -6,11 +6,9 @@
 #include <QDir>
 #include <QRandomGenerator>
 
-namespace korvane
-{
+namespace korvane {
 
-namespace
-{
+namespace {
 
 // A random (version 4) UUID from the process's seeded generator: asking the
 // system for fresh random bytes for every item costs a system call each.

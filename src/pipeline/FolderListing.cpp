@@ -9,11 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace korvane
-{
+namespace korvane {
 
-namespace
-{
+namespace {
 
 QDateTime modificationTime(const struct stat &st)
 {

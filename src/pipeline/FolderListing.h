@@ -7,12 +7,12 @@
 
 #include <optional>
 
-namespace korvane
-{
+namespace korvane {
 
 // One visible entry of a folder listing, with the attributes asked for in the
 // listing. Hidden entries (names beginning with a dot) are never listed.
-struct FolderEntry {
+struct FolderEntry
+{
     QString name;          // last path component, decoded
     QString path;          // folder path + "/" + name
     QByteArray nativePath; // the exact bytes that name the entry on disk
@@ -26,7 +26,8 @@ struct FolderEntry {
     quint64 inode = 0;
 };
 
-struct FolderListing {
+struct FolderListing
+{
     bool ok = false;
     QString errorDescription;   // when !ok
     QList<FolderEntry> entries; // in the order the file system returns them
@@ -40,7 +41,8 @@ FolderListing listFolder(const QString &folder);
 FolderListing listNativeFolder(const QByteArray &nativeFolder, const QString &folderText = {});
 
 // Identity of a folder (after following links) for cycle detection.
-struct FolderIdentity {
+struct FolderIdentity
+{
     quint64 device = 0;
     quint64 inode = 0;
     friend bool operator==(const FolderIdentity &, const FolderIdentity &) = default;

@@ -2,7 +2,7 @@
 
 #include "DecimalInteger.h"
 #include "Diagnostics.h"
-#include "ProcessLogStore.h"
+#include "ProcessLog.h"
 #include "ServiceOperations.h"
 
 namespace korvane {
@@ -13,13 +13,12 @@ namespace {
 // nothing usable.
 std::optional<QString> fetchEncryptedProfileId(const OptionalUser &user, const QString &licenseId)
 {
-    const OptionalText result =
-        getPackagerEncryptedParamsAndWait(user, licenseId, [](const OptionalText &reply) {
-            if (reply && !reply->trimmed().isEmpty())
-                writeDiagnostic(QStringLiteral("✅ Encrypted Profile ID obtained"));
-            else
-                writeDiagnostic(QStringLiteral("❌ GetPackagerEncryptedParams failed"));
-        });
+    const OptionalText result = getPackagerEncryptedParamsAndWait(user, licenseId, [](const OptionalText &reply) {
+        if (reply && !reply->trimmed().isEmpty())
+            writeDiagnostic(QStringLiteral("✅ Encrypted Profile ID obtained"));
+        else
+            writeDiagnostic(QStringLiteral("❌ GetPackagerEncryptedParams failed"));
+    });
     if (!result)
         return std::nullopt;
     const QString trimmed = result->trimmed();
@@ -50,12 +49,14 @@ QString productIdForFolder(const QString &folderName)
     return readDecimalInteger(first) ? first : QStringLiteral("0");
 }
 
-std::optional<FolderLicense> provisionFolder(ProcessLogStore &store, const QString &folderPath,
+std::optional<FolderLicense> provisionFolder(ProcessLogSession &log, const QString &folderPath,
                                              const QString &folderName, const OptionalUser &user,
                                              const std::optional<Right> &selectedRight)
 {
-    if (store.isFolderMapped(folderPath)) {
-        const std::optional<FolderLicense> mapping = store.folderMapping(folderPath);
+    // A log that cannot answer counts as one without the folder.
+    const FolderLookup lookup = log.lookUpFolder(folderPath);
+    if (lookup.readable && lookup.mapped) {
+        const std::optional<FolderLicense> &mapping = lookup.license;
         if (!mapping)
             return std::nullopt;
         if (!mapping->encryptedProfileId.isEmpty())
@@ -69,11 +70,10 @@ std::optional<FolderLicense> provisionFolder(ProcessLogStore &store, const QStri
     }
 
     const QString productId = productIdForFolder(folderName);
-    const OptionalText created =
-        addLicenseProfileAndWait(user, folderName, productId, [](const OptionalText &result) {
-            if (result && !result->isEmpty())
-                writeDiagnostic(QStringLiteral("✅ License Profile created: ") + *result);
-        });
+    const OptionalText created = addLicenseProfileAndWait(user, folderName, productId, [](const OptionalText &result) {
+        if (result && !result->isEmpty())
+            writeDiagnostic(QStringLiteral("✅ License Profile created: ") + *result);
+    });
     if (!created || created->isEmpty()) {
         writeDiagnostic(QStringLiteral("❌ Failed to create License Profile"));
         return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<FolderLicense> provisionFolder(ProcessLogStore &store, const QStri
         return std::nullopt;
     }
 
-    store.insertFolderMapping(folderName, folderPath, licenseId, productId, *encryptedProfileId);
+    log.recordFolder({folderName, folderPath, licenseId, productId, *encryptedProfileId});
     if (selectedRight)
         attachRight(user, *selectedRight, licenseId);
     return FolderLicense{licenseId, *encryptedProfileId};

@@ -10,7 +10,7 @@
 
 namespace korvane {
 
-class ProcessLogStore;
+class ProcessLogSession;
 
 // The product ID sent when a profile is made for a folder: the first
 // "_"-separated piece of its name when there are at least two pieces and the
@@ -22,7 +22,7 @@ QString productIdForFolder(const QString &folderName);
 // folder, the selected right attached) and stored. Absent when the folder
 // cannot be encrypted in this pass. Blocks its (worker) thread while it
 // waits for the service; never touches the interface.
-std::optional<FolderLicense> provisionFolder(ProcessLogStore &store, const QString &folderPath,
+std::optional<FolderLicense> provisionFolder(ProcessLogSession &log, const QString &folderPath,
                                              const QString &folderName, const OptionalUser &user,
                                              const std::optional<Right> &selectedRight);
 

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 
-namespace korvane
-{
+namespace korvane {
 
-FolderWalk::FolderWalk(FileVisitor visitor) : m_visitor(std::move(visitor)) {}
+FolderWalk::FolderWalk(FileVisitor visitor)
+    : m_visitor(std::move(visitor))
+{
+}
 
 void FolderWalk::enter(const QByteArray &nativeFolder)
 {

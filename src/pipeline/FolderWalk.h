@@ -8,8 +8,7 @@
 #include <functional>
 #include <vector>
 
-namespace korvane
-{
+namespace korvane {
 
 // The recursive listing both modes scan with: depth first, in listing order,
 // entering every sub-folder except one that leads back to a folder on the

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -213,14 +214,13 @@ void ManualEncryptionState::startEncryption()
         return;
     }
 
-    getPackagerEncryptedParams(m_user, batch.licenseProfileId,
-                               [shared = m_shared, batch](OptionalText parameter) {
-                                   // Held while the reply is handled, so the state
-                                   // cannot go away in the middle of it.
-                                   QMutexLocker lock(&shared->mutex);
-                                   if (shared->owner)
-                                       shared->owner->onReply(batch, parameter);
-                               });
+    getPackagerEncryptedParams(m_user, batch.licenseProfileId, [shared = m_shared, batch](OptionalText parameter) {
+        // Held while the reply is handled, so the state
+        // cannot go away in the middle of it.
+        QMutexLocker lock(&shared->mutex);
+        if (shared->owner)
+            shared->owner->onReply(batch, parameter);
+    });
 }
 
 void ManualEncryptionState::onReply(const ManualBatch &batch, const std::optional<QString> &parameter)
@@ -249,8 +249,7 @@ void ManualEncryptionState::prepareOutputRoot(const ManualBatch &batch, const QS
         // The id comes from the service or the command line; it names one
         // folder and must not lead anywhere else.
         const bool usableId = !batch.licenseProfileId.contains(u'/') && !batch.licenseProfileId.contains(QChar(0));
-        outputRoot = joinPath(batch.outputFolder,
-                              batch.licenseProfileId + u'_' + lastPathComponent(batch.inputFolder));
+        outputRoot = joinPath(batch.outputFolder, batch.licenseProfileId + u'_' + lastPathComponent(batch.inputFolder));
         if (!usableId)
             error = QStringLiteral("the licence profile ID “%1” cannot be part of a folder name")
                         .arg(batch.licenseProfileId);
@@ -268,35 +267,36 @@ void ManualEncryptionState::prepareOutputRoot(const ManualBatch &batch, const QS
         endFolderAccess(batch.outputFolder);
 }
 
-void ManualEncryptionState::startWorker(const ManualBatch &batch, const QString &outputRoot,
-                                        const QString &parameter)
+void ManualEncryptionState::startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter)
 {
     QMutexLocker lock(&m_shared->mutex);
     if (!m_shared->owner)
         return;
-    QThread *worker = QThread::create(
-        [this, batch, outputRoot, parameter] { processFiles(batch, outputRoot, parameter); });
+    QThread *worker =
+        QThread::create([this, batch, outputRoot, parameter] { processFiles(batch, outputRoot, parameter); });
     worker->setObjectName(QStringLiteral("manual batch %1").arg(batch.generation));
     worker->moveToThread(thread());
-    connect(worker, &QThread::finished, this, &ManualEncryptionState::pruneWorkers, Qt::QueuedConnection);
+    connect(
+        worker, &QThread::finished, this, [this, worker] { pruneWorker(worker); }, Qt::QueuedConnection);
     m_shared->workers.emplace_back(worker);
     worker->start();
 }
 
-void ManualEncryptionState::pruneWorkers()
+void ManualEncryptionState::pruneWorker(QThread *worker)
 {
+    // Only the worker whose end this is: everything it queued for the state
+    // came before this call. Another worker may have ended as well, but its
+    // last outcome can still be on its way; it goes when its own end comes.
     bool pruned = false;
     {
         QMutexLocker lock(&m_shared->mutex);
         auto &workers = m_shared->workers;
-        for (auto it = workers.begin(); it != workers.end();) {
-            if ((*it)->isFinished()) {
-                (*it)->wait();
-                it = workers.erase(it);
-                pruned = true;
-            } else {
-                ++it;
-            }
+        const auto it = std::find_if(workers.begin(), workers.end(),
+                                     [worker](const std::unique_ptr<QThread> &w) { return w.get() == worker; });
+        if (it != workers.end()) {
+            (*it)->wait();
+            workers.erase(it);
+            pruned = true;
         }
     }
     if (pruned)
@@ -350,8 +350,8 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
             outcome.kind = Outcome::folderFailed;
             outcome.text = folderError;
         } else {
-            const PackagerRequest request{batch.domain, encryptedProfileParameter, item.inputPath,
-                                          location.outputPath, true};
+            const PackagerRequest request{batch.domain, encryptedProfileParameter, item.inputPath, location.outputPath,
+                                          true};
             const PackagerOutcome result = PackagerRunner::runPackager(request);
             if (std::holds_alternative<PackagerExecutableNotFound>(result)) {
                 queue([generation, id](ManualEncryptionState &state) {
@@ -414,8 +414,8 @@ void ManualEncryptionState::applyOutcome(quint64 generation, bool isLast, const 
             i.status = FileStatus::failed;
             i.errorMessage = kMissingOutputMessage;
         });
-        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
-                        + outcome.outputPath);
+        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ") +
+                        outcome.outputPath);
         break;
     case Outcome::folderFailed:
         updateItem(id, [&](FileItem &i) {
@@ -429,8 +429,8 @@ void ManualEncryptionState::applyOutcome(quint64 generation, bool isLast, const 
             i.status = FileStatus::failed;
             i.errorMessage = kUndecodableNameMessage;
         });
-        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kUndecodableNameMessage + QStringLiteral(": ")
-                        + outcome.inputPath);
+        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kUndecodableNameMessage + QStringLiteral(": ") +
+                        outcome.inputPath);
         finishOnCancel = false;
         break;
     }

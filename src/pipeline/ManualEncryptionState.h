@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class QThread;
+
 namespace korvane {
 
 class UserPrompt;
@@ -57,10 +59,7 @@ public:
     const std::optional<QString> &outputDirectory() const { return m_outputDirectory; }
     void setOutputDirectory(const std::optional<QString> &folder) { m_outputDirectory = folder; }
     const std::optional<LicenseProfile> &selectedLicenseProfile() const { return m_selectedLicenseProfile; }
-    void setSelectedLicenseProfile(const std::optional<LicenseProfile> &profile)
-    {
-        m_selectedLicenseProfile = profile;
-    }
+    void setSelectedLicenseProfile(const std::optional<LicenseProfile> &profile) { m_selectedLicenseProfile = profile; }
     bool createFolders() const { return m_createFolders.load(); }
     void setCreateFolders(bool on) { m_createFolders.store(on); }
 
@@ -74,7 +73,8 @@ public:
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
     void setSelectedFileID(const std::optional<QUuid> &id) { m_selectedFileID = id; }
 
-    // True until the worker of every started batch has ended.
+    // True until the worker of every started batch has ended and every
+    // change it handed over has been applied.
     bool hasRunningWorker() const;
 
     // How often requestCancel looks at isProcessing (0.1 s).
@@ -119,7 +119,7 @@ private:
     void finishIfCurrent(quint64 generation);
     void onReply(const ManualBatch &batch, const std::optional<QString> &parameter);
     void startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter);
-    void pruneWorkers();
+    void pruneWorker(QThread *worker);
     // Queues `step` to run on the interface thread with this state, unless
     // the state is being destroyed.
     void queue(std::function<void(ManualEncryptionState &)> step);

@@ -3,18 +3,20 @@
 #include "Diagnostics.h"
 #include "FileNaming.h"
 #include "FileStabilityTracker.h"
-#include "ProcessLogStore.h"
+#include "ProcessLog.h"
 
 #include <QFile>
 
-namespace korvane
-{
+namespace korvane {
 
-WatchedFolderScan::WatchedFolderScan(ProcessLogStore &store, FileStabilityTracker &stability, QList<FileItem> &list)
-    : m_store(store), m_stability(stability), m_list(list), m_walk([this](const FolderEntry &file, bool pathIsValid) {
-          if (hasAcceptedExtension(file.name))
-              admit(file, pathIsValid);
-      })
+WatchedFolderScan::WatchedFolderScan(ProcessLogSession &log, FileStabilityTracker &stability, QList<FileItem> &list)
+    : m_log(log)
+    , m_stability(stability)
+    , m_list(list)
+    , m_walk([this](const FolderEntry &file, bool pathIsValid) {
+        if (hasAcceptedExtension(file.name))
+            admit(file, pathIsValid);
+    })
 {
     m_indexByPath.reserve(list.size());
     for (qsizetype i = 0; i < list.size(); ++i) {
@@ -30,17 +32,25 @@ void WatchedFolderScan::enterWatchedFolder(const QString &watchFolder)
 
 void WatchedFolderScan::scanFolder(const QString &folder)
 {
+    readRecorded(folder);
     m_walk.walk(folder);
 }
 
 void WatchedFolderScan::scanFolder(const FolderEntry &folder)
 {
+    readRecorded(folder.path);
     m_walk.walk(folder, folder.nameIsValidUtf8);
+}
+
+void WatchedFolderScan::readRecorded(const QString &folder)
+{
+    // A log that cannot answer counts as one without records.
+    m_recorded = m_log.recordedFilesBelow(folder).value_or(QSet<QString>());
 }
 
 void WatchedFolderScan::admit(const FolderEntry &entry, bool pathIsValid)
 {
-    if (m_store.isFileProcessed(entry.path))
+    if (m_recorded.contains(entry.path))
         return;
     if (!pathIsValid) {
         // Its decoded path names no file on disk, and the packager could not

@@ -9,8 +9,7 @@ namespace korvane {
 
 namespace {
 
-template<typename Entry>
-QList<Entry> entriesOf(const QString &text)
+template <typename Entry> QList<Entry> entriesOf(const QString &text)
 {
     QList<Entry> entries;
     for (const CatalogueItem &item : parseCatalogue(text))
@@ -73,9 +72,9 @@ void RightCatalogue::setSelectedRight(const std::optional<Right> &right)
     Q_EMIT changed();
 }
 
-void RightCatalogue::load(const OptionalUser &user, const QString &databasePath)
+void RightCatalogue::load(const OptionalUser &user, const QString &logLocation)
 {
-    writeDiagnostic(QStringLiteral("Database Path: ") + databasePath);
+    writeDiagnostic(QStringLiteral("Database Path: ") + logLocation);
     if (!user)
         return;
     m_isLoading = true;

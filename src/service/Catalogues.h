@@ -52,8 +52,9 @@ public:
     const std::optional<Right> &selectedRight() const { return m_selected; }
     void setSelectedRight(const std::optional<Right> &right);
 
-    // Writes "Database Path: <databasePath>" first; without a user nothing is sent.
-    void load(const OptionalUser &user, const QString &databasePath);
+    // Writes "Database Path: <logLocation>" first (where the processing log
+    // is); without a user nothing is sent.
+    void load(const OptionalUser &user, const QString &logLocation);
 
 Q_SIGNALS:
     void changed();

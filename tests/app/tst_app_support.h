@@ -16,6 +16,7 @@
 #include <QList>
 #include <QObject>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -25,6 +26,19 @@ namespace korvane::testing {
 
 // Long enough for a loaded shared machine; waits end as soon as they can.
 constexpr int kWaitMs = 30000;
+
+// Runs what is already queued on the interface thread: the events posted and
+// the zero-time timers started before the call. Whatever a wrong reaction
+// would have queued has shown itself once this returns true.
+inline bool runQueuedWork()
+{
+    QTimer last;
+    last.setSingleShot(true);
+    bool ran = false;
+    QObject::connect(&last, &QTimer::timeout, [&ran] { ran = true; });
+    last.start(0);
+    return QTest::qWaitFor([&ran] { return ran; }, kWaitMs);
+}
 
 inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -57,6 +71,29 @@ private:
     const char *m_name;
     bool m_had;
     QByteArray m_old;
+};
+
+// Holds every run of the stand-in packager until release(), so that the file
+// being encrypted when a test stops the work is known and still running.
+// Made after the screen or window and so gone before it: a state that is
+// destroyed waits for its packager, which must not be held then.
+class PackagerHold
+{
+public:
+    explicit PackagerHold(const QString &file)
+        : m_file(file), m_held(writeFile(file, "held")), m_environment("KORVANE_STANDIN_HOLD", QFile::encodeName(file))
+    {
+    }
+    ~PackagerHold() { release(); }
+    PackagerHold(const PackagerHold &) = delete;
+    PackagerHold &operator=(const PackagerHold &) = delete;
+    bool isHeld() const { return m_held; }
+    bool release() { return QFile::remove(m_file); }
+
+private:
+    QString m_file;
+    bool m_held;
+    ScopedEnvironment m_environment;
 };
 
 // The account every screen test signs in with, served by both hosts.

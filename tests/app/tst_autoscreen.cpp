@@ -98,8 +98,8 @@ std::unique_ptr<AutoEncryptionScreen> TestAutoScreen::makeScreen(ScreenFixture &
     User user = userOf(m_account, chinese);
     if (!authString.isEmpty())
         user.webServiceCode = authString;
-    auto screen = std::make_unique<AutoEncryptionScreen>(user, fixture.context(),
-                                                         m_work->filePath(QStringLiteral("FileProcessLogDB.db")));
+    auto screen = std::make_unique<AutoEncryptionScreen>(
+        user, fixture.context(), sqliteProcessLogAt(m_work->filePath(QStringLiteral("FileProcessLogDB.db"))));
     screen->state().setClosePollInterval(10ms);
     screen->resize(800, 560);
     screen->show();
@@ -133,7 +133,7 @@ void TestAutoScreen::freshScreen()
     QVERIFY(!c.start->isEnabled());
     QVERIFY(!c.stop->isEnabled());
     QVERIFY(c.clear->isEnabled());
-    QVERIFY(QFileInfo::exists(screen->state().databasePath())); // prepared on show
+    QVERIFY(QFileInfo::exists(screen->state().processLog()->location())); // prepared on show
 
     QVERIFY(c.rightSpinner->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
@@ -236,7 +236,7 @@ void TestAutoScreen::stopDialogue()
     QCOMPARE(fixture.prompt.records.first().message, text("stop_scanning_confirmation_message"));
     QCOMPARE(fixture.prompt.records.first().buttons, (QStringList{text("confirm"), text("cancel")}));
     if (!confirm) {
-        QTest::qWait(100);
+        QVERIFY(runQueuedWork());
         QVERIFY(screen->state().isWatching());
         QVERIFY(c.stop->isEnabled() && !c.start->isEnabled() && !c.clear->isEnabled());
         QCOMPARE(fixture.prompt.count(PromptRecord::inform), 0);
@@ -344,13 +344,14 @@ void TestAutoScreen::rowMenu()
     QCOMPARE(actions.size(), 2); // no "refresh" here
     QCOMPARE(actions.at(0)->text(), localized(QStringLiteral("open_input_folder"), false));
     QCOMPARE(actions.at(1)->text(), localized(QStringLiteral("open_output_folder"), false));
-    actions.at(1)->trigger();
+    actions.at(1)->trigger(); // no output yet: it only selects the row
     QCOMPARE(c.table->selectedFileId(), std::optional<QUuid>(state.files().first().id));
-    QTest::qWait(200);
     QVERIFY(desktop.urls.isEmpty());
+    // No file browser is on this test's bus: the input folder opens once the
+    // bus has refused, after whatever the output item would have set off.
     actions.at(0)->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.urls.size(), 1, kWaitMs);
-    QCOMPARE(desktop.urls.first(), QUrl::fromLocalFile(watched() + QStringLiteral("/course")));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.urls.isEmpty(), kWaitMs);
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(watched() + QStringLiteral("/course"))});
 }
 
 QTEST_MAIN(TestAutoScreen)

@@ -130,10 +130,12 @@ void TestDesktop::informBox()
 
 void TestDesktop::showInFileBrowserAsksTheFileManager()
 {
-    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "runs inside scripts/with-keyring's session bus");
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "runs on a session bus of its own (dbus-run-session)");
     QTemporaryDir work;
     const QString file = work.filePath(QStringLiteral("a folder/clip #1.mp4"));
     QVERIFY(writeFile(file, "video"));
+    const QString later = work.filePath(QStringLiteral("later/clip.mp4"));
+    QVERIFY(writeFile(later, "video"));
 
     FakeFileManager manager;
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager"));
@@ -146,11 +148,16 @@ void TestDesktop::showInFileBrowserAsksTheFileManager()
     QTRY_COMPARE_WITH_TIMEOUT(manager.shown.size(), 1, kWaitMs);
     QCOMPARE(manager.shown.first(), QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)});
     QVERIFY(manager.shown.first().first().contains(QStringLiteral("clip%20%231.mp4")));
-    QTest::qWait(100);
-    QVERIFY(desktop.urls.isEmpty()); // no fallback when the file browser answered
 
-    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    // The file browser's answer went out before it left the bus, so it
+    // reaches the application before the refusal of the next request: a
+    // fallback for the answered one would show up ahead of the next one's.
+    QVERIFY(bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1")));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
+    showInFileBrowser(later);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.urls.isEmpty(), kWaitMs);
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(work.filePath(QStringLiteral("later")))});
+    QCOMPARE(manager.shown.size(), 1);
 }
 
 void TestDesktop::showInFileBrowserFallsBackToTheFolder()
@@ -172,8 +179,17 @@ void TestDesktop::missingFilesAreIgnored()
     showInFileBrowser(work.filePath(QStringLiteral("gone.mp4")));
     showInFileBrowser(QString());
     openWithDefaultApplication(work.filePath(QStringLiteral("gone.mp4")));
-    QTest::qWait(200);
     QVERIFY(desktop.urls.isEmpty());
+    // A file that is there, with no file browser on the bus: its folder
+    // opens once the bus has refused. Whatever the ignored requests had set
+    // off would have come back first.
+    const QString present = work.filePath(QStringLiteral("present/clip.mp4"));
+    QVERIFY(writeFile(present, "video"));
+    showInFileBrowser(present);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.urls.isEmpty(), kWaitMs);
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(work.filePath(QStringLiteral("present")))});
+
+    desktop.urls.clear();
     const QString file = work.filePath(QStringLiteral("here.mp4"));
     QVERIFY(writeFile(file, "video"));
     openWithDefaultApplication(file);

@@ -4,6 +4,7 @@
 
 #include "AutoEncryptionScreen.h"
 #include "AutoEncryptionState.h"
+#include "FileNaming.h"
 #include "FileTableView.h"
 #include "Localization.h"
 #include "MainView.h"
@@ -12,10 +13,10 @@
 #include "ManualEncryptionState.h"
 #include "NotificationCenter.h"
 #include "SavedSignInStore.h"
+#include "ScriptedPrompt.h"
 #include "ServiceSettings.h"
 #include "SignInScreen.h"
 #include "SignInState.h"
-#include "ScriptedPrompt.h"
 #include "WindowDelegate.h"
 #include "tst_app_support.h"
 
@@ -29,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 using namespace korvane;
 using namespace korvane::testing;
 using namespace std::chrono_literals;
@@ -41,6 +44,47 @@ bool anyProcessing(const QList<FileItem> &files)
 {
     return std::any_of(files.begin(), files.end(), [](const FileItem &f) { return f.status == FileStatus::processing; });
 }
+
+int firstProcessing(const QList<FileItem> &files)
+{
+    const auto it =
+        std::find_if(files.begin(), files.end(), [](const FileItem &f) { return f.status == FileStatus::processing; });
+    return it == files.end() ? -1 : int(it - files.begin());
+}
+
+// The file paths in the processing log at `databasePath`, read the way
+// another copy of the tool would.
+QStringList recordedFiles(const QString &databasePath)
+{
+    QStringList paths;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT file_path FROM File_Process_Details ORDER BY file_path", -1, &statement,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                paths << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return paths;
+}
+
+// A screen state's list as the state last announced it. The window deletes a
+// signed-out or closed view, and with it its states, as soon as their workers
+// have ended; whatever the test looks at after that comes from this copy.
+class FileListCopy : public QObject
+{
+public:
+    template <typename State> explicit FileListCopy(State &state) : files(state.files())
+    {
+        const auto copy = [this, &state] { files = state.files(); };
+        connect(&state, &State::rowChanged, this, copy);
+        connect(&state, &State::filesReplaced, this, copy);
+    }
+    QList<FileItem> files;
+};
 
 } // namespace
 
@@ -73,12 +117,19 @@ private:
 
     DoubleAccount m_account = demoAccount();
     std::unique_ptr<LicenceServiceDouble> m_double;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<ScopedEnvironment> m_homeVariable;
     std::unique_ptr<QTemporaryDir> m_work;
 };
 
 void TestMainWindow::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
+    // The automatic screen keeps its processing log in the home folder: one
+    // of this program's own, not the one the other tests run with.
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_homeVariable = std::make_unique<ScopedEnvironment>("HOME", QFile::encodeName(m_home->path()));
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvane Main Window Test"));
     m_double = startDouble(m_account);
@@ -293,13 +344,48 @@ void TestMainWindow::closeGuard()
     QFETCH(bool, closes);
     QFETCH(int, questions);
 
-    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.8");
     ScriptedPrompt prompt;
     auto window = makeWindow(prompt);
+    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    QVERIFY(hold.isHeld());
     signIn(*window, false, false);
     QSignalSpy ready(window.get(), &MainWindow::readyToQuit);
-    QPointer<ManualEncryptionState> manual(&window->mainView()->manualScreen()->state());
-    QPointer<AutoEncryptionState> automatic(&window->mainView()->autoScreen()->state());
+    // The states are reached through the window's current view only; once
+    // the window has closed, the test looks at copies.
+    const auto manualState = [&window] { return &window->mainView()->manualScreen()->state(); };
+    const auto autoState = [&window] { return &window->mainView()->autoScreen()->state(); };
+    FileListCopy manual(*manualState());
+    FileListCopy automatic(*autoState());
+    bool manualWorkerEnded = false;
+    connect(manualState(), &ManualEncryptionState::workerFinished, &manual, [&] { manualWorkerEnded = true; });
+    bool closed = false;
+    QList<int> startedAfterClose;
+    connect(manualState(), &ManualEncryptionState::rowChanged, &manual, [&](int row) {
+        if (closed && manual.files.at(row).status == FileStatus::processing)
+            startedAfterClose << row;
+    });
+    connect(autoState(), &AutoEncryptionState::rowChanged, &automatic, [&](int row) {
+        if (closed && automatic.files.at(row).status == FileStatus::processing)
+            startedAfterClose << row;
+    });
+    // What had happened when the window said the application may quit.
+    struct AtQuit {
+        bool manualWorkerEnded = false;
+        QList<FileItem> manualFiles;
+        QStringList recorded; // the files in the processing log
+        QStringList written;  // the automatic screen's encrypted copies
+    };
+    std::optional<AtQuit> atQuit;
+    connect(window.get(), &MainWindow::readyToQuit, &manual, [&] {
+        atQuit = AtQuit{manualWorkerEnded,
+                        manual.files,
+                        recordedFiles(m_home->filePath(QStringLiteral("FileProcessLogDB.db"))),
+                        {}};
+        for (const QFileInfo &info : QDir(output()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            for (const QString &name : QDir(info.filePath()).entryList(QDir::Files))
+                atQuit->written << name;
+        }
+    });
 
     switch (work) {
     case Work::none:
@@ -310,13 +396,13 @@ void TestMainWindow::closeGuard()
         break;
     case Work::watch:
         startWatching(*window, 4);
-        QTRY_VERIFY_WITH_TIMEOUT(anyProcessing(automatic->files()), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(anyProcessing(automatic.files), kWaitMs);
         break;
     case Work::watchStopped:
         startWatching(*window, 0);
         prompt.answers = {answers.takeFirst()};
         click(child<QPushButton>(window->mainView()->autoScreen(), "stopButton"));
-        QVERIFY(!automatic->isWatching());
+        QVERIFY(!autoState()->isWatching());
         QTRY_COMPARE(prompt.count(PromptRecord::inform), 1);
         break;
     case Work::nonBoolEntry:
@@ -325,13 +411,11 @@ void TestMainWindow::closeGuard()
     }
     prompt.answers = answers;
     const int before = prompt.count(PromptRecord::confirm);
-    int runningAtClose = -1;
-    if (manual) {
-        const auto it = std::find_if(manual->files().begin(), manual->files().end(),
-                                     [](const FileItem &f) { return f.status == FileStatus::processing; });
-        if (it != manual->files().end())
-            runningAtClose = int(it - manual->files().begin());
-    }
+    // Every packager run is held: the file shown as running is the one that
+    // is running.
+    const int runningAtClose = firstProcessing(manual.files);
+    const int watchedAtClose = firstProcessing(automatic.files);
+    closed = true;
     QCOMPARE(window->close(), closes);
     QCOMPARE(prompt.count(PromptRecord::confirm), questions);
     if (prompt.count(PromptRecord::confirm) > before)
@@ -341,9 +425,11 @@ void TestMainWindow::closeGuard()
         QVERIFY(window->isVisible());
         QCOMPARE(ready.size(), 0);
         if (work == Work::batchDeclined) {
-            QVERIFY(manual->isProcessing()); // the batch goes on
-            QTRY_VERIFY_WITH_TIMEOUT(!manual->hasRunningWorker(), kWaitMs);
-            for (const FileItem &item : manual->files())
+            QVERIFY(manualState()->isProcessing()); // the batch goes on
+            QVERIFY(hold.release());
+            QTRY_VERIFY_WITH_TIMEOUT(manualWorkerEnded, kWaitMs);
+            QCOMPARE(manual.files.size(), 4);
+            for (const FileItem &item : std::as_const(manual.files))
                 QCOMPARE(item.status, FileStatus::completed);
         }
         return;
@@ -352,13 +438,17 @@ void TestMainWindow::closeGuard()
     if (work == Work::batch) {
         // The file being encrypted completes and is recorded before the
         // application may quit; no later file starts.
-        QVERIFY(manual);
+        QVERIFY(runningAtClose >= 0);
         QCOMPARE(ready.size(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!manual->hasRunningWorker(), kWaitMs);
-        if (runningAtClose >= 0)
-            QCOMPARE(manual->files().at(runningAtClose).status, FileStatus::completed);
+        QCOMPARE(window->retiredViewCount(), 1);
+        QVERIFY(hold.release());
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, kWaitMs);
+        QVERIFY(atQuit);
+        QVERIFY(atQuit->manualWorkerEnded);
+        QCOMPARE(atQuit->manualFiles.size(), 4);
+        QCOMPARE(atQuit->manualFiles.at(runningAtClose).status, FileStatus::completed);
         int completed = 0;
-        for (const FileItem &item : manual->files()) {
+        for (const FileItem &item : std::as_const(atQuit->manualFiles)) {
             if (item.status == FileStatus::completed) {
                 QVERIFY(QFileInfo::exists(item.outputPath));
                 ++completed;
@@ -366,14 +456,28 @@ void TestMainWindow::closeGuard()
                 QCOMPARE(item.status, FileStatus::pending);
             }
         }
-        QVERIFY(completed < manual->files().size());
-        QVERIFY(ready.wait(kWaitMs));
+        QCOMPARE(completed, runningAtClose + 1);
+        QCOMPARE(startedAfterClose, QList<int>{});
         QCOMPARE(int(QDir(output() + QStringLiteral("/7_clips")).entryList(QDir::Files).size()), completed);
+        QTRY_COMPARE(window->retiredViewCount(), 0);
+        QCOMPARE(ready.size(), 1);
         return;
     }
     if (work == Work::watch) {
+        // The same for the watched folder: the running file is encrypted and
+        // in the processing log before the application may quit.
+        QVERIFY(watchedAtClose >= 0);
+        const FileItem running = automatic.files.at(watchedAtClose);
         QCOMPARE(ready.size(), 0);
-        QVERIFY(ready.wait(kWaitMs));
+        QCOMPARE(window->retiredViewCount(), 1);
+        QVERIFY(hold.release());
+        QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, kWaitMs);
+        QVERIFY(atQuit);
+        QCOMPARE(atQuit->recorded, QStringList{running.inputPath});
+        QCOMPARE(atQuit->written, QStringList{encryptedFileName(running.inputPath)});
+        QCOMPARE(startedAfterClose, QList<int>{});
+        QTRY_COMPARE(window->retiredViewCount(), 0);
+        QCOMPARE(ready.size(), 1);
         return;
     }
     QTRY_COMPARE(ready.size(), 1);
@@ -381,17 +485,25 @@ void TestMainWindow::closeGuard()
 
 void TestMainWindow::signOutStopsRunningWorkWithoutAQuestion()
 {
-    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.8");
     ScriptedPrompt prompt;
     auto window = makeWindow(prompt);
+    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    QVERIFY(hold.isHeld());
     signIn(*window, false, false);
     startBatch(*window, 3);
     QPointer<ManualEncryptionState> manual(&window->mainView()->manualScreen()->state());
-    const auto it = std::find_if(manual->files().begin(), manual->files().end(),
-                                 [](const FileItem &f) { return f.status == FileStatus::processing; });
-    const QString running = it->inputPath;
-    const int index = int(it - manual->files().begin()); // files go in list order
+    FileListCopy files(*manual);
+    bool signedOut = false;
+    QList<int> startedAfterSignOut;
+    connect(manual, &ManualEncryptionState::rowChanged, &files, [&](int row) {
+        if (signedOut && files.files.at(row).status == FileStatus::processing)
+            startedAfterSignOut << row;
+    });
+    const int index = firstProcessing(files.files); // files go in list order
+    QVERIFY(index >= 0);
+    const QString running = files.files.at(index).inputPath;
 
+    signedOut = true;
     click(child<QPushButton>(window->mainView(), "signOutButton"));
     QVERIFY(prompt.records.isEmpty());
     QVERIFY(window->signInScreen() && window->signInScreen()->isVisible());
@@ -400,12 +512,15 @@ void TestMainWindow::signOutStopsRunningWorkWithoutAQuestion()
     // running file completes and is recorded.
     QCOMPARE(window->retiredViewCount(), 1);
     QVERIFY(manual);
+    QVERIFY(hold.release());
     QTRY_VERIFY_WITH_TIMEOUT(window->retiredViewCount() == 0, kWaitMs);
-    QTRY_VERIFY(!manual);
+    QTRY_VERIFY(!manual); // only looked at, never used: it is gone
     const QString encrypted = QStringLiteral("%1/7_clips/%2_P.mp4").arg(output(), QFileInfo(running).baseName());
     QVERIFY2(QFileInfo::exists(encrypted), qPrintable(encrypted));
     const int written = int(QDir(output() + QStringLiteral("/7_clips")).entryList(QDir::Files).size());
     QCOMPARE(written, index + 1); // nothing after it started
+    QCOMPARE(files.files.at(index).status, FileStatus::completed);
+    QCOMPARE(startedAfterSignOut, QList<int>{});
 
     // Nothing guards the window any more.
     QSignalSpy ready(window.get(), &MainWindow::readyToQuit);

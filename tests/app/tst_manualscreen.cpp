@@ -271,10 +271,12 @@ void TestManualScreen::cancelDialogue()
     QFETCH(bool, confirm);
     QFETCH(bool, chinese);
     const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
-    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.4");
     ScreenFixture fixture;
     fixture.picks = {{makeInput({"1.mp4", "2.mp4", "3.mp4"}), {}}, {output(), {}}};
     auto screen = makeScreen(fixture, chinese);
+    // The file shown as running stays running until the test lets it go.
+    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    QVERIFY(hold.isHeld());
     Controls c = controls(*screen);
     ManualEncryptionState &state = screen->state();
     QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingLicenseProfiles(), kWaitMs);
@@ -305,6 +307,7 @@ void TestManualScreen::cancelDialogue()
     if (!confirm) {
         QVERIFY(state.isProcessing());
         QVERIFY(c.cancel->isEnabled());
+        QVERIFY(hold.release());
         QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
         for (const FileItem &item : state.files())
             QCOMPARE(item.status, FileStatus::completed);
@@ -323,6 +326,7 @@ void TestManualScreen::cancelDialogue()
     QVERIFY(c.start->isEnabled());
     QVERIFY(!c.cancel->isEnabled());
     // The file that was running still completes; the later ones stay pending.
+    QVERIFY(hold.release());
     QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
     QCOMPARE(state.files().at(running).status, FileStatus::completed);
     for (int i = running + 1; i < state.files().size(); ++i)
@@ -351,13 +355,14 @@ void TestManualScreen::rowMenuAndDoubleClick()
     actions.at(2)->trigger();
     QCOMPARE(c.table->selectedFileId(), std::optional<QUuid>(second.id));
     QCOMPARE(screen->state().selectedFileID(), std::optional<QUuid>(second.id));
-    QTest::qWait(200);
     QVERIFY(desktop.urls.isEmpty());
 
-    // Without a file browser on the bus, the folder opens instead.
+    // Without a file browser on the bus (this test has a bus of its own),
+    // the folder opens instead, once the bus has refused: after whatever the
+    // output item would have set off.
     actions.at(1)->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(desktop.urls.size(), 1, kWaitMs);
-    QCOMPARE(desktop.urls.first(), QUrl::fromLocalFile(input()));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.urls.isEmpty(), kWaitMs);
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(input())});
 
     // Refresh lists the folder again.
     writeFile(input() + QStringLiteral("/c.mp4"), "new");

@@ -208,6 +208,8 @@ void TestSignInScreen::emptyFieldShowsTheErrorLine()
     QVERIFY(c.error->isVisible());
     QCOMPARE(c.error->text(), localized(QStringLiteral("please_enter_account_and_auth_string"), china));
     QVERIFY(c.signIn->isEnabled());
+    // Nothing marks a request that is not sent: time for a wrong one to
+    // reach the double.
     QTest::qWait(50);
     QVERIFY(m_double->requests().isEmpty());
 }
@@ -296,6 +298,8 @@ void TestSignInScreen::returnInAFieldDoesNotSignIn()
     fill(c, m_account.email, m_account.authString);
     QTest::keyClick(c.email, Qt::Key_Return);
     QTest::keyClick(c.code, Qt::Key_Return);
+    // Nothing marks a sign-in that does not start: time for a wrong request
+    // to reach the double.
     QTest::qWait(100);
     QVERIFY(!screen->state().isLoading());
     QVERIFY(m_double->requests().isEmpty());

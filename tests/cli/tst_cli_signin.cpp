@@ -18,8 +18,7 @@ using namespace korvane::testing;
 
 Q_DECLARE_METATYPE(korvane::testing::ScriptedReply)
 
-namespace
-{
+namespace {
 
 const QString kEmail = QStringLiteral("admin@korvane.example");
 const QString kCode = QStringLiteral("s3cret-Qx7 & <auth>");
@@ -28,7 +27,8 @@ const QByteArray kLoginLine = "✅ Login successful, return user ID: 1001\n";
 const QString kCliApplication = QStringLiteral("Korvane Batch Encryption Tool");
 constexpr int kRunMs = 60000;
 
-struct CliRun {
+struct CliRun
+{
     bool finished = false;
     int exitCode = -1;
     QByteArray out;

@@ -6,12 +6,12 @@
 #include <QRegularExpression>
 #include <QTest>
 
-namespace
-{
+namespace {
 
 constexpr int kRunMs = 30000;
 
-struct Run {
+struct Run
+{
     bool finished = false;
     int exitCode = -1;
     QString out;

@@ -3,6 +3,8 @@
 // Helpers shared by the automatic-mode tests: reading and writing the
 // processing log with the plain SQLite C API, independent of the store.
 
+#include "SqliteProcessLog.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -11,9 +13,20 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 namespace korvane::testing {
 
 inline const QString kNull = QStringLiteral("<NULL>");
+
+// One pass's session on the SQLite log at `path`, usable wherever a session
+// is taken.
+struct LogSession {
+    explicit LogSession(const QString &path) : log(path), session(log.openSession()) {}
+    operator korvane::ProcessLogSession &() { return *session; }
+    korvane::SqliteProcessLog log;
+    std::unique_ptr<korvane::ProcessLogSession> session;
+};
 
 // Every row of a query, NULL columns as kNull. Empty on any error.
 inline QList<QStringList> sqlRows(const QString &databasePath, const QString &sql)

@@ -1,6 +1,5 @@
 #include "AutoEncryptionRun.h"
 #include "Diagnostics.h"
-#include "ProcessLogStore.h"
 #include "tst_auto_support.h"
 #include "tst_manual_support.h"
 
@@ -93,13 +92,16 @@ private Q_SLOTS:
     void nothingWaitingAsksNothing();
 
 private:
-    QString watched() const { return m_dir->filePath("watched"); }
-    QString output() const { return m_dir->filePath("out"); }
-    QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
+    // One level below the temporary folder, so that a path that climbs out
+    // of the output folder still ends inside it, where the test looks.
+    QString work() const { return m_dir->filePath("work"); }
+    QString watched() const { return work() + "/watched"; }
+    QString output() const { return work() + "/out"; }
+    QString dbPath() const { return work() + "/FileProcessLogDB.db"; }
     FileItem makeFile(const QString &relative, const QByteArray &content = "media bytes");
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ProcessLogStore> m_store;
+    std::unique_ptr<LogSession> m_store;
     AutoRunSettings m_settings;
 };
 
@@ -108,8 +110,8 @@ void TestAutoRun::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir().mkpath(output()));
-    m_store = std::make_unique<ProcessLogStore>(dbPath());
-    m_store->prepareDatabase();
+    m_store = std::make_unique<LogSession>(dbPath());
+    m_store->log.prepare();
     m_settings = AutoRunSettings{watched(), User{"a@b.example", "code", false, "1"}};
 }
 
@@ -167,7 +169,7 @@ void TestAutoRun::successIsEncryptedAndRecorded()
     QFETCH(bool, china);
     QFETCH(bool, mapped);
     if (mapped)
-        m_store->insertFolderMapping("12_Movies", watched() + "/12_Movies", "345", "12", "EP-345");
+        m_store->session->recordFolder({"12_Movies", watched() + "/12_Movies", "345", "12", "EP-345"});
     m_settings.user->isChineseVersion = china;
     ScopedEnvironment record("KORVANE_STANDIN_RECORD", QFile::encodeName(m_dir->filePath("record")));
     FileItem item = makeFile("12_Movies/s1/été 1.mp4", "the film");
@@ -241,7 +243,7 @@ void TestAutoRun::failuresFailTheItemAndRecordNothing()
     const QStringList expectedLines =
         line.isEmpty() ? QStringList{} : QStringList{line == u"*" ? "Encryption failed: " + item.errorMessage : line};
     QCOMPARE(capture.lines(), expectedLines);
-    QVERIFY(!m_store->isFileProcessed(item.inputPath));
+    QVERIFY(!m_store->session->isFileRecorded(item.inputPath));
 }
 
 void TestAutoRun::outputFolderThatCannotBeMadeFailsTheItem()
@@ -257,7 +259,7 @@ void TestAutoRun::outputFolderThatCannotBeMadeFailsTheItem()
     QVERIFY(!description.isEmpty());
     QCOMPARE(capture.lines(), QStringList{"Failed to create output directory: " + description});
     QCOMPARE(item.outputPath, QString());
-    QVERIFY(!m_store->isFileProcessed(item.inputPath));
+    QVERIFY(!m_store->session->isFileRecorded(item.inputPath));
 }
 
 void TestAutoRun::licenceIdThatWouldLeaveTheOutputFolderIsRefused_data()
@@ -266,13 +268,16 @@ void TestAutoRun::licenceIdThatWouldLeaveTheOutputFolderIsRefused_data()
     QTest::addColumn<QString>("relative");
     QTest::newRow("parent folders in a sub-folder's file") << "../../escaped" << "12_A/a.mp4";
     QTest::newRow("parent folders, file directly in the watched folder") << "../escaped" << "a.mp4";
-    QTest::newRow("absolute-looking id") << "/tmp/escaped" << "12_A/a.mp4";
+    // @TEMP@: this test's temporary folder.
+    QTest::newRow("absolute-looking id") << "@TEMP@/escaped"
+                                         << "12_A/a.mp4";
 }
 
 void TestAutoRun::licenceIdThatWouldLeaveTheOutputFolderIsRefused()
 {
     QFETCH(QString, licenseId);
     QFETCH(QString, relative);
+    licenseId.replace("@TEMP@", m_dir->path());
     // The licence ID is the service's reply: it must not pick the folder.
     FileItem item = makeFile(relative);
     DiagnosticCapture capture;
@@ -282,10 +287,11 @@ void TestAutoRun::licenceIdThatWouldLeaveTheOutputFolderIsRefused()
     QCOMPARE(capture.lines().size(), 1);
     QVERIFY(capture.lines().first().startsWith("Failed to create output directory: "));
     QVERIFY(item.outputPath.isEmpty());
-    const QStringList outside = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList outside = QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QCOMPARE(outside, (QStringList{"FileProcessLogDB.db", "out", "watched"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"work"});
     QVERIFY(QDir(output()).isEmpty());
-    QVERIFY(!m_store->isFileProcessed(item.inputPath));
+    QVERIFY(!m_store->session->isFileRecorded(item.inputPath));
 }
 
 void TestAutoRun::successWithoutRecordStaysCompleted_data()
@@ -334,7 +340,7 @@ void TestAutoRun::filesRunInTheScreensOrder()
     QCOMPARE(statuses(working), QList<FileStatus>(4, FileStatus::completed));
     QCOMPARE(statuses(host.merged), statuses(working));
     for (const FileItem &item : working)
-        QVERIFY(m_store->isFileProcessed(item.inputPath));
+        QVERIFY(m_store->session->isFileRecorded(item.inputPath));
 }
 
 void TestAutoRun::onlyPendingFilesOfTheFolderRun()

@@ -76,4 +76,27 @@ private:
     QByteArray m_old;
 };
 
+// Holds every run of the stand-in packager started while it lives until
+// release(), so that the file a test stops the work at is known and still
+// running. Made after the state and so gone before it: a state that is
+// destroyed waits for its packager, which must not be held then.
+class PackagerHold
+{
+public:
+    explicit PackagerHold(const QString &file)
+        : m_file(file), m_held(writeFile(file, "held")), m_environment("KORVANE_STANDIN_HOLD", QFile::encodeName(file))
+    {
+    }
+    ~PackagerHold() { release(); }
+    PackagerHold(const PackagerHold &) = delete;
+    PackagerHold &operator=(const PackagerHold &) = delete;
+    bool isHeld() const { return m_held; }
+    bool release() { return QFile::remove(m_file); }
+
+private:
+    QString m_file;
+    bool m_held;
+    ScopedEnvironment m_environment;
+};
+
 } // namespace korvane::testing

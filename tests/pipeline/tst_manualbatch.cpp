@@ -204,6 +204,8 @@ void TestManualBatch::startIsIgnoredWithoutFoldersOrFiles()
     DiagnosticCapture capture;
     state->startEncryption();
     QVERIFY(!state->isProcessing());
+    // Nothing marks a request or a notice that does not come: time for a
+    // wrongly started batch to post its status or reach the service.
     QTest::qWait(50);
     QVERIFY(recorder.values.isEmpty());
     QVERIFY(capture.lines().isEmpty());
@@ -629,8 +631,9 @@ void TestManualBatch::cancelledWorkerNeverResumesAfterANewStart()
             atEachEnd << statuses(*state);
     });
     state->startEncryption();
+    // No worker left: every outcome of both batches has been applied, and a
+    // wrongly resumed first worker would still be running.
     QTRY_VERIFY_WITH_TIMEOUT(restarted && !state->isProcessing() && !state->hasRunningWorker(), kWaitMs);
-    QTest::qWait(100);
     // The cancel's own end, then only the new batch's end once all three ran.
     QCOMPARE(atEachEnd.size(), 2);
     QCOMPARE(atEachEnd.last(), QList<FileStatus>(3, FileStatus::completed));

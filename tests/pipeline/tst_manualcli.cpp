@@ -204,19 +204,23 @@ void TestManualCli::failuresGiveStatusOne()
 
 void TestManualCli::usageErrorsGiveStatusTwo_data()
 {
+    // @I@ and @O@ stand for this test's input and output folders: a command
+    // that went ahead by mistake touches nothing shared.
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no profile") << QStringList{"encrypt", "--input", "/x", "--output", "/y"};
-    QTest::newRow("no output") << QStringList{"encrypt", "--profile", "7", "--input", "/x"};
-    QTest::newRow("value missing") << QStringList{"encrypt", "--profile", "7", "--input", "/x", "--output"};
-    QTest::newRow("unknown option") << QStringList{"encrypt", "--profile", "7", "--input", "/x", "--output", "/y",
-                                                   "--fast"};
-    QTest::newRow("option twice") << QStringList{"encrypt", "--profile", "7", "--profile", "8", "--input", "/x",
-                                                 "--output", "/y"};
+    QTest::newRow("no profile") << QStringList{"encrypt", "--input", "@I@", "--output", "@O@"};
+    QTest::newRow("no output") << QStringList{"encrypt", "--profile", "7", "--input", "@I@"};
+    QTest::newRow("value missing") << QStringList{"encrypt", "--profile", "7", "--input", "@I@", "--output"};
+    QTest::newRow("unknown option") << QStringList{"encrypt", "--profile", "7",   "--input",
+                                                   "@I@",     "--output",  "@O@", "--fast"};
+    QTest::newRow("option twice") << QStringList{"encrypt", "--profile", "7",        "--profile", "8",
+                                                 "--input", "@I@",       "--output", "@O@"};
 }
 
 void TestManualCli::usageErrorsGiveStatusTwo()
 {
     QFETCH(QStringList, args);
+    args.replaceInStrings("@I@", input());
+    args.replaceInStrings("@O@", output());
     const Run result = run(args);
     QCOMPARE(result.exitCode, 2);
     QVERIFY(result.out.isEmpty());

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void failsWithAMessage_data();
     void failsWithAMessage();
     void encryptedCopySaysWhatItIsAndTurnsBack();
+    void heldRunWaitsUntilTheHoldIsRemoved();
 
 private:
     QStringList encryptArgs(const QString &input, const QString &output, const QString &profile = "P") const
@@ -130,6 +131,31 @@ void TestPackagerStandin::encryptedCopySaysWhatItIsAndTurnsBack()
     QVERIFY(decryptWithStandin("other", output) != std::optional<QByteArray>("plain"));
     // Only files it wrote itself are turned back.
     QVERIFY(!decryptWithStandin("secret", m_input).has_value());
+}
+
+void TestPackagerStandin::heldRunWaitsUntilTheHoldIsRemoved()
+{
+    const QString hold = m_dir->filePath("hold");
+    const QString record = m_dir->filePath("record");
+    const QString output = m_dir->filePath("out.mp4");
+    QVERIFY(writeFile(hold, "held"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KORVANE_STANDIN_HOLD", hold);
+    environment.insert("KORVANE_STANDIN_RECORD", record);
+    process.setProcessEnvironment(environment);
+    process.start(standinPackager(), encryptArgs(m_input, output));
+    // The run is recorded before it is held: from then on it waits.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(record).endsWith('\n'), 60000);
+    // Nothing marks a run that does not end: time for one that was wrongly
+    // let through to finish.
+    QVERIFY(!process.waitForFinished(300));
+    QVERIFY(!QFileInfo::exists(output));
+    QVERIFY(QFile::remove(hold));
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(decryptWithStandin("P", output), std::optional<QByteArray>("plain"));
 }
 
 QTEST_GUILESS_MAIN(TestPackagerStandin)

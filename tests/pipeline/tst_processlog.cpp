@@ -1,5 +1,5 @@
 #include "Diagnostics.h"
-#include "ProcessLogStore.h"
+#include "SqliteProcessLog.h"
 #include "tst_auto_support.h"
 
 #include <QTemporaryDir>
@@ -29,33 +29,56 @@ QStringList columnsOf(const QString &databasePath, const QString &table)
     return columns;
 }
 
-// Runs one store operation by name and renders its result as text.
-QString runOperation(ProcessLogStore &store, const QString &operation)
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Runs one log operation by name and renders its result as text: in
+// `session` when given (one pass's), else in a session of its own.
+QString runOperation(ProcessLog &log, ProcessLogSession *session, const QString &operation)
 {
     if (operation == u"prepareDatabase") {
-        store.prepareDatabase();
+        log.prepare();
         return QStringLiteral("none");
+    }
+    std::unique_ptr<ProcessLogSession> own;
+    if (!session) {
+        own = log.openSession();
+        session = own.get();
     }
     if (operation == u"isFolderMapped")
-        return store.isFolderMapped("/w/12_A") ? "true" : "false";
-    if (operation == u"insertFolderMapping") {
-        store.insertFolderMapping("12_A", "/w/12_A", "345", "12", "EP");
-        return QStringLiteral("none");
-    }
+        return yesNo(session->lookUpFolder("/w/12_A").mapped);
+    if (operation == u"insertFolderMapping")
+        return yesNo(session->recordFolder({"12_A", "/w/12_A", "345", "12", "EP"}));
     if (operation == u"folderMapping") {
-        const auto mapping = store.folderMapping("/w/12_A");
+        const auto mapping = session->lookUpFolder("/w/12_A").license;
         return mapping ? mapping->licenseId + u'|' + mapping->encryptedProfileId : QStringLiteral("absent");
     }
     if (operation == u"isFileProcessed")
-        return store.isFileProcessed("/w/12_A/a.mp4") ? "true" : "false";
-    if (operation == u"folderNameForLicense")
-        return u'"' + store.folderNameForLicense("345") + u'"';
-    if (operation == u"insertFileRecord") {
-        store.insertFileRecord("a.mp4", "/w/12_A/a.mp4", "345", "12_A");
-        return QStringLiteral("none");
+        return yesNo(session->isFileRecorded("/w/12_A/a.mp4"));
+    if (operation == u"recordedFilesBelow") {
+        const auto paths = session->recordedFilesBelow("/w/12_A");
+        if (!paths)
+            return QStringLiteral("absent");
+        QStringList sorted(paths->begin(), paths->end());
+        sorted.sort();
+        return u'[' + sorted.join(u',') + u']';
     }
+    if (operation == u"folderNameForLicense")
+        return u'"' + session->folderNameForLicense("345") + u'"';
+    if (operation == u"insertFileRecord")
+        return yesNo(session->recordFile({"a.mp4", "/w/12_A/a.mp4", "345", "12_A"}));
     return QStringLiteral("unknown operation");
 }
+
+// A session of the log at `path` with the log it came from.
+struct Session {
+    explicit Session(const QString &path) : log(path), session(log.openSession()) {}
+    ProcessLogSession *operator->() { return session.get(); }
+    SqliteProcessLog log;
+    std::unique_ptr<ProcessLogSession> session;
+};
 
 } // namespace
 
@@ -75,6 +98,7 @@ private Q_SLOTS:
     void seededMappingRows();
     void fileRecordIsStoredWithLocalTime();
     void duplicateFileRecordKeepsTheFirstRow();
+    void recordedFilesBelowAFolderAreItsPathsOnly();
     void failureTable_data();
     void failureTable();
     void passConnectionGivesTheSameAnswers_data();
@@ -97,9 +121,9 @@ void TestProcessLog::init()
 void TestProcessLog::firstUseCreatesTheFileAndBothTables()
 {
     QVERIFY(!QFile::exists(dbPath()));
-    ProcessLogStore store(dbPath());
+    SqliteProcessLog log(dbPath());
     DiagnosticCapture capture;
-    store.prepareDatabase();
+    log.prepare();
     QCOMPARE(capture.lines(), (QStringList{kMapReady, kRecordsReady}));
     QVERIFY(QFile::exists(dbPath()));
     QCOMPARE(sqlRows(dbPath(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
@@ -126,7 +150,7 @@ void TestProcessLog::tablesHaveTheSharedFormat()
 {
     QFETCH(QString, table);
     QFETCH(QStringList, columns);
-    ProcessLogStore(dbPath()).prepareDatabase();
+    SqliteProcessLog(dbPath()).prepare();
     QCOMPARE(columnsOf(dbPath(), table), columns);
     const QString sql = sqlRows(dbPath(), "SELECT sql FROM sqlite_master WHERE name = " + sqlQuote(table))
                             .value(0)
@@ -146,12 +170,12 @@ void TestProcessLog::tablesHaveTheSharedFormat()
 
 void TestProcessLog::preparingAgainKeepsTheRows()
 {
-    ProcessLogStore store(dbPath());
-    store.prepareDatabase();
-    store.insertFolderMapping("12_A", "/w/12_A", "345", "12", "EP");
-    store.insertFileRecord("a.mp4", "/w/12_A/a.mp4", "345", "12_A");
+    Session store(dbPath());
+    store.log.prepare();
+    QVERIFY(store->recordFolder({"12_A", "/w/12_A", "345", "12", "EP"}));
+    QVERIFY(store->recordFile({"a.mp4", "/w/12_A/a.mp4", "345", "12_A"}));
     DiagnosticCapture capture;
-    store.prepareDatabase();
+    store.log.prepare();
     QCOMPARE(capture.lines(), (QStringList{kMapReady, kRecordsReady}));
     QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM Folder_License_Map"), QList<QStringList>{{"1"}});
     QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"1"}});
@@ -159,25 +183,27 @@ void TestProcessLog::preparingAgainKeepsTheRows()
 
 void TestProcessLog::folderMappingIsStoredAndFoundByExactPath()
 {
-    ProcessLogStore store(dbPath());
-    store.prepareDatabase();
+    Session store(dbPath());
+    store.log.prepare();
     DiagnosticCapture capture;
-    store.insertFolderMapping("12_Mo'vies", "/w/12_Mo'vies", "345", "12", "EP=");
+    QVERIFY(store->recordFolder({"12_Mo'vies", "/w/12_Mo'vies", "345", "12", "EP="}));
     QCOMPARE(capture.lines(), QStringList{"✅ Insert record successfully"});
     QCOMPARE(sqlRows(dbPath(), "SELECT folder_name, folder_path, license_id, license_name, product_id, "
                                "encrypted_profile_id FROM Folder_License_Map"),
              (QList<QStringList>{{"12_Mo'vies", "/w/12_Mo'vies", "345", "12_Mo'vies", "12", "EP="}}));
 
-    QVERIFY(store.isFolderMapped("/w/12_Mo'vies"));
-    QCOMPARE(store.folderMapping("/w/12_Mo'vies"), (FolderLicense{"345", "EP="}));
-    QCOMPARE(store.folderNameForLicense("345"), "12_Mo'vies");
+    const FolderLookup lookup = store->lookUpFolder("/w/12_Mo'vies");
+    QVERIFY(lookup.readable && lookup.mapped);
+    QCOMPARE(lookup.license, (FolderLicense{"345", "EP="}));
+    QCOMPARE(store->folderNameForLicense("345"), "12_Mo'vies");
     // Paths are compared byte for byte: another spelling is another key.
     for (const QString &other : {QString("/w/12_Mo'vies/"), QString("/w//12_Mo'vies"), QString("/W/12_Mo'vies"),
                                  QString("/w/12_Mo'")}) {
-        QVERIFY2(!store.isFolderMapped(other), qPrintable(other));
-        QVERIFY2(!store.folderMapping(other), qPrintable(other));
+        const FolderLookup elsewhere = store->lookUpFolder(other);
+        QVERIFY2(elsewhere.readable && !elsewhere.mapped, qPrintable(other));
+        QVERIFY2(!elsewhere.license, qPrintable(other));
     }
-    QCOMPARE(store.folderNameForLicense("34"), QString());
+    QCOMPARE(store->folderNameForLicense("34"), QString());
     QVERIFY(capture.lines().size() == 1);
 }
 
@@ -206,10 +232,12 @@ void TestProcessLog::seededMappingRows()
                                   + "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, "
                                     "encrypted_profile_id) VALUES "
                                   + rows + ";"));
-    ProcessLogStore store(dbPath());
+    Session store(dbPath());
     DiagnosticCapture capture;
-    QCOMPARE(store.isFolderMapped("/w/A"), mapped);
-    const auto mapping = store.folderMapping("/w/A");
+    const FolderLookup lookup = store->lookUpFolder("/w/A");
+    QVERIFY(lookup.readable);
+    QCOMPARE(lookup.mapped, mapped);
+    const auto mapping = lookup.license;
     if (acceptedMappings.isEmpty()) {
         QVERIFY(!mapping);
     } else {
@@ -217,7 +245,7 @@ void TestProcessLog::seededMappingRows()
         QVERIFY(!mapping->licenseId.isEmpty());
         QVERIFY2(acceptedMappings.contains(mapping->licenseId + u'|' + mapping->encryptedProfileId),
                  qPrintable(mapping->licenseId));
-        QCOMPARE(store.folderNameForLicense(mapping->licenseId), folderName);
+        QCOMPARE(store->folderNameForLicense(mapping->licenseId), folderName);
     }
     QVERIFY(capture.lines().isEmpty());
 }
@@ -236,14 +264,14 @@ void TestProcessLog::fileRecordIsStoredWithLocalTime()
         tzset();
     });
 
-    ProcessLogStore store(dbPath());
-    store.prepareDatabase();
-    QVERIFY(!store.isFileProcessed("/w/A/été 1.mp4"));
+    Session store(dbPath());
+    store.log.prepare();
+    QVERIFY(!store->isFileRecorded("/w/A/été 1.mp4"));
     DiagnosticCapture capture;
-    store.insertFileRecord("été 1.mp4", "/w/A/été 1.mp4", "345", "A");
+    QVERIFY(store->recordFile({"été 1.mp4", "/w/A/été 1.mp4", "345", "A"}));
     QCOMPARE(capture.lines(), QStringList{"✅ File processing record added successfully: été 1.mp4"});
-    QVERIFY(store.isFileProcessed("/w/A/été 1.mp4"));
-    QVERIFY(!store.isFileProcessed("/w/A/été 1.MP4"));
+    QVERIFY(store->isFileRecorded("/w/A/été 1.mp4"));
+    QVERIFY(!store->isFileRecorded("/w/A/été 1.MP4"));
 
     const QList<QStringList> rows = sqlRows(
         dbPath(), "SELECT file_name, file_path, profile_id, license_profile, process_time, "
@@ -258,15 +286,31 @@ void TestProcessLog::fileRecordIsStoredWithLocalTime()
 
 void TestProcessLog::duplicateFileRecordKeepsTheFirstRow()
 {
-    ProcessLogStore store(dbPath());
-    store.prepareDatabase();
-    store.insertFileRecord("a.mp4", "/w/A/a.mp4", "345", "A");
+    Session store(dbPath());
+    store.log.prepare();
+    QVERIFY(store->recordFile({"a.mp4", "/w/A/a.mp4", "345", "A"}));
     DiagnosticCapture capture;
-    store.insertFileRecord("a.mp4", "/w/A/a.mp4", "999", "B");
+    QVERIFY(!store->recordFile({"a.mp4", "/w/A/a.mp4", "999", "B"}));
     QCOMPARE(capture.lines(), QStringList{"❌ Failed to add file processing record: a.mp4, Error: UNIQUE "
                                           "constraint failed: File_Process_Details.file_path"});
     QCOMPARE(sqlRows(dbPath(), "SELECT profile_id, license_profile FROM File_Process_Details"),
              (QList<QStringList>{{"345", "A"}}));
+}
+
+void TestProcessLog::recordedFilesBelowAFolderAreItsPathsOnly()
+{
+    Session store(dbPath());
+    store.log.prepare();
+    const QStringList below{"/w/12_A/a.mp4", "/w/12_A/x/y/deep.mp4", "/w/12_A/été.mp4", "/w/12_A/%_.mp4"};
+    // Neighbours in byte order on both sides of "/w/12_A/", and other spellings.
+    const QStringList elsewhere{"/w/12_A",       "/w/12_A.mp4",   "/w/12_A0/c.mp4", "/w/12_AB/b.mp4",
+                                "/W/12_A/a.mp4", "/w/12_a/a.mp4", "/w/12_/A/a.mp4", "/x/w/12_A/a.mp4"};
+    for (const QString &path : below + elsewhere)
+        QVERIFY(store->recordFile({QFileInfo(path).fileName(), path, "345", "12_A"}));
+    const auto recorded = store->recordedFilesBelow("/w/12_A");
+    QVERIFY(recorded);
+    QCOMPARE(*recorded, QSet<QString>(below.begin(), below.end()));
+    QCOMPARE(store->recordedFilesBelow("/w/none"), std::optional<QSet<QString>>(QSet<QString>{}));
 }
 
 void TestProcessLog::failureTable_data()
@@ -285,11 +329,12 @@ void TestProcessLog::failureTable_data()
         QStringList prepareLines;
     } table[] = {
         {"isFolderMapped", "false", {}, "false", {}},
-        {"insertFolderMapping", "none", {kUnableToOpen}, "none", {"❌ Preprocessing failed"}},
+        {"insertFolderMapping", "false", {kUnableToOpen}, "false", {"❌ Preprocessing failed"}},
         {"folderMapping", "absent", {}, "absent", {}},
         {"isFileProcessed", "false", {}, "false", {}},
+        {"recordedFilesBelow", "absent", {}, "absent", {}},
         {"folderNameForLicense", "\"\"", {}, "\"\"", {}},
-        {"insertFileRecord", "none", {}, "none", {}},
+        {"insertFileRecord", "false", {}, "false", {}},
     };
     for (const auto &row : table) {
         QTest::addRow("home not writable: %s", row.operation)
@@ -305,11 +350,13 @@ void TestProcessLog::failureTable_data()
         << "not a database" << "prepareDatabase" << "none"
         << QStringList{"❌ Failed to create folder license mapping table",
                        "❌ Failed to create file processing record table"};
-    QTest::newRow("insert refused: insertFolderMapping")
-        << "inserts refused" << "insertFolderMapping" << "none" << QStringList{"❌ Failed to insert record"};
+    QTest::newRow("insert refused: insertFolderMapping") << "inserts refused"
+                                                         << "insertFolderMapping"
+                                                         << "false" << QStringList{"❌ Failed to insert record"};
     QTest::newRow("insert refused: insertFileRecord")
-        << "inserts refused" << "insertFileRecord" << "none"
-        << QStringList{"❌ Failed to add file processing record: a.mp4, Error: refused by a trigger"};
+        << "inserts refused"
+        << "insertFileRecord"
+        << "false" << QStringList{"❌ Failed to add file processing record: a.mp4, Error: refused by a trigger"};
 }
 
 void TestProcessLog::failureTable()
@@ -338,12 +385,12 @@ void TestProcessLog::failureTable()
                                     "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;"));
     }
     for (const bool held : {false, true}) {
-        ProcessLogStore store(path);
-        std::optional<ProcessLogStore::PassConnection> connection;
+        SqliteProcessLog log(path);
+        std::unique_ptr<ProcessLogSession> session;
         if (held && operation != u"prepareDatabase")
-            connection.emplace(store);
+            session = log.openSession();
         DiagnosticCapture capture;
-        QCOMPARE(runOperation(store, operation), result);
+        QCOMPARE(runOperation(log, session.get(), operation), result);
         QCOMPARE(capture.lines(), lines);
     }
     if (situation == u"unopenable")
@@ -353,10 +400,10 @@ void TestProcessLog::failureTable()
 void TestProcessLog::passConnectionGivesTheSameAnswers_data()
 {
     QTest::addColumn<QStringList>("operations");
-    QTest::newRow("new folder, then its files")
-        << QStringList{"isFolderMapped", "folderMapping",       "insertFolderMapping", "isFolderMapped",
-                       "folderMapping",  "isFileProcessed",     "folderNameForLicense", "insertFileRecord",
-                       "isFileProcessed", "insertFileRecord",   "isFileProcessed"};
+    QTest::newRow("new folder, then its files") << QStringList{
+        "isFolderMapped",     "folderMapping",      "insertFolderMapping",  "isFolderMapped",   "folderMapping",
+        "isFileProcessed",    "recordedFilesBelow", "folderNameForLicense", "insertFileRecord", "isFileProcessed",
+        "recordedFilesBelow", "insertFileRecord",   "isFileProcessed"};
     QTest::newRow("file record before any mapping")
         << QStringList{"folderNameForLicense", "insertFileRecord", "insertFolderMapping", "insertFolderMapping",
                        "folderMapping", "folderNameForLicense"};
@@ -368,16 +415,16 @@ void TestProcessLog::passConnectionGivesTheSameAnswers()
     QStringList answers[2];
     for (const bool held : {false, true}) {
         const QString path = m_dir->filePath(held ? "held.db" : "single.db");
-        ProcessLogStore store(path);
-        store.prepareDatabase();
-        std::optional<ProcessLogStore::PassConnection> connection;
+        SqliteProcessLog log(path);
+        log.prepare();
+        std::unique_ptr<ProcessLogSession> session;
         if (held)
-            connection.emplace(store);
+            session = log.openSession();
         DiagnosticCapture capture;
         for (const QString &operation : operations)
-            answers[held] << operation + u'=' + runOperation(store, operation);
+            answers[held] << operation + u'=' + runOperation(log, session.get(), operation);
         answers[held] << capture.lines();
-        connection.reset();
+        session.reset();
         answers[held] << sqlRows(path, "SELECT folder_name, folder_path, license_id, license_name, product_id, "
                                        "encrypted_profile_id FROM Folder_License_Map ORDER BY id")
                              .value(0);
@@ -387,32 +434,32 @@ void TestProcessLog::passConnectionGivesTheSameAnswers()
 
 void TestProcessLog::passConnectionSeesRowsOfOtherCopies()
 {
-    ProcessLogStore store(dbPath());
-    store.prepareDatabase();
-    ProcessLogStore::PassConnection connection(store);
-    QVERIFY(!store.isFileProcessed("/w/A/a.mp4"));
-    QVERIFY(!store.isFolderMapped("/w/A"));
+    Session store(dbPath());
+    store.log.prepare();
+    QVERIFY(!store->isFileRecorded("/w/A/a.mp4"));
+    QVERIFY(!store->lookUpFolder("/w/A").mapped);
     // Another copy of the tool writes while this pass holds its connection.
     QVERIFY(recordFile(dbPath(), "/w/A/a.mp4"));
     QVERIFY(sqlExec(dbPath(), "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, "
                               "encrypted_profile_id) VALUES ('A', '/w/A', '9', 'E9');"));
-    QVERIFY(store.isFileProcessed("/w/A/a.mp4"));
-    QCOMPARE(store.folderMapping("/w/A"), (FolderLicense{"9", "E9"}));
+    QVERIFY(store->isFileRecorded("/w/A/a.mp4"));
+    QCOMPARE(store->recordedFilesBelow("/w/A"), std::optional<QSet<QString>>(QSet<QString>{"/w/A/a.mp4"}));
+    QCOMPARE(store->lookUpFolder("/w/A").license, (FolderLicense{"9", "E9"}));
     QVERIFY(sqlExec(dbPath(), "DELETE FROM Folder_License_Map;"));
-    QVERIFY(!store.isFolderMapped("/w/A"));
+    QVERIFY(!store->lookUpFolder("/w/A").mapped);
 }
 
 void TestProcessLog::insertWaitsForAnotherCopyHoldingTheLock_data()
 {
     QTest::addColumn<bool>("held");
-    QTest::newRow("own connection") << false;
-    QTest::newRow("pass connection") << true;
+    QTest::newRow("session opened for the insert") << false;
+    QTest::newRow("session opened before the lock") << true;
 }
 
 void TestProcessLog::insertWaitsForAnotherCopyHoldingTheLock()
 {
     QFETCH(bool, held);
-    ProcessLogStore(dbPath()).prepareDatabase();
+    SqliteProcessLog(dbPath()).prepare();
 
     sqlite3 *other = nullptr;
     QCOMPARE(sqlite3_open_v2(QFile::encodeName(dbPath()).constData(), &other, SQLITE_OPEN_READWRITE, nullptr),
@@ -421,12 +468,11 @@ void TestProcessLog::insertWaitsForAnotherCopyHoldingTheLock()
     QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
 
     DiagnosticCapture capture;
+    SqliteProcessLog log(dbPath());
+    std::unique_ptr<ProcessLogSession> early = held ? log.openSession() : nullptr;
     std::thread writer([&] {
-        ProcessLogStore store(dbPath());
-        std::optional<ProcessLogStore::PassConnection> connection;
-        if (held)
-            connection.emplace(store);
-        store.insertFileRecord("a.mp4", "/w/A/a.mp4", "345", "A");
+        const std::unique_ptr<ProcessLogSession> session = early ? std::move(early) : log.openSession();
+        session->recordFile({"a.mp4", "/w/A/a.mp4", "345", "A"});
     });
     // The other copy keeps its lock for a moment, well within the wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -1,7 +1,6 @@
 #include "Diagnostics.h"
 #include "FolderProvisioner.h"
 #include "LicenceServiceDouble.h"
-#include "ProcessLogStore.h"
 #include "tst_auto_support.h"
 
 #include <QTemporaryDir>
@@ -108,7 +107,7 @@ void TestProvision::init()
     m_attachmentsBefore = m_double->rightAttachments().size();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    ProcessLogStore(dbPath()).prepareDatabase();
+    SqliteProcessLog(dbPath()).prepare();
 }
 
 void TestProvision::productIdForFolder_data()
@@ -155,7 +154,7 @@ void TestProvision::newFolderIsProvisionedOnceAndFoundAgain()
     QFETCH(QString, folderName);
     QFETCH(QString, productId);
     const QString folderPath = "/watched/" + folderName;
-    ProcessLogStore store(dbPath());
+    LogSession store(dbPath());
     DiagnosticCapture capture;
 
     const auto license = provisionFolder(store, folderPath, folderName, m_user, Right{"5", "Standard"});
@@ -193,7 +192,7 @@ void TestProvision::newFolderIsProvisionedOnceAndFoundAgain()
 
 void TestProvision::noRightSelectedAttachesNothing()
 {
-    ProcessLogStore store(dbPath());
+    LogSession store(dbPath());
     DiagnosticCapture capture;
     const auto license = provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt);
     QVERIFY(license);
@@ -239,7 +238,7 @@ void TestProvision::rightAttachmentOutcomes()
         reply.rawBody = QByteArray("server error");
         m_double->scriptNextReply("AddRightToLicenseProfile", reply);
     }
-    ProcessLogStore store(dbPath());
+    LogSession store(dbPath());
     DiagnosticCapture capture;
     const auto license = provisionFolder(store, "/w/12_A", "12_A", m_user, Right{rightId, "Some right"});
     // The outcome of the right request never changes the result.
@@ -268,7 +267,7 @@ void TestProvision::failedProfileCreationStoresNothing()
     reply.httpStatus = httpStatus;
     reply.resultText = resultText;
     m_double->scriptNextReply("AddLicenseProfile", reply);
-    ProcessLogStore store(dbPath());
+    LogSession store(dbPath());
     DiagnosticCapture capture;
     QVERIFY(!provisionFolder(store, "/w/12_A", "12_A", m_user, Right{"5", "Standard"}));
     QCOMPARE(provisioningLines(capture), QStringList{"❌ Failed to create License Profile"});
@@ -278,7 +277,7 @@ void TestProvision::failedProfileCreationStoresNothing()
 
 void TestProvision::failedFetchTwiceMakesTwoProfilesAndNoRow()
 {
-    ProcessLogStore store(dbPath());
+    LogSession store(dbPath());
     DiagnosticCapture capture;
     for (int pass = 0; pass < 2; ++pass) {
         ScriptedReply reply;
@@ -317,7 +316,7 @@ void TestProvision::rowWithoutEncryptedProfileIdFetchesEveryTime()
     QVERIFY(sqlExec(dbPath(), "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, license_name, "
                               "product_id, encrypted_profile_id) VALUES ('12_A', '/w/12_A', '77', '12_A', '12', "
                                   + storedValue + ");"));
-    ProcessLogStore store(dbPath());
+    LogSession store(dbPath());
     const QString trimmed = fetchedParam.trimmed();
     for (int pass = 0; pass < 2; ++pass) {
         ScriptedReply reply;
@@ -348,7 +347,7 @@ void TestProvision::rowWithoutLicenceIdIsNeverProvisioned()
 {
     QVERIFY(sqlExec(dbPath(), "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, "
                               "encrypted_profile_id) VALUES ('12_A', '/w/12_A', '', 'EP');"));
-    ProcessLogStore store(dbPath());
+    LogSession store(dbPath());
     DiagnosticCapture capture;
     QVERIFY(!provisionFolder(store, "/w/12_A", "12_A", m_user, Right{"5", "Standard"}));
     QVERIFY(capture.lines().isEmpty());
@@ -359,7 +358,7 @@ void TestProvision::unopenableLogMakesAProfileEveryTime()
 {
     QFile blocker(m_dir->filePath("home"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
-    ProcessLogStore store(m_dir->filePath("home/FileProcessLogDB.db"));
+    LogSession store(m_dir->filePath("home/FileProcessLogDB.db"));
     DiagnosticCapture capture;
     for (int pass = 0; pass < 2; ++pass) {
         // The IDs are handed out anyway, so this pass can still encrypt.

@@ -1,10 +1,11 @@
 #include "AutoEncryptionState.h"
 #include "Diagnostics.h"
 #include "FolderListing.h"
+#include "InterfaceThread.h"
 #include "LicenceServiceDouble.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
-#include "ProcessLogStore.h"
+#include "ProcessLog.h"
 #include "TimerHolder.h"
 #include "UserPrompt.h"
 #include "tst_auto_support.h"
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <fcntl.h>
@@ -99,6 +101,18 @@ bool stopAndWait(AutoEncryptionState &state)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Runs what is already queued on the interface thread: the events posted and
+// the zero-time timers started before the call.
+bool runQueuedWork()
+{
+    QTimer last;
+    last.setSingleShot(true);
+    bool ran = false;
+    QObject::connect(&last, &QTimer::timeout, [&ran] { ran = true; });
+    last.start(0);
+    return QTest::qWaitFor([&ran] { return ran; }, kWaitMs);
 }
 
 int runCount(const QString &recordFile)
@@ -205,7 +219,7 @@ void TestWatch::cleanup()
 
 std::unique_ptr<AutoEncryptionState> TestWatch::makeState()
 {
-    auto state = std::make_unique<AutoEncryptionState>(m_user, dbPath());
+    auto state = std::make_unique<AutoEncryptionState>(m_user, sqliteProcessLogAt(dbPath()));
     state->prepareDatabase();
     state->setWatchDirectory(watched());
     state->setOutputDirectory(output());
@@ -420,12 +434,14 @@ void TestWatch::startPostsTheStatusAndTicksRunPasses()
     QCOMPARE(timerChanges.count(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
     const quint64 passes = state->startedPassCount();
+    // Nothing marks a tick that does not come: five intervals' time for a
+    // timer wrongly left running to start another pass.
     QTest::qWait(100);
     QCOMPARE(state->startedPassCount(), passes);
     QCOMPARE(recorder.posted.size(), 1); // stopping posts nothing
 
     // The default interval is five seconds.
-    AutoEncryptionState fresh(m_user, dbPath());
+    AutoEncryptionState fresh(m_user, sqliteProcessLogAt(dbPath()));
     fresh.startWatching();
     QCOMPARE(fresh.timerHolder().timer()->interval(), 5000);
     QVERIFY(stopAndWait(fresh));
@@ -446,7 +462,7 @@ void TestWatch::stopDialogue()
     QFETCH(bool, chinese);
     User user = m_user;
     user.isChineseVersion = chinese;
-    AutoEncryptionState state(user, dbPath());
+    AutoEncryptionState state(user, sqliteProcessLogAt(dbPath()));
     state.setWatchInterval(1h);
     state.startWatching();
     WatchingRecorder recorder;
@@ -461,7 +477,7 @@ void TestWatch::stopDialogue()
     QCOMPARE(state.timerHolder().timer() != nullptr, !confirm);
     // The second alert is a task of its own.
     QVERIFY(prompt.informed.isEmpty());
-    QTest::qWait(20);
+    QVERIFY(runQueuedWork());
     const QList<QStringList> secondAlert =
         confirm ? QList<QStringList>{{text("scan_stopped_title"), text("scan_stopped_message"), text("ok")}}
                 : QList<QStringList>{};
@@ -478,7 +494,8 @@ void TestWatch::twoPassesRequestedAtOnceGiveOne()
     QVERIFY(writeFile(file("12_A/a.mp4"), "a"));
     auto state = makeState();
     runPass(*state);
-    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "1.5");
+    PackagerHold hold(m_dir->filePath("hold")); // the pass runs until the requests are in
+    QVERIFY(hold.isHeld());
     QSignalSpy started(state.get(), &AutoEncryptionState::currentProcessingFileIDChanged);
     // The pass of Start and an early tick.
     state->startWatching();
@@ -496,6 +513,7 @@ void TestWatch::twoPassesRequestedAtOnceGiveOne()
     std::thread first(request), second(request);
     first.join();
     second.join();
+    QVERIFY(hold.release());
     QVERIFY(stopAndWait(*state));
     QTRY_VERIFY_WITH_TIMEOUT(!state->isProcessing() && !state->hasRunningWorker(), kWaitMs);
     QCOMPARE(state->startedPassCount(), 2u); // the first test pass and one of the rest
@@ -525,7 +543,8 @@ void TestWatch::stopDuringAPassFinishesTheFileAndStillProvisions()
     }
     QVERIFY(!later.isEmpty());
 
-    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "1");
+    PackagerHold hold(m_dir->filePath("hold")); // the first file runs until the stop is in
+    QVERIFY(hold.isHeld());
     QSignalSpy started(state.get(), &AutoEncryptionState::currentProcessingFileIDChanged);
     QSignalSpy finished(state.get(), &AutoEncryptionState::passFinished);
     WatchingRecorder recorder;
@@ -535,6 +554,7 @@ void TestWatch::stopDuringAPassFinishesTheFileAndStillProvisions()
     state->confirmStopWatching(prompt);
     QVERIFY(!state->isWatching());
     QVERIFY(state->isProcessing());
+    QVERIFY(hold.release());
     QVERIFY(finished.wait(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(!state->isProcessing(), kWaitMs);
 
@@ -565,7 +585,8 @@ void TestWatch::stopAndStartWhileTheOldPassRuns()
         QVERIFY(writeFile(file(QStringLiteral("12_A/") + name), name));
     auto state = makeState();
     runPass(*state);
-    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.8");
+    PackagerHold hold(m_dir->filePath("hold")); // the first file runs until the restart is in
+    QVERIFY(hold.isHeld());
     QSignalSpy started(state.get(), &AutoEncryptionState::currentProcessingFileIDChanged);
     state->startWatching();
     QVERIFY(started.wait(kWaitMs));
@@ -578,6 +599,7 @@ void TestWatch::stopAndStartWhileTheOldPassRuns()
     state->startWatching();
     QVERIFY(!state->shouldStopEncryption());
     QSignalSpy finished(state.get(), &AutoEncryptionState::passFinished);
+    QVERIFY(hold.release());
     QVERIFY(finished.wait(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(stopped.wait_for(0s) == std::future_status::ready, kWaitMs);
     QCOMPARE(state->startedPassCount(), passes);
@@ -621,7 +643,11 @@ void TestWatch::destroyingTheStateDuringAPassWaitsForIt()
     // The running file was finished and recorded; the next one never began.
     QCOMPARE(runCount(record()), 1);
     QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"1"}});
-    QTest::qWait(50); // tasks the pass queued find no state
+    // The tasks the pass queued for the state run before this one and find
+    // no state.
+    bool ranAfterThem = false;
+    queueToInterfaceThread([&ranAfterThem] { ranAfterThem = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ranAfterThem, kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestWatch)

@@ -3,6 +3,7 @@
 #include "tst_manual_support.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,22 +98,30 @@ bool TestWatchCommand::waitForStderr(QProcess &process, const QString &text)
 
 void TestWatchCommand::usageErrors_data()
 {
+    // @W@, @O@ and @M@ stand for this test's watched, output and missing
+    // folders: a command that went ahead by mistake touches nothing shared.
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("no output folder") << QStringList{"watch", "--watch", "/tmp"} << 2;
-    QTest::newRow("unknown argument") << QStringList{"watch", "--watch", "/tmp", "--output", "/tmp", "--x"} << 2;
-    QTest::newRow("right without a value") << QStringList{"watch", "--watch", "/tmp", "--output", "/tmp", "--right"}
-                                           << 2;
+    QTest::newRow("no output folder") << QStringList{"watch", "--watch", "@W@"} << 2;
+    QTest::newRow("unknown argument") << QStringList{"watch", "--watch", "@W@", "--output", "@O@", "--x"} << 2;
+    QTest::newRow("right without a value") << QStringList{"watch", "--watch", "@W@", "--output", "@O@", "--right"} << 2;
     QTest::newRow("missing watched folder")
-        << QStringList{"watch", "--watch", "/nonexistent/w", "--output", "/tmp", "--email", "a@b.example"} << 1;
+        << QStringList{"watch", "--watch", "@M@", "--output", "@O@", "--email", "a@b.example"} << 1;
 }
 
 void TestWatchCommand::usageErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
+    arguments.replaceInStrings("@W@", watched());
+    arguments.replaceInStrings("@O@", output());
+    arguments.replaceInStrings("@M@", m_dir->filePath("missing/w"));
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home());
+    process.setProcessEnvironment(environment);
     process.start(KORVANE_BATCH_EXECUTABLE, arguments);
+    process.closeWriteChannel();
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitCode(), exitCode);
     QVERIFY(process.readAllStandardOutput().isEmpty());
@@ -127,10 +136,16 @@ void TestWatchCommand::stopsCleanlyMidFileAndResumesAfterARestart()
     QVERIFY(writeFile(watched() + "/top.mp4", "never encrypted"));
     const qsizetype profilesBefore = m_double->createdProfiles().size();
 
-    // First run: stopped while its first file is being encrypted.
-    auto first = startWatch({"KORVANE_STANDIN_SLEEP=2"});
+    // First run: stopped while its first file is being encrypted, which the
+    // packager goes on with only once the stop has been asked for.
+    const QString hold = m_dir->filePath("hold");
+    const auto letGo = qScopeGuard([&hold] { QFile::remove(hold); });
+    QVERIFY(writeFile(hold, "held"));
+    auto first = startWatch({"KORVANE_STANDIN_HOLD=" + hold});
     QVERIFY2(waitForStderr(*first, "processing "), m_stderr.constData());
     QVERIFY(::kill(pid_t(first->processId()), SIGTERM) == 0);
+    QVERIFY(!first->waitForFinished(0)); // the running file is waited for
+    QVERIFY(QFile::remove(hold));
     QVERIFY(first->waitForFinished(kWaitMs));
     m_stderr += first->readAllStandardError();
     QCOMPARE(first->exitStatus(), QProcess::NormalExit);

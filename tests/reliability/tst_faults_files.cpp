@@ -317,9 +317,10 @@ void TestFileFaults::faultInManualBatch()
     state.setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
     state.loadFiles();
 
-    std::optional<ScopedEnvironment> slow;
     if (Fault(fault) == Fault::deletedBeforeEncryption) {
-        slow.emplace("KORVANE_STANDIN_SLEEP", "1");
+        // The first file runs until the second one has gone.
+        PackagerHold hold(m_dir->filePath("hold"));
+        QVERIFY(hold.isHeld());
         QSignalSpy rows(&state, &ManualEncryptionState::rowChanged);
         state.startEncryption();
         QTRY_VERIFY_WITH_TIMEOUT(!rows.isEmpty(), kWaitMs);
@@ -369,7 +370,7 @@ void TestFileFaults::faultInWatchPasses()
         QSKIP(qPrintable(skip));
 
     const qsizetype profilesBefore = m_double->createdProfiles().size();
-    AutoEncryptionState state(m_user, dbPath());
+    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
     state.prepareDatabase();
     state.setWatchDirectory(watched());
     state.setOutputDirectory(output());
@@ -389,9 +390,10 @@ void TestFileFaults::faultInWatchPasses()
     }
 
     DiagnosticCapture capture;
-    std::optional<ScopedEnvironment> slow;
     if (Fault(fault) == Fault::deletedBeforeEncryption) {
-        slow.emplace("KORVANE_STANDIN_SLEEP", "1");
+        // The first file runs until the second one has gone.
+        PackagerHold hold(m_dir->filePath("hold"));
+        QVERIFY(hold.isHeld());
         QSignalSpy started(&state, &AutoEncryptionState::currentProcessingFileIDChanged);
         QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
         state.startWatchPass();
@@ -402,6 +404,7 @@ void TestFileFaults::faultInWatchPasses()
         m_first = state.files().at(running).inputPath.mid(root.size());
         m_second = state.files().at(1 - running).inputPath.mid(root.size());
         QVERIFY(QFile::remove(root + m_second));
+        QVERIFY(hold.release());
         QVERIFY(finished.wait(kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
         m_clock.advance(2s);

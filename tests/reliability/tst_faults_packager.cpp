@@ -220,7 +220,7 @@ std::unique_ptr<ManualEncryptionState> TestPackagerFaults::makeManualState()
 
 std::unique_ptr<AutoEncryptionState> TestPackagerFaults::makeAutoState()
 {
-    auto state = std::make_unique<AutoEncryptionState>(m_user, dbPath());
+    auto state = std::make_unique<AutoEncryptionState>(m_user, sqliteProcessLogAt(dbPath()));
     state->prepareDatabase();
     state->setWatchDirectory(watched());
     state->setOutputDirectory(output());
@@ -434,13 +434,18 @@ void TestPackagerFaults::hangingPackagerIsWaitedFor()
     } else {
         manual = makeManualState();
     }
-    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "3");
+    // The packager does not end until the test lets it go, as a hanging one.
+    PackagerHold hold(m_dir->filePath("hold"));
+    QVERIFY(hold.isHeld());
     ScriptedPrompt prompt;
     prompt.answers = {true};
     std::optional<std::shared_future<void>> closing;
     std::optional<QSignalSpy> started;
-    if (automatic)
+    std::optional<QSignalSpy> passEnded;
+    if (automatic) {
         started.emplace(automatic.get(), &AutoEncryptionState::currentProcessingFileIDChanged);
+        passEnded.emplace(automatic.get(), &AutoEncryptionState::passFinished);
+    }
     if (automatic)
         automatic->startWatching();
     else
@@ -472,14 +477,19 @@ void TestPackagerFaults::hangingPackagerIsWaitedFor()
     if (automatic) {
         QVERIFY(!automatic->isWatching());
         QVERIFY(automatic->isProcessing());
-        QTRY_VERIFY_WITH_TIMEOUT(!automatic->isProcessing() && !automatic->hasRunningWorker(), kWaitMs);
     } else {
         QVERIFY(manual->hasRunningWorker());
+    }
+    QVERIFY(hold.release());
+    if (automatic) {
+        QTRY_VERIFY_WITH_TIMEOUT(!automatic->isProcessing() && !automatic->hasRunningWorker(), kWaitMs);
+        // The end of the pass comes after every change it handed over.
+        QTRY_COMPARE_WITH_TIMEOUT(passEnded->count(), 1, kWaitMs);
+    } else {
         QTRY_VERIFY_WITH_TIMEOUT(!manual->isProcessing() && !manual->hasRunningWorker(), kWaitMs);
     }
     if (closing)
         QTRY_VERIFY_WITH_TIMEOUT(closing->wait_for(0s) == std::future_status::ready, kWaitMs);
-    QCoreApplication::processEvents();
 
     // The running file ran to its end; the next one was never started.
     QCOMPARE(packagerRuns(record()), 1);

@@ -17,11 +17,13 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -82,12 +84,35 @@ ScriptedReply raw(const QByteArray &body, int status = 200)
     return reply;
 }
 
-quint16 closedPort()
+// A port of 127.0.0.1 that refuses every connection while it lives: bound,
+// never listening. A port that was only free a moment ago could meanwhile be
+// given to a server of another test running at the same time.
+class RefusingPort
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort(); // nobody listens once the server is gone
-}
+public:
+    RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+};
 
 // A fault in force while it lives.
 class FaultScope
@@ -97,7 +122,9 @@ public:
     {
         switch (fault) {
         case Fault::unreachable: {
-            const QByteArray host = "127.0.0.1:" + QByteArray::number(closedPort());
+            m_refusing = std::make_unique<RefusingPort>();
+            m_ok = m_refusing->port() != 0;
+            const QByteArray host = "127.0.0.1:" + QByteArray::number(m_refusing->port());
             set("KORVANE_INTERNATIONAL_HOST", host);
             set("KORVANE_CHINA_HOST", host);
             break;
@@ -183,6 +210,7 @@ private:
         m_environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
     }
 
+    std::unique_ptr<RefusingPort> m_refusing;
     std::unique_ptr<LicenceServiceDouble> m_untrusted;
     std::vector<std::unique_ptr<ScopedEnvironment>> m_environment;
     bool m_timeoutShortened = false;
@@ -375,7 +403,7 @@ void TestServiceFaults::faultInWatchPass()
     QFETCH(int, lostProfiles);
 
     const qsizetype profilesBefore = m_double->createdProfiles().size();
-    AutoEncryptionState state(m_user, dbPath());
+    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
     state.prepareDatabase();
     state.setWatchDirectory(watched());
     state.setOutputDirectory(output());

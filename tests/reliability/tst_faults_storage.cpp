@@ -286,7 +286,7 @@ void TestStorageFaults::faultInWatchPasses()
     // The processing log's place comes from the home folder, as for a user.
     ScopedEnvironment homeVariable("HOME", QFile::encodeName(home()));
     AutoEncryptionState state(m_user);
-    QCOMPARE(state.databasePath(), dbPath());
+    QCOMPARE(state.processLog()->location(), dbPath());
     state.setWatchDirectory(watched());
     state.setOutputDirectory(output());
     state.setStabilityClock(m_clock.clock());

@@ -188,10 +188,13 @@ private Q_SLOTS:
 
 private:
     void runPass(AutoEncryptionState &state);
-    QString watched() const { return m_dir->filePath("watched"); }
-    QString output() const { return m_dir->filePath("out"); }
-    QString home() const { return m_dir->filePath("home"); }
-    QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
+    // One level below the temporary folder, so that a path that climbs out
+    // of the output folder still ends inside it, where the test looks.
+    QString work() const { return m_dir->filePath("work"); }
+    QString watched() const { return work() + "/watched"; }
+    QString output() const { return work() + "/out"; }
+    QString home() const { return work() + "/home"; }
+    QString dbPath() const { return work() + "/FileProcessLogDB.db"; }
 
     std::unique_ptr<LicenceServiceDouble> m_double;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -312,7 +315,7 @@ void TestSecurity::folderNameReachesTheServiceUnchanged()
     // A folder name cannot hold "/", so no closing tag: the rest of the kit.
     const QString name = QStringLiteral("12_<x y='1'>]]>&amp;&#60;\"' <![CDATA[ $(touch pwned)");
     QVERIFY(writeFile(watched() + u'/' + name + "/a.mp4", "film"));
-    AutoEncryptionState state(m_user, dbPath());
+    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
     state.prepareDatabase();
     state.setWatchDirectory(watched());
     state.setOutputDirectory(output());
@@ -341,7 +344,8 @@ void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder_data()
     QTest::addColumn<bool>("encrypted");
 
     QTest::newRow("licence ID climbing out with ../") << "../../escape" << "P1" << false;
-    QTest::newRow("licence ID that is an absolute path") << QString("/tmp/korvane-escape") << "P2" << false;
+    // @TEMP@: this test's temporary folder.
+    QTest::newRow("licence ID that is an absolute path") << QString("@TEMP@/korvane-escape") << "P2" << false;
     QTest::newRow("licence ID with a slash inside") << "12/../../../escape" << "P3" << false;
     QTest::newRow("licence ID with shell text") << "$(touch pwned);touch pwned;`touch pwned`" << "P4" << true;
     QTest::newRow("licence ID of dots") << ".." << "P5" << true;
@@ -355,6 +359,7 @@ void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder()
     QFETCH(QString, licenseId);
     QFETCH(QString, parameter);
     QFETCH(bool, encrypted);
+    licenseId.replace("@TEMP@", m_dir->path());
 
     QVERIFY(writeFile(watched() + "/12_A/a.mp4", "film"));
     ScriptedReply created;
@@ -368,7 +373,7 @@ void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder()
     QCOMPARE(licenseId.toHtmlEscaped(), licenseId);
 
     const QStringList before = treeOf(m_dir->path());
-    AutoEncryptionState state(m_user, dbPath());
+    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
     state.setWatchDirectory(watched());
     state.setOutputDirectory(output());
     state.setStabilityClock(m_clock.clock());
@@ -393,13 +398,13 @@ void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder()
     // Whatever changed lies in the output folder or is the processing log.
     QStringList changed;
     for (const QString &path : treeOf(m_dir->path())) {
-        if (!before.contains(path) && !path.startsWith("out/") && path != "out"
-            && !path.startsWith("FileProcessLogDB.db"))
+        if (!before.contains(path) && !path.startsWith("work/out/") && path != "work/out" &&
+            !path.startsWith("work/FileProcessLogDB.db"))
             changed << path;
     }
     QCOMPARE(changed, QStringList{});
-    QVERIFY(!QFile::exists("/tmp/korvane-escape_12_A"));
-    QVERIFY(!QFile::exists(QDir::cleanPath(m_dir->path() + "/../escape_12_A")));
+    QVERIFY(!QFile::exists(m_dir->filePath("korvane-escape_12_A")));
+    QVERIFY(!QFile::exists(m_dir->filePath("escape_12_A")));
     for (const QString &path : treeOf(m_dir->path()))
         QVERIFY2(path.section(u'/', -1) != "pwned", qPrintable(path));
 }
@@ -408,7 +413,7 @@ void TestSecurity::profileIdCannotLeadOutsideTheOutputFolder_data()
 {
     QTest::addColumn<QString>("profileId");
     QTest::newRow("../") << "../../escape";
-    QTest::newRow("absolute path") << "/tmp/korvane-escape";
+    QTest::newRow("absolute path") << "@TEMP@/korvane-escape"; // @TEMP@: this test's temporary folder
     QTest::newRow("shell text") << "$(touch pwned);touch pwned";
 }
 
@@ -417,6 +422,7 @@ void TestSecurity::profileIdCannotLeadOutsideTheOutputFolder_data()
 void TestSecurity::profileIdCannotLeadOutsideTheOutputFolder()
 {
     QFETCH(QString, profileId);
+    profileId.replace("@TEMP@", m_dir->path());
     QVERIFY(writeFile(watched() + "/a.mp4", "film"));
     // The service knows this id, so the batch gets as far as the folder.
     ScriptedReply fetched;
@@ -437,8 +443,9 @@ void TestSecurity::profileIdCannotLeadOutsideTheOutputFolder()
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(treeOf(output()), (QStringList{profileId + "_watched", profileId + "_watched/a_P.mp4"}));
     }
-    QVERIFY(!QFile::exists("/tmp/korvane-escape_watched"));
-    QVERIFY(!QFile::exists(QDir::cleanPath(m_dir->path() + "/../escape_watched")));
+    QVERIFY(!QFile::exists(m_dir->filePath("korvane-escape_watched")));
+    QVERIFY(!QFile::exists(m_dir->filePath("escape_watched")));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"work"});
     for (const QString &path : treeOf(m_dir->path()))
         QVERIFY2(path.section(u'/', -1) != "pwned", qPrintable(path));
 }
@@ -478,11 +485,15 @@ void TestSecurity::authenticationStringNeverLeaks()
     QCOMPARE(filesHolding(home(), kSecret), QStringList{});
     QVERIFY2(!treeOf(home()).filter(".conf").isEmpty(), "the sign-in was saved in a settings file");
 
-    // 2. watch with the saved sign-in; looked at while its packager runs.
-    QProcessEnvironment slow = base;
-    slow.insert("KORVANE_STANDIN_SLEEP", "2");
+    // 2. watch with the saved sign-in; looked at while its packager runs,
+    // held until the test has looked.
+    const QString hold = m_dir->filePath("hold");
+    const auto letGo = qScopeGuard([&hold] { QFile::remove(hold); });
+    QVERIFY(writeFile(hold, "held"));
+    QProcessEnvironment held = base;
+    held.insert("KORVANE_STANDIN_HOLD", hold);
     QProcess watch;
-    watch.setProcessEnvironment(slow);
+    watch.setProcessEnvironment(held);
     watch.start(KORVANE_BATCH_EXECUTABLE, {"watch", "--watch", watched(), "--output", output()});
     QVERIFY(watch.waitForStarted());
     QList<qint64> packagers;
@@ -501,14 +512,17 @@ void TestSecurity::authenticationStringNeverLeaks()
     QVERIFY(watch.waitForFinished(kWaitMs));
     QCOMPARE(watch.exitStatus(), QProcess::CrashExit);
     everything += watch.readAllStandardOutput() + watch.readAllStandardError();
+    QVERIFY(QFile::remove(hold)); // the packager it left behind ends
 
     // 3. encrypt with the string in KORVANE_AUTH_STRING: the packager, an
     // outside program, does not inherit it.
     QProcessEnvironment withVariable = base;
     withVariable.insert("KORVANE_AUTH_STRING", kSecret);
-    withVariable.insert("KORVANE_STANDIN_SLEEP", "1");
+    QProcessEnvironment heldWithVariable = withVariable;
+    heldWithVariable.insert("KORVANE_STANDIN_HOLD", hold);
+    QVERIFY(writeFile(hold, "held"));
     QProcess encrypt;
-    encrypt.setProcessEnvironment(withVariable);
+    encrypt.setProcessEnvironment(heldWithVariable);
     encrypt.start(KORVANE_BATCH_EXECUTABLE,
                   {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email});
     QVERIFY(encrypt.waitForStarted());
@@ -517,13 +531,13 @@ void TestSecurity::authenticationStringNeverLeaks()
     QVERIFY(!inherited.isEmpty());
     QVERIFY2(!holdsSecret(inherited), "the packager inherited the authentication string");
     QVERIFY(!holdsSecret(readFile(QStringLiteral("/proc/%1/cmdline").arg(packagers.first()))));
+    QVERIFY(QFile::remove(hold));
     QVERIFY(encrypt.waitForFinished(kWaitMs));
     QCOMPARE(encrypt.exitCode(), 0);
     everything += encrypt.readAllStandardOutput() + encrypt.readAllStandardError();
 
     // 4. A packager that crashes: its failure text and the tool's lines.
     QProcessEnvironment crashing = withVariable;
-    crashing.remove("KORVANE_STANDIN_SLEEP");
     crashing.insert("KORVANE_STANDIN_SIGNAL", "11");
     const CliRun crashed = runCli(
         {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},

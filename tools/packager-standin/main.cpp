@@ -16,6 +16,9 @@
 // Fault switches (environment), applied in this order:
 //   KORVANE_STANDIN_RECORD=FILE      append one line per run to FILE: the
 //                                    arguments as hex, separated by spaces
+//   KORVANE_STANDIN_HOLD=FILE        wait while FILE exists: a test holds the
+//                                    run until it removes FILE, so that it
+//                                    knows which file is still being encrypted
 //   KORVANE_STANDIN_SLEEP=S          sleep S seconds first (fractions allowed)
 //   KORVANE_STANDIN_OUTPUT_BYTES=K   write K bytes of text to standard output
 //   KORVANE_STANDIN_INVALID_UTF8=1   write bytes that are not valid UTF-8
@@ -248,6 +251,12 @@ int decrypt(const std::string &profile, const std::string &inPath, const std::st
 
 void applyFaults()
 {
+    if (const char *hold = env("KORVANE_STANDIN_HOLD")) {
+        while (::access(hold, F_OK) == 0) {
+            timespec ts{0, 10 * 1000 * 1000};
+            ::nanosleep(&ts, nullptr);
+        }
+    }
     if (const char *sleep = env("KORVANE_STANDIN_SLEEP")) {
         const double seconds = std::strtod(sleep, nullptr);
         if (seconds > 0) {

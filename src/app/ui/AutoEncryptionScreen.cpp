@@ -22,11 +22,11 @@
 
 namespace korvane {
 
-AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext context, const QString &databasePath,
+AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext context, std::shared_ptr<ProcessLog> log,
                                            QWidget *parent)
     : QWidget(parent)
     , m_context(std::move(context))
-    , m_state(new AutoEncryptionState(std::move(user), databasePath, this))
+    , m_state(new AutoEncryptionState(std::move(user), std::move(log), this))
     , m_catalogue(new RightCatalogue(this))
 {
     setObjectName(QStringLiteral("autoScreen"));
@@ -222,7 +222,7 @@ void AutoEncryptionScreen::showEvent(QShowEvent *event)
     if (event->spontaneous() || m_retired)
         return;
     m_state->prepareDatabase();
-    m_catalogue->load(m_state->user(), m_state->databasePath());
+    m_catalogue->load(m_state->user(), m_state->processLog()->location());
     QTimer::singleShot(0, this, [this] {
         if (!m_retired && isVisible())
             m_closeGuard->attachWindowDelegate(m_context.guardedWindow ? m_context.guardedWindow() : nullptr,

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ProcessLog.h"
 #include "ScreenContext.h"
 #include "User.h"
 
 #include <QWidget>
+
+#include <memory>
 
 class QMenu;
 class QPushButton;
@@ -25,8 +28,8 @@ class AutoEncryptionScreen : public QWidget
 {
     Q_OBJECT
 public:
-    // `databasePath`: where the processing log lives, fixed for the screen.
-    AutoEncryptionScreen(OptionalUser user, ScreenContext context, const QString &databasePath,
+    // `log`: the processing log, fixed for the screen.
+    AutoEncryptionScreen(OptionalUser user, ScreenContext context, std::shared_ptr<ProcessLog> log,
                          QWidget *parent = nullptr);
     ~AutoEncryptionScreen() override;
 

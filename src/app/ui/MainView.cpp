@@ -49,7 +49,7 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_manual = new ManualEncryptionScreen(m_user, context);
-    m_auto = new AutoEncryptionScreen(m_user, context, AutoEncryptionState::defaultDatabasePath());
+    m_auto = new AutoEncryptionScreen(m_user, context, defaultProcessLog());
     m_tabs->addTab(m_manual, manualTabIcon(), text("manual_encryption"));
     m_tabs->addTab(m_auto, autoTabIcon(), text("auto_encryption"));
     m_tabs->setCurrentIndex(0);

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "FolderLicense.h"
+
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+class ProcessLogSession;
+
+// A watched sub-folder's row, as provisioning writes it.
+struct FolderRecord
+{
+    QString folderName;
+    QString folderPath;
+    QString licenseId;
+    QString productId;
+    QString encryptedProfileId;
+};
+
+// An encrypted file's row.
+struct FileRecord
+{
+    QString fileName;
+    QString filePath;
+    QString profileId;
+    QString licenseProfileName;
+};
+
+// What the log says about one watched sub-folder.
+struct FolderLookup
+{
+    bool readable = false; // false: the log could not answer
+    bool mapped = false;   // a row exists for the folder
+    // The row's IDs; absent when the row cannot be read or has no licence ID.
+    std::optional<FolderLicense> license;
+};
+
+// The processing log: which licence profile was made for each watched
+// sub-folder and which files were encrypted. Other copies of the tool may
+// share it. Used from the interface thread; sessions belong to one pass.
+class ProcessLog
+{
+public:
+    virtual ~ProcessLog() = default;
+
+    // Where the log is, as the user is shown it (never with a password).
+    virtual QString location() const = 0;
+    // Creates what is missing, with a diagnostic line for each table.
+    virtual void prepare() = 0;
+    // A session for one pass, on the pass's thread; null when the log cannot
+    // be used at all.
+    virtual std::unique_ptr<ProcessLogSession> openSession() = 0;
+};
+
+// The log as one watch pass uses it, from the pass's thread only.
+class ProcessLogSession
+{
+public:
+    virtual ~ProcessLogSession() = default;
+
+    virtual FolderLookup lookUpFolder(const QString &folderPath) = 0;
+    virtual bool recordFolder(const FolderRecord &record) = 0;
+    // The recorded file paths below `folderPath`; absent when the log could
+    // not answer.
+    virtual std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) = 0;
+    // Whether the file is in the log now (false when the log cannot answer):
+    // asked just before a file is encrypted, since another copy of the tool
+    // may have recorded it after the scan.
+    virtual bool isFileRecorded(const QString &filePath) = 0;
+    // The folder name stored with a licence ID (empty when there is none).
+    virtual QString folderNameForLicense(const QString &licenseId) = 0;
+    // False when the row could not be written (one for the path is there).
+    virtual bool recordFile(const FileRecord &record) = 0;
+};
+
+// The one place that decides which log the tool uses: the SQLite file
+// <home>/FileProcessLogDB.db, or the SQLite file at `path`.
+std::shared_ptr<ProcessLog> defaultProcessLog();
+std::shared_ptr<ProcessLog> sqliteProcessLogAt(const QString &path);
+QString defaultProcessLogPath();
+
+} // namespace korvane

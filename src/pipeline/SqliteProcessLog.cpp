@@ -1,0 +1,247 @@
+#include "SqliteProcessLog.h"
+
+#include "Diagnostics.h"
+#include "SqliteConnection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace korvane {
+
+namespace {
+
+const char kCreateFolderLicenseMap[] = "CREATE TABLE IF NOT EXISTS Folder_License_Map ("
+                                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                       "folder_name TEXT, "
+                                       "folder_path TEXT, "
+                                       "license_id TEXT, "
+                                       "license_name TEXT, "
+                                       "product_id TEXT, "
+                                       "encrypted_profile_id TEXT"
+                                       ");";
+
+const char kCreateFileProcessDetails[] = "CREATE TABLE IF NOT EXISTS File_Process_Details ("
+                                         "file_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                         "file_name TEXT NOT NULL, "
+                                         "file_path TEXT NOT NULL UNIQUE, "
+                                         "profile_id TEXT NOT NULL, "
+                                         "license_profile TEXT NOT NULL, "
+                                         "process_time TEXT NOT NULL"
+                                         ");";
+
+const char kIsFolderMapped[] = "SELECT 1 FROM Folder_License_Map WHERE folder_path = ? LIMIT 1";
+
+const char kInsertFolderMapping[] = "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, "
+                                    "license_name, product_id, encrypted_profile_id) VALUES (?, ?, ?, ?, ?, ?)";
+
+const char kFolderMapping[] = "SELECT license_id, encrypted_profile_id\n"
+                              "FROM Folder_License_Map\n"
+                              "WHERE folder_path = ?\n"
+                              "LIMIT 1";
+
+const char kIsFileProcessed[] = "SELECT COUNT(*) FROM File_Process_Details WHERE file_path = ?;";
+
+// Every path that begins with "<folder>/": the range ["<folder>/", "<folder>0")
+// in the column's byte order ('0' follows '/'), which the UNIQUE index serves.
+const char kRecordedFilesBelow[] = "SELECT file_path FROM File_Process_Details WHERE file_path >= ? AND file_path < ?";
+
+const char kFolderNameForLicense[] = "SELECT folder_name FROM Folder_License_Map WHERE license_id = ? LIMIT 1";
+
+const char kInsertFileRecord[] = "INSERT INTO File_Process_Details (file_name, file_path, profile_id, "
+                                 "license_profile, process_time)\n"
+                                 "VALUES (?, ?, ?, ?, datetime('now', 'localtime'));";
+
+const QString kUnableToOpen = QStringLiteral("❌ Unable to open database");
+
+// The session's connection when it holds one, else one of its own that
+// closes when this goes out of scope.
+class Connection
+{
+public:
+    Connection(SqliteConnection *held, const QString &path)
+    {
+        if (held) {
+            m_db = held;
+        } else {
+            m_own.emplace(path);
+            m_db = &*m_own;
+        }
+    }
+    bool isOpen() const { return m_db->isOpen(); }
+    SqliteConnection *operator->() { return m_db; }
+
+private:
+    std::optional<SqliteConnection> m_own;
+    SqliteConnection *m_db = nullptr;
+};
+
+class SqliteSession : public ProcessLogSession
+{
+public:
+    explicit SqliteSession(const QString &path)
+        : m_path(path)
+    {
+        auto connection = std::make_unique<SqliteConnection>(path);
+        if (!connection->isOpen())
+            return;
+        connection->setKeepPrepared(true);
+        m_held = std::move(connection);
+    }
+
+    FolderLookup lookUpFolder(const QString &folderPath) override
+    {
+        Connection db(m_held.get(), m_path);
+        FolderLookup lookup;
+        if (!db.isOpen())
+            return lookup;
+        {
+            SqliteStatement statement = db->statement(kIsFolderMapped);
+            if (!statement.isValid())
+                return lookup;
+            statement.bindText(1, folderPath);
+            const int step = statement.step();
+            if (step != SQLITE_ROW && step != SQLITE_DONE)
+                return lookup;
+            lookup.readable = true;
+            lookup.mapped = step == SQLITE_ROW;
+        }
+        if (!lookup.mapped)
+            return lookup;
+        SqliteStatement statement = db->statement(kFolderMapping);
+        if (!statement.isValid())
+            return lookup;
+        statement.bindText(1, folderPath);
+        if (statement.step() != SQLITE_ROW)
+            return lookup;
+        FolderLicense license{statement.columnText(0), statement.columnText(1)};
+        if (!license.licenseId.isEmpty())
+            lookup.license = license;
+        return lookup;
+    }
+
+    bool recordFolder(const FolderRecord &record) override
+    {
+        Connection db(m_held.get(), m_path);
+        if (!db.isOpen()) {
+            writeDiagnostic(kUnableToOpen);
+            return false;
+        }
+        SqliteStatement statement = db->statement(kInsertFolderMapping);
+        if (!statement.isValid()) {
+            writeDiagnostic(QStringLiteral("❌ Preprocessing failed"));
+            return false;
+        }
+        statement.bindText(1, record.folderName);
+        statement.bindText(2, record.folderPath);
+        statement.bindText(3, record.licenseId);
+        statement.bindText(4, record.folderName);
+        statement.bindText(5, record.productId);
+        statement.bindText(6, record.encryptedProfileId);
+        const bool inserted = statement.step() == SQLITE_DONE;
+        writeDiagnostic(inserted ? QStringLiteral("✅ Insert record successfully")
+                                 : QStringLiteral("❌ Failed to insert record"));
+        return inserted;
+    }
+
+    std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) override
+    {
+        Connection db(m_held.get(), m_path);
+        if (!db.isOpen())
+            return std::nullopt;
+        SqliteStatement statement = db->statement(kRecordedFilesBelow);
+        if (!statement.isValid())
+            return std::nullopt;
+        statement.bindText(1, folderPath + u'/');
+        statement.bindText(2, folderPath + u'0');
+        QSet<QString> paths;
+        for (;;) {
+            const int step = statement.step();
+            if (step == SQLITE_DONE)
+                return paths;
+            if (step != SQLITE_ROW)
+                return std::nullopt;
+            paths.insert(statement.columnText(0));
+        }
+    }
+
+    bool isFileRecorded(const QString &filePath) override
+    {
+        Connection db(m_held.get(), m_path);
+        if (!db.isOpen())
+            return false;
+        SqliteStatement statement = db->statement(kIsFileProcessed);
+        if (!statement.isValid())
+            return false;
+        statement.bindText(1, filePath);
+        return statement.step() == SQLITE_ROW && statement.columnInt64(0) > 0;
+    }
+
+    QString folderNameForLicense(const QString &licenseId) override
+    {
+        Connection db(m_held.get(), m_path);
+        if (!db.isOpen())
+            return QString();
+        SqliteStatement statement = db->statement(kFolderNameForLicense);
+        if (!statement.isValid())
+            return QString();
+        statement.bindText(1, licenseId);
+        if (statement.step() != SQLITE_ROW)
+            return QString();
+        return statement.columnText(0);
+    }
+
+    bool recordFile(const FileRecord &record) override
+    {
+        Connection db(m_held.get(), m_path);
+        if (!db.isOpen())
+            return false;
+        SqliteStatement statement = db->statement(kInsertFileRecord);
+        if (!statement.isValid())
+            return false;
+        statement.bindText(1, record.fileName);
+        statement.bindText(2, record.filePath);
+        statement.bindText(3, record.profileId);
+        statement.bindText(4, record.licenseProfileName);
+        if (statement.step() == SQLITE_DONE) {
+            writeDiagnostic(QStringLiteral("✅ File processing record added successfully: ") + record.fileName);
+            return true;
+        }
+        writeDiagnostic(QStringLiteral("❌ Failed to add file processing record: ") + record.fileName +
+                        QStringLiteral(", Error: ") + db->errorMessage());
+        return false;
+    }
+
+private:
+    const QString m_path;
+    std::unique_ptr<SqliteConnection> m_held;
+};
+
+} // namespace
+
+SqliteProcessLog::SqliteProcessLog(QString databasePath)
+    : m_databasePath(std::move(databasePath))
+{
+}
+
+void SqliteProcessLog::prepare()
+{
+    SqliteConnection db(m_databasePath);
+    if (!db.isOpen()) {
+        writeDiagnostic(kUnableToOpen);
+        return;
+    }
+    writeDiagnostic(db.execute(kCreateFolderLicenseMap)
+                        ? QStringLiteral("✅ Folder license mapping table is ready")
+                        : QStringLiteral("❌ Failed to create folder license mapping table"));
+    writeDiagnostic(db.execute(kCreateFileProcessDetails)
+                        ? QStringLiteral("✅ File processing record table is ready")
+                        : QStringLiteral("❌ Failed to create file processing record table"));
+}
+
+std::unique_ptr<ProcessLogSession> SqliteProcessLog::openSession()
+{
+    return std::make_unique<SqliteSession>(m_databasePath);
+}
+
+} // namespace korvane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ProcessLog.h"
+
+namespace korvane {
+
+// The processing log in one SQLite file, whose format never changes: other
+// copies of the tool read the same file. A session holds one connection for
+// its pass; when the file cannot be opened at the start, each operation
+// tries on its own, as one without a session would.
+class SqliteProcessLog : public ProcessLog
+{
+public:
+    explicit SqliteProcessLog(QString databasePath);
+
+    const QString &databasePath() const { return m_databasePath; }
+
+    QString location() const override { return m_databasePath; }
+    void prepare() override;
+    std::unique_ptr<ProcessLogSession> openSession() override;
+
+private:
+    const QString m_databasePath;
+};
+
+} // namespace korvane
