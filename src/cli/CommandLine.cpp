@@ -67,8 +67,8 @@ std::optional<QString> CommandLine::findParseError(const QStringList &args, bool
     if (!parsed) {
         // The parser takes the argument after a value option as its value,
         // whatever it looks like, so only the last one can lack it.
-        if (!args.isEmpty() && looksLikeOption(args.last()) && !args.last().contains(u'=') &&
-            m_valueOptions.contains(optionName(args.last())))
+        if (!args.isEmpty() && looksLikeOption(args.last()) && !args.last().contains(u'=')
+            && m_valueOptions.contains(optionName(args.last())))
             return args.last() + QStringLiteral(" needs a value");
         for (const QString &argument : args) {
             if (looksLikeOption(argument) && argument.contains(u'=') && m_flagOptions.contains(optionName(argument)))

@@ -99,21 +99,20 @@ int runEncryptCommand(const QStringList &args)
         state.requestCancel();
     });
 
+    BatchSummary summary;
+    summary.total = summary.notStarted = total;
+    QObject::connect(&state, &ManualEncryptionState::batchFinished, &loop,
+                     [&summary](const BatchSummary &ended) { summary = ended; });
+
     state.startEncryption();
     if (state.isProcessing() || state.hasRunningWorker())
         loop.exec();
 
-    int completed = 0, failed = 0;
-    for (const FileItem &item : state.files()) {
-        completed += item.status == FileStatus::completed;
-        failed += item.status == FileStatus::failed;
-    }
-    const int notDone = total - completed - failed;
-    err << completed << " completed, " << failed << " failed, " << notDone << " not encrypted, of " << total << " files"
-        << (interrupted ? " (interrupted)" : "") << Qt::endl;
+    err << summary.completed << " completed, " << summary.failed << " failed, " << summary.notStarted
+        << " not encrypted, of " << summary.total << " files" << (interrupted ? " (interrupted)" : "") << Qt::endl;
     if (interrupted)
         return kExitInterrupted;
-    return completed == total ? kExitSuccess : kExitFailure;
+    return summary.completed == summary.total ? kExitSuccess : kExitFailure;
 }
 
 } // namespace korvane::cli

@@ -18,17 +18,8 @@ namespace {
 
 const QString kJson = QStringLiteral("json");
 
-// The options of the two catalogue commands; --json also sends the
-// diagnostics to standard error, so that standard output holds the JSON only.
-const QString kCatalogueSynopsis = QStringLiteral("[--china] [--email EMAIL] [--json]");
-
-void addCatalogueOptions(CommandLine &line)
-{
-    line.addSignInOptions();
-    line.addFlag(kJson, QStringLiteral("Print one JSON array of {\"id\", \"name\"} objects."));
-}
-
-template <typename Entry> void printEntries(const QList<Entry> &entries, bool json)
+template<typename Entry>
+void printEntries(const QList<Entry> &entries, bool json)
 {
     QTextStream out(stdout);
     if (json) {
@@ -43,7 +34,8 @@ template <typename Entry> void printEntries(const QList<Entry> &entries, bool js
 }
 
 // Waits in a local event loop until the catalogue's load has been applied.
-template <typename Catalogue, typename Start> bool loadAndWait(Catalogue &catalogue, Start start)
+template<typename Catalogue, typename Start>
+bool loadAndWait(Catalogue &catalogue, Start start)
 {
     bool succeeded = false;
     QEventLoop loop;
@@ -54,6 +46,33 @@ template <typename Catalogue, typename Start> bool loadAndWait(Catalogue &catalo
     start();
     loop.exec();
     return succeeded;
+}
+
+// profiles and rights: sign in, load the catalogue, print its entries. With
+// --json the diagnostics go to standard error, so that standard output holds
+// the JSON only.
+template<typename Catalogue, typename Load, typename Entries>
+int runCatalogueCommand(const QString &command, const QString &description, const QStringList &args, Load load,
+                        Entries entries, const QString &failure)
+{
+    CommandLine line(command, QStringLiteral("[--china] [--email EMAIL] [--json]"), description);
+    line.addSignInOptions();
+    line.addFlag(kJson, QStringLiteral("Print one JSON array of {\"id\", \"name\"} objects."));
+    if (const auto exit = line.parse(args))
+        return *exit;
+    const bool json = line.isSet(kJson);
+    setDiagnosticsToStandardError(json);
+    const auto user = signInForCommand(line.signInOptions());
+    if (!user)
+        return kExitFailure;
+
+    Catalogue catalogue;
+    if (!loadAndWait(catalogue, [&] { load(catalogue, user); })) {
+        QTextStream(stderr) << failure << '\n';
+        return kExitFailure;
+    }
+    printEntries(entries(catalogue), json);
+    return kExitSuccess;
 }
 
 } // namespace
@@ -76,47 +95,23 @@ int runSignInCommand(const QStringList &args)
 
 int runProfilesCommand(const QStringList &args)
 {
-    CommandLine line(QStringLiteral("profiles"), kCatalogueSynopsis,
-                     QStringLiteral("Lists the account's licence profiles."));
-    addCatalogueOptions(line);
-    if (const auto exit = line.parse(args))
-        return *exit;
-    const bool json = line.isSet(kJson);
-    setDiagnosticsToStandardError(json);
-    const auto user = signInForCommand(line.signInOptions());
-    if (!user)
-        return kExitFailure;
-
-    LicenseProfileCatalogue catalogue;
-    if (!loadAndWait(catalogue, [&] { catalogue.load(user); })) {
-        QTextStream(stderr) << "korvane-batch: the licence profiles could not be loaded\n";
-        return kExitFailure;
-    }
-    printEntries(catalogue.licenseProfiles(), json);
-    return kExitSuccess;
+    return runCatalogueCommand<LicenseProfileCatalogue>(
+        QStringLiteral("profiles"), QStringLiteral("Lists the account's licence profiles."), args,
+        [](LicenseProfileCatalogue &catalogue, const OptionalUser &user) { catalogue.load(user); },
+        [](const LicenseProfileCatalogue &catalogue) { return catalogue.licenseProfiles(); },
+        QStringLiteral("korvane-batch: the licence profiles could not be loaded"));
 }
 
 int runRightsCommand(const QStringList &args)
 {
-    CommandLine line(QStringLiteral("rights"), kCatalogueSynopsis, QStringLiteral("Lists the account's rights."));
-    addCatalogueOptions(line);
-    if (const auto exit = line.parse(args))
-        return *exit;
-    const bool json = line.isSet(kJson);
-    setDiagnosticsToStandardError(json);
-    const auto user = signInForCommand(line.signInOptions());
-    if (!user)
-        return kExitFailure;
-
-    RightCatalogue catalogue;
-    // The processing log's place, as the automatic screen reports it.
-    const QString logLocation = defaultProcessLog()->location();
-    if (!loadAndWait(catalogue, [&] { catalogue.load(user, logLocation); })) {
-        QTextStream(stderr) << "korvane-batch: the rights could not be loaded\n";
-        return kExitFailure;
-    }
-    printEntries(catalogue.rights(), json);
-    return kExitSuccess;
+    return runCatalogueCommand<RightCatalogue>(
+        QStringLiteral("rights"), QStringLiteral("Lists the account's rights."), args,
+        // The processing log's place, as the automatic screen reports it.
+        [](RightCatalogue &catalogue, const OptionalUser &user) {
+            catalogue.load(user, defaultProcessLog()->location());
+        },
+        [](const RightCatalogue &catalogue) { return catalogue.rights(); },
+        QStringLiteral("korvane-batch: the rights could not be loaded"));
 }
 
 } // namespace korvane::cli

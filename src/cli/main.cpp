@@ -66,8 +66,8 @@ int main(int argc, char **argv)
         const QStringList unknown = parser.unknownOptionNames();
         err << "korvane-batch: "
             << (unknown.isEmpty() ? parser.errorText()
-                                  : QStringLiteral("unknown argument: ") +
-                                        writtenOption(QCoreApplication::arguments().mid(1), unknown.first()))
+                                  : QStringLiteral("unknown argument: ")
+                                        + writtenOption(QCoreApplication::arguments().mid(1), unknown.first()))
             << '\n'
             << helpText;
         return kExitUsage;

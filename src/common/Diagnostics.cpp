@@ -33,9 +33,11 @@ struct DiagnosticCapture::Impl
     QStringList lines;
 };
 
-void writeDiagnostic(const QString &line)
+void writeDiagnostics(const QStringList &lines)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + '\n';
     QMutexLocker locker(&diagnosticsMutex());
     if (g_toStandardOutput.load()) {
         FILE *stream = g_toStandardError.load() ? stderr : stdout;
@@ -43,7 +45,12 @@ void writeDiagnostic(const QString &line)
         std::fflush(stream);
     }
     for (QStringList *capture : captures())
-        capture->append(line);
+        capture->append(lines);
+}
+
+void writeDiagnostic(const QString &line)
+{
+    writeDiagnostics(QStringList{line});
 }
 
 void setDiagnosticsToStandardOutput(bool enabled)

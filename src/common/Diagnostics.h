@@ -11,6 +11,8 @@ namespace korvane {
 // localised and never carry secrets. Safe to call from any thread; lines from
 // different threads never interleave.
 void writeDiagnostic(const QString &line);
+// Several lines as one block: no line of another thread comes between them.
+void writeDiagnostics(const QStringList &lines);
 
 // Collects every diagnostic written while it lives (in addition to standard
 // output). Used by tests and by front ends that need to follow the lines.

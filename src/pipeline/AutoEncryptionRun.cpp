@@ -4,6 +4,7 @@
 #include "FolderAccess.h"
 #include "FolderCreation.h"
 #include "PackagerRunner.h"
+#include "PathText.h"
 #include "ProcessLog.h"
 
 #include <QHash>
@@ -14,18 +15,6 @@
 namespace korvane {
 
 namespace {
-
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
 
 // The part of `inputPath` below the watched folder, beginning with "/".
 QString relativeToWatchFolder(const QString &inputPath, const QString &watchFolder)
@@ -48,31 +37,32 @@ QString relativeToWatchFolder(const QString &inputPath, const QString &watchFold
 bool applyOutcome(FileItem &item, const PackagerRequest &request, const PackagerOutcome &outcome,
                   ProcessLogSession &log, const QString &licenseId)
 {
-    if (std::holds_alternative<PackagerExecutableNotFound>(outcome)) {
+    using Kind = PackagerVerdict::Kind;
+    const PackagerVerdict verdict = judgePackagerRun(request, outcome);
+    switch (verdict.kind) {
+    case Kind::executableNotFound:
         item.status = FileStatus::failed;
         item.errorMessage = QStringLiteral("Unable to find mp4encrypt executable");
         return false;
-    }
-    if (const auto *launch = std::get_if<PackagerLaunchFailed>(&outcome)) {
+    case Kind::launchFailed:
         item.status = FileStatus::failed;
-        item.errorMessage = launch->errorDescription;
-        writeDiagnostic(QStringLiteral("Encryption failed: ") + launch->errorDescription);
+        item.errorMessage = verdict.launchError;
+        writeDiagnostic(QStringLiteral("Encryption failed: ") + verdict.launchError);
         return false;
-    }
-    const auto &exited = std::get<PackagerExited>(outcome);
-    if (exited.exitStatus != 0) {
+    case Kind::exitedWithError:
         item.status = FileStatus::failed;
-        item.errorMessage = exited.output.value_or(QStringLiteral("Unknown error"));
+        item.errorMessage = verdict.output.value_or(QStringLiteral("Unknown error"));
         writeDiagnostic(QStringLiteral("Encryption failed: ") + item.errorMessage);
         return false;
-    }
-    if (!packagerWroteOutput(request)) {
+    case Kind::wroteNoOutput:
         // Recording it would keep the file from ever being encrypted.
         item.status = FileStatus::failed;
         item.errorMessage = kMissingOutputMessage;
-        writeDiagnostic(QStringLiteral("Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ") +
-                        request.outputPath);
+        writeDiagnostic(QStringLiteral("Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
+                        + request.outputPath);
         return false;
+    case Kind::completed:
+        break;
     }
     item.status = FileStatus::completed;
     const QString licenseProfileName = log.folderNameForLicense(licenseId);
@@ -115,7 +105,7 @@ bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettin
     QString error;
     // The licence ID is the service's reply and names one folder below the
     // output folder; a "/" in it would lead somewhere else.
-    const bool usableId = !licenseId.contains(u'/') && !licenseId.contains(QChar(0));
+    const bool usableId = canNameOneFolder(licenseId);
     if (!usableId)
         error = QStringLiteral("the licence ID “%1” cannot be part of a folder name").arg(licenseId);
     if (!usableId || !makeFolderPath(location.targetFolder, &error)) {

@@ -1,5 +1,7 @@
 #include "FileNaming.h"
 
+#include "PathText.h"
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -12,13 +14,6 @@ QString lastComponent(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash < 0 ? path : path.mid(slash + 1);
-}
-
-QString withoutTrailingSlashes(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
 }
 
 // A relative path that stays below the folder it is joined to: it begins
@@ -39,9 +34,9 @@ bool staysBelow(const QString &relative)
 const QStringList &acceptedExtensions()
 {
     static const QStringList extensions = {
-        QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("webm"),
-        QStringLiteral("html"), QStringLiteral("js"), QStringLiteral("css"),
-        QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("pdf"),
+        QStringLiteral("mp3"),  QStringLiteral("mp4"), QStringLiteral("webm"),
+        QStringLiteral("html"), QStringLiteral("js"),  QStringLiteral("css"),
+        QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("pdf"),
     };
     return extensions;
 }

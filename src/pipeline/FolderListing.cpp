@@ -1,5 +1,7 @@
 #include "FolderListing.h"
 
+#include "PathText.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
@@ -17,11 +19,6 @@ QDateTime modificationTime(const struct stat &st)
 {
     // In UTC: a local-time conversion per entry would cost more than the stat.
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
-}
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
 QByteArray joinNative(const QByteArray &folder, const char *name)

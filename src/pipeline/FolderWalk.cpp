@@ -34,8 +34,8 @@ void FolderWalk::walk(const FolderEntry &folder, bool pathIsValidUtf8)
 {
     const FolderIdentity identity{folder.device, folder.inode};
     if (std::find(m_chain.begin(), m_chain.end(), identity) != m_chain.end()) {
-        writeDiagnostic(QStringLiteral("Not scanning folder again (it leads back to a folder being scanned): ") +
-                        folder.path);
+        writeDiagnostic(QStringLiteral("Not scanning folder again (it leads back to a folder being scanned): ")
+                        + folder.path);
         return;
     }
     m_chain.push_back(identity);

@@ -8,6 +8,7 @@
 #include "Localization.h"
 #include "NotificationCenter.h"
 #include "PackagerRunner.h"
+#include "PathText.h"
 #include "ServiceOperations.h"
 #include "UserPrompt.h"
 
@@ -46,10 +47,10 @@ struct ManualEncryptionState::Shared
 
 struct ManualEncryptionState::Outcome
 {
-    enum Kind { exited, launchFailed, folderFailed, undecodableName, missingOutput };
-    Kind kind = exited;
-    int exitStatus = 0;
-    QString text; // output, launch error or folder error
+    enum Kind { packagerRan, folderFailed, undecodableName };
+    Kind kind = packagerRan;
+    PackagerVerdict verdict; // packagerRan
+    QString folderError;     // folderFailed
     QString inputPath;
     QString outputPath;
 };
@@ -57,11 +58,6 @@ struct ManualEncryptionState::Outcome
 namespace {
 
 const QString kIsProcessingKey = QStringLiteral("isProcessing");
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
 
 QString lastPathComponent(const QString &folder)
 {
@@ -183,7 +179,25 @@ void ManualEncryptionState::postProcessingStatus()
 
 void ManualEncryptionState::finishProcessing()
 {
+    // A cancel ends the batch at once and the running file's outcome ends it
+    // again; the summary goes out for the first end only.
+    const bool wasProcessing = isProcessing();
+    BatchSummary summary;
+    summary.cancelled = shouldCancel();
+    for (const QUuid &id : std::as_const(m_batchIds)) {
+        ++summary.total;
+        const int index = indexOf(id);
+        const FileStatus status = index < 0 ? FileStatus::pending : m_files.at(index).status;
+        if (status == FileStatus::completed)
+            ++summary.completed;
+        else if (status == FileStatus::failed)
+            ++summary.failed;
+        else
+            ++summary.notStarted;
+    }
     setProcessing(false);
+    if (wasProcessing)
+        Q_EMIT batchFinished(summary);
 }
 
 void ManualEncryptionState::finishIfCurrent(quint64 generation)
@@ -207,6 +221,10 @@ void ManualEncryptionState::startEncryption()
     batch.licenseProfileId = m_selectedLicenseProfile ? m_selectedLicenseProfile->id : QString();
     batch.domain = packagerDomain(m_user);
     batch.items = m_files;
+    m_batchIds.clear();
+    m_batchIds.reserve(m_files.size());
+    for (const FileItem &item : std::as_const(m_files))
+        m_batchIds.append(item.id);
 
     if (batch.licenseProfileId.isEmpty()) {
         writeDiagnostic(QStringLiteral("❌ License Profile ID is empty"));
@@ -248,7 +266,7 @@ void ManualEncryptionState::prepareOutputRoot(const ManualBatch &batch, const QS
         QString error;
         // The id comes from the service or the command line; it names one
         // folder and must not lead anywhere else.
-        const bool usableId = !batch.licenseProfileId.contains(u'/') && !batch.licenseProfileId.contains(QChar(0));
+        const bool usableId = canNameOneFolder(batch.licenseProfileId);
         outputRoot = joinPath(batch.outputFolder, batch.licenseProfileId + u'_' + lastPathComponent(batch.inputFolder));
         if (!usableId)
             error = QStringLiteral("the licence profile ID “%1” cannot be part of a folder name")
@@ -343,17 +361,15 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
         outcome.inputPath = item.inputPath;
         outcome.outputPath = location.outputPath;
 
-        QString folderError;
         if (pathLostBytesInDecoding(item.inputPath)) {
             outcome.kind = Outcome::undecodableName;
-        } else if (!makeFolderPath(location.targetFolder, &folderError)) {
+        } else if (!makeFolderPath(location.targetFolder, &outcome.folderError)) {
             outcome.kind = Outcome::folderFailed;
-            outcome.text = folderError;
         } else {
             const PackagerRequest request{batch.domain, encryptedProfileParameter, item.inputPath, location.outputPath,
                                           true};
-            const PackagerOutcome result = PackagerRunner::runPackager(request);
-            if (std::holds_alternative<PackagerExecutableNotFound>(result)) {
+            outcome.verdict = judgePackagerRun(request, PackagerRunner::runPackager(request));
+            if (outcome.verdict.kind == PackagerVerdict::Kind::executableNotFound) {
                 queue([generation, id](ManualEncryptionState &state) {
                     state.updateItem(id, [](FileItem &i) {
                         i.status = FileStatus::failed;
@@ -362,19 +378,6 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
                     state.finishIfCurrent(generation);
                 });
                 return;
-            }
-            if (const auto *failed = std::get_if<PackagerLaunchFailed>(&result)) {
-                outcome.kind = Outcome::launchFailed;
-                outcome.text = failed->errorDescription;
-            } else {
-                const auto &exited = std::get<PackagerExited>(result);
-                outcome.kind = Outcome::exited;
-                outcome.exitStatus = exited.exitStatus;
-                outcome.text = exited.output.value_or(QString());
-                // A success without the encrypted file would show a completed
-                // item whose output does not exist.
-                if (exited.exitStatus == 0 && !packagerWroteOutput(request))
-                    outcome.kind = Outcome::missingOutput;
             }
         }
         queue([generation, isLast, id, outcome](ManualEncryptionState &state) {
@@ -385,52 +388,51 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
 
 void ManualEncryptionState::applyOutcome(quint64 generation, bool isLast, const QUuid &id, const Outcome &outcome)
 {
+    using Verdict = PackagerVerdict::Kind;
     bool finishOnCancel = true;
+    const auto fail = [&](const QString &message) {
+        updateItem(id, [&](FileItem &i) {
+            i.status = FileStatus::failed;
+            i.errorMessage = message;
+        });
+    };
     switch (outcome.kind) {
-    case Outcome::exited:
-        if (outcome.exitStatus == 0) {
+    case Outcome::packagerRan:
+        switch (outcome.verdict.kind) {
+        case Verdict::completed:
             updateItem(id, [&](FileItem &i) {
                 i.outputPath = outcome.outputPath;
                 i.status = FileStatus::completed;
             });
             writeDiagnostic(QStringLiteral("✅ Encryption completed: ") + outcome.inputPath);
-        } else {
-            updateItem(id, [&](FileItem &i) {
-                i.status = FileStatus::failed;
-                i.errorMessage = outcome.text.isEmpty() ? QStringLiteral("Encryption failed") : outcome.text;
-            });
-            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.text);
+            break;
+        case Verdict::exitedWithError: {
+            const QString output = outcome.verdict.output.value_or(QString());
+            fail(output.isEmpty() ? QStringLiteral("Encryption failed") : output);
+            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + output);
+            break;
+        }
+        case Verdict::launchFailed:
+            fail(outcome.verdict.launchError);
+            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.verdict.launchError);
+            break;
+        case Verdict::wroteNoOutput:
+            fail(kMissingOutputMessage);
+            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
+                            + outcome.outputPath);
+            break;
+        case Verdict::executableNotFound: // the worker ends the batch itself
+            break;
         }
         break;
-    case Outcome::launchFailed:
-        updateItem(id, [&](FileItem &i) {
-            i.status = FileStatus::failed;
-            i.errorMessage = outcome.text;
-        });
-        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.text);
-        break;
-    case Outcome::missingOutput:
-        updateItem(id, [&](FileItem &i) {
-            i.status = FileStatus::failed;
-            i.errorMessage = kMissingOutputMessage;
-        });
-        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ") +
-                        outcome.outputPath);
-        break;
     case Outcome::folderFailed:
-        updateItem(id, [&](FileItem &i) {
-            i.status = FileStatus::failed;
-            i.errorMessage = QStringLiteral("Failed to create directory: ") + outcome.text;
-        });
+        fail(QStringLiteral("Failed to create directory: ") + outcome.folderError);
         finishOnCancel = false;
         break;
     case Outcome::undecodableName:
-        updateItem(id, [&](FileItem &i) {
-            i.status = FileStatus::failed;
-            i.errorMessage = kUndecodableNameMessage;
-        });
-        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kUndecodableNameMessage + QStringLiteral(": ") +
-                        outcome.inputPath);
+        fail(kUndecodableNameMessage);
+        writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kUndecodableNameMessage + QStringLiteral(": ")
+                        + outcome.inputPath);
         finishOnCancel = false;
         break;
     }

@@ -23,6 +23,18 @@ namespace korvane {
 
 class UserPrompt;
 
+// How a manual batch ended: its files by status at that moment, and whether
+// it was cancelled. A file not started (or stopped before it) is neither
+// completed nor failed.
+struct BatchSummary
+{
+    int total = 0;
+    int completed = 0;
+    int failed = 0;
+    int notStarted = 0;
+    bool cancelled = false;
+};
+
 // The values a manual batch fixes when it starts and hands along.
 struct ManualBatch
 {
@@ -98,6 +110,8 @@ public:
     // The close action for the window guard: the batch stops before its next
     // file; the returned future is ready once isProcessing is false.
     std::shared_future<void> requestCancel();
+    // Ends the current batch (the one place a batch ends): processing stops
+    // and batchFinished says how it ended.
     void finishProcessing();
     void postProcessingStatus();
 
@@ -107,6 +121,8 @@ Q_SIGNALS:
     void processingChanged(bool isProcessing);
     void encryptedProfileIdChanged();
     void workerFinished();
+    // Once per batch, when it ends, however it ends.
+    void batchFinished(const korvane::BatchSummary &summary);
 
 private:
     struct Shared;
@@ -132,6 +148,7 @@ private:
     std::atomic<bool> m_createFolders{true};
     QList<FileItem> m_files;
     QHash<QUuid, int> m_indexById;
+    QList<QUuid> m_batchIds; // the files of the current batch
     QString m_encryptedProfileId;
     std::optional<QUuid> m_selectedFileID;
     std::chrono::milliseconds m_cancelPollInterval{100};
@@ -139,3 +156,5 @@ private:
 };
 
 } // namespace korvane
+
+Q_DECLARE_METATYPE(korvane::BatchSummary)

@@ -31,13 +31,9 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
 
 void announce(const PackagerRequest &request)
 {
-    writeDiagnostic(kRule);
-    writeDiagnostic(QStringLiteral("Start encrypting:"));
-    writeDiagnostic(QStringLiteral("Input: ") + request.inputPath);
-    writeDiagnostic(QStringLiteral("Output: ") + request.outputPath);
-    writeDiagnostic(QStringLiteral("Domain: ") + request.domain);
-    writeDiagnostic(QStringLiteral("Profile: ") + request.profile);
-    writeDiagnostic(kRule);
+    writeDiagnostics({kRule, QStringLiteral("Start encrypting:"), QStringLiteral("Input: ") + request.inputPath,
+                      QStringLiteral("Output: ") + request.outputPath, QStringLiteral("Domain: ") + request.domain,
+                      QStringLiteral("Profile: ") + request.profile, kRule});
 }
 
 } // namespace
@@ -45,6 +41,24 @@ void announce(const PackagerRequest &request)
 bool packagerWroteOutput(const PackagerRequest &request)
 {
     return QFileInfo(request.outputPath).isFile();
+}
+
+PackagerVerdict judgePackagerRun(const PackagerRequest &request, const PackagerOutcome &outcome)
+{
+    using Kind = PackagerVerdict::Kind;
+    PackagerVerdict verdict;
+    if (std::holds_alternative<PackagerExecutableNotFound>(outcome)) {
+        verdict.kind = Kind::executableNotFound;
+    } else if (const auto *launch = std::get_if<PackagerLaunchFailed>(&outcome)) {
+        verdict.kind = Kind::launchFailed;
+        verdict.launchError = launch->errorDescription;
+    } else if (const auto &exited = std::get<PackagerExited>(outcome); exited.exitStatus != 0) {
+        verdict.kind = Kind::exitedWithError;
+        verdict.output = exited.output;
+    } else if (!packagerWroteOutput(request)) {
+        verdict.kind = Kind::wroteNoOutput;
+    }
+    return verdict;
 }
 
 QString packagerDomain(const OptionalUser &user)

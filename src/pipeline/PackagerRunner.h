@@ -40,6 +40,24 @@ inline const QString kMissingOutputMessage = QStringLiteral("mp4encrypt exited w
 // True when the run's output path names a file after the run.
 bool packagerWroteOutput(const PackagerRequest &request);
 
+// What a run came to, decided once for both modes; each mode words it.
+struct PackagerVerdict
+{
+    enum class Kind {
+        completed,
+        executableNotFound,
+        launchFailed,
+        exitedWithError,
+        // Status 0 without the output file: never counted as completed.
+        wroteNoOutput,
+    };
+    Kind kind = Kind::completed;
+    QString launchError;           // launchFailed
+    std::optional<QString> output; // exitedWithError: absent when not valid UTF-8
+};
+// Looks at the output file after a run that exited with status 0.
+PackagerVerdict judgePackagerRun(const PackagerRequest &request, const PackagerOutcome &outcome);
+
 // "cn" for a signed-in user of the China region, otherwise "com".
 QString packagerDomain(const OptionalUser &user);
 

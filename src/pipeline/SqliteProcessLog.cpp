@@ -207,8 +207,8 @@ public:
             writeDiagnostic(QStringLiteral("✅ File processing record added successfully: ") + record.fileName);
             return true;
         }
-        writeDiagnostic(QStringLiteral("❌ Failed to add file processing record: ") + record.fileName +
-                        QStringLiteral(", Error: ") + db->errorMessage());
+        writeDiagnostic(QStringLiteral("❌ Failed to add file processing record: ") + record.fileName
+                        + QStringLiteral(", Error: ") + db->errorMessage());
         return false;
     }
 

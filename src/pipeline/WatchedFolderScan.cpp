@@ -55,8 +55,8 @@ void WatchedFolderScan::admit(const FolderEntry &entry, bool pathIsValid)
     if (!pathIsValid) {
         // Its decoded path names no file on disk, and the packager could not
         // be given the bytes that do.
-        writeDiagnostic(QStringLiteral("Checking file stability failed: ") + kUndecodableNameMessage +
-                        QStringLiteral(": ") + entry.path);
+        writeDiagnostic(QStringLiteral("Checking file stability failed: ") + kUndecodableNameMessage
+                        + QStringLiteral(": ") + entry.path);
         return;
     }
     if (!m_stability.isFileStable(entry.path))

@@ -9,7 +9,8 @@ namespace korvane {
 
 namespace {
 
-template <typename Entry> QList<Entry> entriesOf(const QString &text)
+template<typename Entry>
+QList<Entry> entriesOf(const QString &text)
 {
     QList<Entry> entries;
     for (const CatalogueItem &item : parseCatalogue(text))

@@ -176,8 +176,29 @@ std::unique_ptr<ManualEncryptionState> TestManualBatch::makeState(const QStringL
 
 void TestManualBatch::startAndWait(ManualEncryptionState &state)
 {
+    QSignalSpy ended(&state, &ManualEncryptionState::batchFinished);
+    const bool starts = state.inputDirectory() && state.outputDirectory() && !state.files().isEmpty();
+    QList<QUuid> batchIds;
+    for (const FileItem &item : state.files())
+        batchIds << item.id;
     state.startEncryption();
     QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    // However it went, a batch that started ends once, and its summary counts
+    // its files as they stand at its end (one a reload removed as not done).
+    QCOMPARE(ended.size(), starts ? 1 : 0);
+    if (!starts)
+        return;
+    const auto summary = ended.first().first().value<BatchSummary>();
+    QList<FileStatus> now;
+    for (const QUuid &id : std::as_const(batchIds)) {
+        const int index = state.indexOf(id);
+        now << (index < 0 ? FileStatus::pending : state.files().at(index).status);
+    }
+    QCOMPARE(summary.total, int(batchIds.size()));
+    QCOMPARE(summary.completed, int(now.count(FileStatus::completed)));
+    QCOMPARE(summary.failed, int(now.count(FileStatus::failed)));
+    QCOMPARE(summary.notStarted, summary.total - summary.completed - summary.failed);
+    QVERIFY(!summary.cancelled);
 }
 
 void TestManualBatch::startIsIgnoredWithoutFoldersOrFiles_data()
@@ -482,6 +503,7 @@ void TestManualBatch::confirmedCancelStopsBeforeTheNextFile()
     ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.3");
     ScriptedPrompt prompt(true);
     StatusRecorder recorder;
+    QSignalSpy ended(state.get(), &ManualEncryptionState::batchFinished);
     QList<FileStatus> rightAfterCancel;
     bool processingAfterCancel = true;
     connect(state.get(), &ManualEncryptionState::rowChanged, this, [&](int index) {
@@ -503,6 +525,12 @@ void TestManualBatch::confirmedCancelStopsBeforeTheNextFile()
     // Start, the cancel, the late outcome and the loop's stop.
     QCOMPARE(recorder.values, (QList<bool>{true, false, false, false}));
     QCOMPARE(recordedRunCount(record()), 2);
+    // One end, at the cancel: the running file counted as not started then.
+    QCOMPARE(ended.size(), 1);
+    const auto summary = ended.first().first().value<BatchSummary>();
+    QVERIFY(summary.cancelled);
+    QCOMPARE((QList<int>{summary.total, summary.completed, summary.failed, summary.notStarted}),
+             (QList<int>{5, 1, 0, 4}));
     const QStringList askedTexts = {localized("cancel_confirmation_title", false),
                                     localized("cancel_confirmation_message", false), localized("confirm", false),
                                     localized("cancel", false)};
@@ -542,6 +570,7 @@ void TestManualBatch::closeActionStopsWithoutTouchingItems()
     state->setCancelPollInterval(std::chrono::milliseconds(5));
     ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.3");
     StatusRecorder recorder;
+    QSignalSpy ended(state.get(), &ManualEncryptionState::batchFinished);
     std::optional<std::shared_future<void>> wait;
     connect(state.get(), &ManualEncryptionState::rowChanged, this, [&](int index) {
         if (index == 1 && state->files().at(1).status == FileStatus::processing && !wait) {
@@ -559,6 +588,12 @@ void TestManualBatch::closeActionStopsWithoutTouchingItems()
     QVERIFY(recorder.values.size() >= 2);
     QVERIFY(!recorder.values.last());
     QCOMPARE(recordedRunCount(record()), 2);
+    // The close action ends the batch once the running file is done.
+    QCOMPARE(ended.size(), 1);
+    const auto summary = ended.first().first().value<BatchSummary>();
+    QVERIFY(summary.cancelled);
+    QCOMPARE((QList<int>{summary.total, summary.completed, summary.failed, summary.notStarted}),
+             (QList<int>{4, 2, 0, 2}));
 }
 
 void TestManualBatch::secondBatchEncryptsCompletedFilesAgain()
