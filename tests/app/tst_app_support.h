@@ -7,6 +7,7 @@
 #include "Diagnostics.h"
 #include "LicenceServiceDouble.h"
 #include "User.h"
+#include "../pipeline/tst_manual_support.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -26,75 +27,6 @@ namespace korvane::testing {
 
 // Long enough for a loaded shared machine; waits end as soon as they can.
 constexpr int kWaitMs = 30000;
-
-// Runs what is already queued on the interface thread: the events posted and
-// the zero-time timers started before the call. Whatever a wrong reaction
-// would have queued has shown itself once this returns true.
-inline bool runQueuedWork()
-{
-    QTimer last;
-    last.setSingleShot(true);
-    bool ran = false;
-    QObject::connect(&last, &QTimer::timeout, [&ran] { ran = true; });
-    last.start(0);
-    return QTest::qWaitFor([&ran] { return ran; }, kWaitMs);
-}
-
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-// Holds every run of the stand-in packager until release(), so that the file
-// being encrypted when a test stops the work is known and still running.
-// Made after the screen or window and so gone before it: a state that is
-// destroyed waits for its packager, which must not be held then.
-class PackagerHold
-{
-public:
-    explicit PackagerHold(const QString &file)
-        : m_file(file), m_held(writeFile(file, "held")), m_environment("KORVANE_STANDIN_HOLD", QFile::encodeName(file))
-    {
-    }
-    ~PackagerHold() { release(); }
-    PackagerHold(const PackagerHold &) = delete;
-    PackagerHold &operator=(const PackagerHold &) = delete;
-    bool isHeld() const { return m_held; }
-    bool release() { return QFile::remove(m_file); }
-
-private:
-    QString m_file;
-    bool m_held;
-    ScopedEnvironment m_environment;
-};
 
 // The account every screen test signs in with, served by both hosts.
 inline DoubleAccount demoAccount()

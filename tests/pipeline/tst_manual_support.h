@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
+#include <QTest>
+#include <QTimer>
 
 namespace korvane::testing {
 
@@ -21,6 +23,19 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     return file.write(bytes) == bytes.size();
+}
+
+// Runs what is already queued on the interface thread: the events posted and
+// the zero-time timers started before the call. Whatever a wrong reaction
+// would have queued has shown itself once this returns true.
+inline bool runQueuedWork(int timeoutMs = 30000)
+{
+    QTimer last;
+    last.setSingleShot(true);
+    bool ran = false;
+    QObject::connect(&last, &QTimer::timeout, [&ran] { ran = true; });
+    last.start(0);
+    return QTest::qWaitFor([&ran] { return ran; }, timeoutMs);
 }
 
 inline QByteArray readFile(const QString &path)

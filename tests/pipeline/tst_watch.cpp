@@ -103,18 +103,6 @@ bool stopAndWait(AutoEncryptionState &state)
     return true;
 }
 
-// Runs what is already queued on the interface thread: the events posted and
-// the zero-time timers started before the call.
-bool runQueuedWork()
-{
-    QTimer last;
-    last.setSingleShot(true);
-    bool ran = false;
-    QObject::connect(&last, &QTimer::timeout, [&ran] { ran = true; });
-    last.start(0);
-    return QTest::qWaitFor([&ran] { return ran; }, kWaitMs);
-}
-
 int runCount(const QString &recordFile)
 {
     return int(readFile(recordFile).count('\n'));
