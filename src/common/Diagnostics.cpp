@@ -33,11 +33,13 @@ struct DiagnosticCapture::Impl
     QStringList lines;
 };
 
-void writeDiagnostics(const QStringList &lines)
+namespace {
+
+// Writes the bytes of whole lines and hands the lines to the captures, under
+// the one lock.
+template<typename Lines>
+void emitLines(const QByteArray &bytes, const Lines &lines)
 {
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toUtf8() + '\n';
     QMutexLocker locker(&diagnosticsMutex());
     if (g_toStandardOutput.load()) {
         FILE *stream = g_toStandardError.load() ? stderr : stdout;
@@ -48,9 +50,19 @@ void writeDiagnostics(const QStringList &lines)
         capture->append(lines);
 }
 
+} // namespace
+
+void writeDiagnostics(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + '\n';
+    emitLines(bytes, lines);
+}
+
 void writeDiagnostic(const QString &line)
 {
-    writeDiagnostics(QStringList{line});
+    emitLines(line.toUtf8() + '\n', line);
 }
 
 void setDiagnosticsToStandardOutput(bool enabled)
