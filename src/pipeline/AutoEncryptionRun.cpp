@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "FolderAccess.h"
 #include "FolderCreation.h"
+#include "PackagerPool.h"
 #include "PackagerRunner.h"
 #include "PathText.h"
 #include "ProcessLog.h"
@@ -94,14 +95,15 @@ OutputLocation autoOutputPath(const QString &inputPath, const QString &watchFold
     return location;
 }
 
-bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettings &settings, const QString &licenseId,
-                     const QString &encryptedProfileId, const QString &outputFolder)
+namespace {
+
+// The request for one file, after making its output folder; nothing (and the
+// item failed) when the folder cannot be made.
+std::optional<PackagerRequest> prepareAutoRun(FileItem &item, const AutoRunSettings &settings, const QString &licenseId,
+                                              const QString &encryptedProfileId, const QString &outputFolder)
 {
-    bool recorded = false;
-    const bool access = beginFolderAccess(outputFolder);
     const OutputLocation location =
         autoOutputPath(item.inputPath, settings.watchDirectory.value_or(QString()), outputFolder, licenseId);
-
     QString error;
     // The licence ID is the service's reply and names one folder below the
     // output folder; a "/" in it would lead somewhere else.
@@ -112,12 +114,23 @@ bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettin
         writeDiagnostic(QStringLiteral("Failed to create output directory: ") + error);
         item.status = FileStatus::failed;
         item.errorMessage = QStringLiteral("Failed to create directory: ") + error;
-    } else {
-        item.outputPath = location.outputPath;
-        const PackagerRequest request{packagerDomain(settings.user), encryptedProfileId, item.inputPath,
-                                      location.outputPath, false};
-        recorded = applyOutcome(item, request, PackagerRunner::runPackager(request), log, licenseId);
+        return std::nullopt;
     }
+    item.outputPath = location.outputPath;
+    return PackagerRequest{packagerDomain(settings.user), encryptedProfileId, item.inputPath, location.outputPath,
+                           false};
+}
+
+} // namespace
+
+bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettings &settings, const QString &licenseId,
+                     const QString &encryptedProfileId, const QString &outputFolder)
+{
+    const bool access = beginFolderAccess(outputFolder);
+    bool recorded = false;
+    if (const std::optional<PackagerRequest> request =
+            prepareAutoRun(item, settings, licenseId, encryptedProfileId, outputFolder))
+        recorded = applyOutcome(item, *request, PackagerRunner::runPackager(*request), log, licenseId);
     if (access)
         endFolderAccess(outputFolder);
     return recorded;
@@ -151,22 +164,47 @@ void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRun
     for (qsizetype i = 0; i < working.size(); ++i)
         workingIndex.insert(working.at(i).id, i);
 
-    for (const QUuid &id : std::as_const(ready)) {
-        if (host.shouldStopEncryption())
+    const bool access = beginFolderAccess(outputFolder);
+    PackagerPool pool;
+    QHash<quint64, qsizetype> started; // working index by ticket
+    bool startMore = true;
+    qsizetype next = 0;
+    for (;;) {
+        while (startMore && pool.hasRoom() && next < ready.size()) {
+            if (host.shouldStopEncryption()) {
+                startMore = false;
+                break;
+            }
+            const QUuid id = ready.at(next++);
+            const qsizetype index = workingIndex.value(id, -1);
+            if (index < 0)
+                continue;
+            FileItem item = working.at(index);
+            if (item.status == FileStatus::completed || log.isFileRecorded(item.inputPath))
+                continue;
+            item.status = FileStatus::processing;
+            working[index] = item;
+            host.fileStarted(id);
+            const std::optional<PackagerRequest> request =
+                prepareAutoRun(item, settings, licenseId, encryptedProfileId, outputFolder);
+            working[index] = item;
+            if (!request) {
+                host.fileFinished(item);
+                continue;
+            }
+            started.insert(*pool.submit(*request), index);
+        }
+        if (pool.outstanding() == 0)
             break;
-        const qsizetype index = workingIndex.value(id, -1);
-        if (index < 0)
-            continue;
+        const PackagerPool::Finished finished = pool.waitNext();
+        const qsizetype index = started.take(finished.ticket);
         FileItem item = working.at(index);
-        if (item.status == FileStatus::completed || log.isFileRecorded(item.inputPath))
-            continue;
-        item.status = FileStatus::processing;
-        working[index] = item;
-        host.fileStarted(id);
-        encryptAutoFile(item, log, settings, licenseId, encryptedProfileId, outputFolder);
+        applyOutcome(item, finished.request, finished.outcome, log, licenseId);
         working[index] = item;
         host.fileFinished(item);
     }
+    if (access)
+        endFolderAccess(outputFolder);
     host.mergeIntoScreen(working);
 }
 

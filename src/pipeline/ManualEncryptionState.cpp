@@ -7,6 +7,7 @@
 #include "FolderCreation.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
+#include "PackagerPool.h"
 #include "PackagerRunner.h"
 #include "PathText.h"
 #include "ServiceOperations.h"
@@ -326,70 +327,86 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
 {
     QMutexLocker running(&m_shared->runMutex);
     const quint64 generation = batch.generation;
-    const int count = int(batch.items.size());
-    for (int index = 0; index < count; ++index) {
-        const FileItem &item = batch.items.at(index);
-        const QUuid id = item.id;
-        const bool isLast = index == count - 1;
+    PackagerPool pool;
+    QHash<quint64, std::pair<QUuid, Outcome>> started; // by ticket
+    bool startMore = true;
+    bool superseded = false;
+    qsizetype next = 0;
 
-        if (!isCurrent(generation))
-            return; // cancelled and superseded: never resume
-        if (m_shared->shouldCancel.load()) {
-            queue([generation, id](ManualEncryptionState &state) {
-                state.updateItem(id, [](FileItem &i) { i.status = FileStatus::pending; });
-                state.finishIfCurrent(generation);
+    for (;;) {
+        while (startMore && pool.hasRoom() && next < batch.items.size()) {
+            const FileItem &item = batch.items.at(next++);
+            const QUuid id = item.id;
+            if (!isCurrent(generation)) { // cancelled and superseded: never resume
+                startMore = false;
+                superseded = true;
+                break;
+            }
+            if (m_shared->shouldCancel.load()) {
+                queue([id](ManualEncryptionState &state) {
+                    state.updateItem(id, [](FileItem &i) { i.status = FileStatus::pending; });
+                });
+                startMore = false;
+                break;
+            }
+            bool live;
+            {
+                QMutexLocker lock(&m_shared->mutex);
+                live = m_shared->liveIds.contains(id);
+            }
+            if (!live) // a reload removed it
+                continue;
+
+            queue([id](ManualEncryptionState &state) {
+                state.updateItem(id, [](FileItem &i) { i.status = FileStatus::processing; });
             });
-            return;
+            const OutputLocation location = manualOutputPath(item.inputPath, batch.inputFolder, outputRoot);
+            Outcome outcome;
+            outcome.inputPath = item.inputPath;
+            outcome.outputPath = location.outputPath;
+            if (pathLostBytesInDecoding(item.inputPath)) {
+                outcome.kind = Outcome::undecodableName;
+            } else if (!makeFolderPath(location.targetFolder, &outcome.folderError)) {
+                outcome.kind = Outcome::folderFailed;
+            } else {
+                const std::optional<quint64> ticket =
+                    pool.submit({batch.domain, encryptedProfileParameter, item.inputPath, location.outputPath, true});
+                started.insert(*ticket, {id, outcome});
+                continue;
+            }
+            queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
         }
-        bool live;
-        {
-            QMutexLocker lock(&m_shared->mutex);
-            live = m_shared->liveIds.contains(id);
-        }
-        if (!live) { // a reload removed it
-            if (isLast)
-                queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
+
+        if (pool.outstanding() == 0)
+            break;
+        const PackagerPool::Finished finished = pool.waitNext();
+        auto [id, outcome] = started.take(finished.ticket);
+        outcome.verdict = judgePackagerRun(finished.request, finished.outcome);
+        if (outcome.verdict.kind == PackagerVerdict::Kind::executableNotFound) {
+            // No other file can be encrypted either: the batch ends here.
+            queue([id](ManualEncryptionState &state) {
+                state.updateItem(id, [](FileItem &i) {
+                    i.status = FileStatus::failed;
+                    i.errorMessage = QStringLiteral("Unable to find mp4encrypt executable");
+                });
+            });
+            startMore = false;
             continue;
         }
-
-        queue([id](ManualEncryptionState &state) {
-            state.updateItem(id, [](FileItem &i) { i.status = FileStatus::processing; });
-        });
-
-        const OutputLocation location = manualOutputPath(item.inputPath, batch.inputFolder, outputRoot);
-        Outcome outcome;
-        outcome.inputPath = item.inputPath;
-        outcome.outputPath = location.outputPath;
-
-        if (pathLostBytesInDecoding(item.inputPath)) {
-            outcome.kind = Outcome::undecodableName;
-        } else if (!makeFolderPath(location.targetFolder, &outcome.folderError)) {
-            outcome.kind = Outcome::folderFailed;
-        } else {
-            const PackagerRequest request{batch.domain, encryptedProfileParameter, item.inputPath, location.outputPath,
-                                          true};
-            outcome.verdict = judgePackagerRun(request, PackagerRunner::runPackager(request));
-            if (outcome.verdict.kind == PackagerVerdict::Kind::executableNotFound) {
-                queue([generation, id](ManualEncryptionState &state) {
-                    state.updateItem(id, [](FileItem &i) {
-                        i.status = FileStatus::failed;
-                        i.errorMessage = QStringLiteral("Unable to find mp4encrypt executable");
-                    });
-                    state.finishIfCurrent(generation);
-                });
-                return;
-            }
-        }
-        queue([generation, isLast, id, outcome](ManualEncryptionState &state) {
-            state.applyOutcome(generation, isLast, id, outcome);
-        });
+        queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
+        // A cancel ended the batch when it was confirmed; ending it again once
+        // the running file is back tells the listeners that nothing runs now.
+        if (m_shared->shouldCancel.load())
+            queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
     }
+    // Queued after every outcome of the batch, so the summary counts them all.
+    if (!superseded)
+        queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
 }
 
-void ManualEncryptionState::applyOutcome(quint64 generation, bool isLast, const QUuid &id, const Outcome &outcome)
+void ManualEncryptionState::applyOutcome(const QUuid &id, const Outcome &outcome)
 {
     using Verdict = PackagerVerdict::Kind;
-    bool finishOnCancel = true;
     const auto fail = [&](const QString &message) {
         updateItem(id, [&](FileItem &i) {
             i.status = FileStatus::failed;
@@ -421,23 +438,19 @@ void ManualEncryptionState::applyOutcome(quint64 generation, bool isLast, const 
             writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
                             + outcome.outputPath);
             break;
-        case Verdict::executableNotFound: // the worker ends the batch itself
+        case Verdict::executableNotFound: // the worker applies it and ends the batch
             break;
         }
         break;
     case Outcome::folderFailed:
         fail(QStringLiteral("Failed to create directory: ") + outcome.folderError);
-        finishOnCancel = false;
         break;
     case Outcome::undecodableName:
         fail(kUndecodableNameMessage);
         writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kUndecodableNameMessage + QStringLiteral(": ")
                         + outcome.inputPath);
-        finishOnCancel = false;
         break;
     }
-    if (isLast || (finishOnCancel && shouldCancel()))
-        finishIfCurrent(generation);
 }
 
 void ManualEncryptionState::cancelEncryption(UserPrompt &prompt)

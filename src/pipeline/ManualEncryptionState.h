@@ -131,7 +131,7 @@ private:
     void replaceFiles(QList<FileItem> files);
     void setProcessing(bool on);
     void updateItem(const QUuid &id, const std::function<void(FileItem &)> &change);
-    void applyOutcome(quint64 generation, bool isLast, const QUuid &id, const Outcome &outcome);
+    void applyOutcome(const QUuid &id, const Outcome &outcome);
     void finishIfCurrent(quint64 generation);
     void onReply(const ManualBatch &batch, const std::optional<QString> &parameter);
     void startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter);

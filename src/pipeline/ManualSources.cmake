@@ -6,4 +6,5 @@ target_sources(korvane_pipeline PRIVATE
     FileScanner.cpp FileScanner.h
     FolderCreation.cpp FolderCreation.h
     PackagerRunner.cpp PackagerRunner.h
+    PackagerPool.cpp PackagerPool.h
     ManualEncryptionState.cpp ManualEncryptionState.h)

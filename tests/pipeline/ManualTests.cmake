@@ -12,3 +12,5 @@ target_compile_definitions(tst_manualcli PRIVATE KORVANE_BATCH_EXECUTABLE="$<TAR
 add_dependencies(tst_manualcli korvane-batch korvane_packager_standin)
 korvane_add_test(tst_packagerstandin SOURCES tst_packagerstandin.cpp tst_manual_support.h LIBRARIES korvane_common)
 add_dependencies(tst_packagerstandin korvane_packager_standin)
+korvane_add_test(tst_packagerpool SOURCES tst_packagerpool.cpp tst_manual_support.h LIBRARIES korvane_pipeline)
+add_dependencies(tst_packagerpool korvane_packager_standin)

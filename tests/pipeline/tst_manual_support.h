@@ -114,4 +114,39 @@ private:
     ScopedEnvironment m_environment;
 };
 
+// Holds runs of the stand-in packager one input file at a time: a run of
+// NAME says it has started and waits while NAME is held.
+class PackagerHoldEach
+{
+public:
+    explicit PackagerHoldEach(const QString &folder)
+        : m_folder(folder), m_environment("KORVANE_STANDIN_HOLD_EACH", QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+    }
+    ~PackagerHoldEach()
+    {
+        for (const QString &name : QDir(m_folder).entryList({QStringLiteral("*.hold")}, QDir::Files))
+            QFile::remove(QDir(m_folder).filePath(name));
+    }
+    PackagerHoldEach(const PackagerHoldEach &) = delete;
+    PackagerHoldEach &operator=(const PackagerHoldEach &) = delete;
+    bool hold(const QString &name) { return writeFile(marker(name, "hold"), "held"); }
+    bool release(const QString &name) { return QFile::remove(marker(name, "hold")); }
+    bool hasStarted(const QString &name) const { return QFileInfo::exists(marker(name, "started")); }
+    int startedCount() const
+    {
+        return int(QDir(m_folder).entryList({QStringLiteral("*.started")}, QDir::Files).size());
+    }
+
+private:
+    QString marker(const QString &name, const char *kind) const
+    {
+        return QDir(m_folder).filePath(name + u'.' + QLatin1String(kind));
+    }
+
+    QString m_folder;
+    ScopedEnvironment m_environment;
+};
+
 } // namespace korvane::testing

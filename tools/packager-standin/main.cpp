@@ -19,6 +19,9 @@
 //   KORVANE_STANDIN_HOLD=FILE        wait while FILE exists: a test holds the
 //                                    run until it removes FILE, so that it
 //                                    knows which file is still being encrypted
+//   KORVANE_STANDIN_HOLD_EACH=DIR    per input file NAME: create DIR/NAME.started,
+//                                    then wait while DIR/NAME.hold exists, so a
+//                                    test can hold and release runs one by one
 //   KORVANE_STANDIN_SLEEP=S          sleep S seconds first (fractions allowed)
 //   KORVANE_STANDIN_OUTPUT_BYTES=K   write K bytes of text to standard output
 //   KORVANE_STANDIN_INVALID_UTF8=1   write bytes that are not valid UTF-8
@@ -249,6 +252,23 @@ int decrypt(const std::string &profile, const std::string &inPath, const std::st
     return 0;
 }
 
+void holdThisRun(const std::string &inPath)
+{
+    const char *folder = env("KORVANE_STANDIN_HOLD_EACH");
+    if (!folder)
+        return;
+    const std::string name = inPath.substr(inPath.find_last_of('/') + 1);
+    const std::string base = std::string(folder) + "/" + name;
+    const int marker = ::open((base + ".started").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (marker >= 0)
+        ::close(marker);
+    const std::string hold = base + ".hold";
+    while (::access(hold.c_str(), F_OK) == 0) {
+        timespec ts{0, 10 * 1000 * 1000};
+        ::nanosleep(&ts, nullptr);
+    }
+}
+
 void applyFaults()
 {
     if (const char *hold = env("KORVANE_STANDIN_HOLD")) {
@@ -320,6 +340,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    holdThisRun(*inPath);
     applyFaults();
     if (env("KORVANE_STANDIN_SKIP_OUTPUT"))
         return 0;
