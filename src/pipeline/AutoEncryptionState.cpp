@@ -1,34 +1,26 @@
 #include "AutoEncryptionState.h"
 
-#include "AutoEncryptionRun.h"
-#include "Diagnostics.h"
-#include "FolderAccess.h"
-#include "FolderProvisioner.h"
-#include "FolderWalk.h"
-#include "InterfaceThread.h"
+#include "AutoEncryptionPass.h"
+#include "AutoEncryptionSettings.h"
+#include "FlagWait.h"
+#include "InterfaceHop.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
 #include "ProcessLog.h"
 #include "TimerHolder.h"
 #include "UserPrompt.h"
-#include "WatchedFolderScan.h"
+#include "WorkerThreads.h"
 
-#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace korvane {
 
-// What the state shares with its worker threads. The workers hold it by
-// shared pointer; `state` is only read and cleared on the interface thread,
-// and once it is cleared no hop reaches the state any more.
-struct AutoEncryptionState::Core
-    : std::enable_shared_from_this<Core>
-    , AutoRunHost
+// What the state shares with its worker threads, which hold it by shared
+// pointer: the settings, the flags, the stability bookkeeping of the passes
+// and the hop to the state. Through the hop it is the host of every pass.
+struct AutoEncryptionState::Core : AutoPassHost
 {
     Core(OptionalUser u, std::shared_ptr<ProcessLog> l)
         : user(std::move(u))
@@ -38,220 +30,83 @@ struct AutoEncryptionState::Core
 
     const OptionalUser user;
     const std::shared_ptr<ProcessLog> log;
-
-    AutoEncryptionState *state = nullptr; // interface thread only
+    AutoEncryptionSettings settings;
+    std::shared_ptr<InterfaceHop<AutoEncryptionState>> hop;
 
     std::atomic<bool> isWatching{false};
     std::atomic<bool> isProcessing{false};
     std::atomic<bool> shouldStop{false};
     std::atomic<quint64> startedPasses{0};
 
-    mutable std::mutex settingsMutex; // guards the settings below
-    std::optional<QString> watchDirectory;
-    std::optional<QString> outputDirectory;
-    std::optional<Right> selectedRight;
-    std::chrono::milliseconds stabilityWindow = FileStabilityTracker::kDefaultWindow;
-    StabilityClock stabilityClock;
-
-    // Read and written only by the running pass.
+    // Only the running pass touches it: passes run one at a time.
     FileStabilityTracker stability;
 
-    // The synchronous hops: a pass waits until its task has run on the
-    // interface thread, or until the state has gone away.
-    std::mutex hopMutex;
-    std::condition_variable hopDone;
-    bool detached = false;
-
-    std::optional<Right> currentRight() const
-    {
-        std::lock_guard lock(settingsMutex);
-        return selectedRight;
-    }
-
-    // Runs `task` with the state on the interface thread and waits for it.
-    // False when the state no longer exists (the task did not run).
-    bool runWithState(const std::function<void(AutoEncryptionState &)> &task)
-    {
-        if (isInterfaceThread()) {
-            if (!state)
-                return false;
-            task(*state);
-            return true;
-        }
-        struct Hop
-        {
-            bool finished = false;
-            bool ran = false;
-        };
-        auto hop = std::make_shared<Hop>();
-        queueToInterfaceThread([self = shared_from_this(), hop, &task] {
-            // When the waiter has given up (detached), `state` is null and
-            // `task`, which lives on the waiter's stack, is not touched.
-            bool ran = false;
-            if (self->state) {
-                task(*self->state);
-                ran = true;
-            }
-            {
-                std::lock_guard lock(self->hopMutex);
-                hop->finished = true;
-                hop->ran = ran;
-            }
-            self->hopDone.notify_all();
-        });
-        std::unique_lock lock(hopMutex);
-        hopDone.wait(lock, [&] { return hop->finished || detached; });
-        return hop->ran;
-    }
-
-    void queueWithState(std::function<void(AutoEncryptionState &)> task)
-    {
-        queueToInterfaceThread([self = shared_from_this(), task = std::move(task)] {
-            if (self->state)
-                task(*self->state);
-        });
-    }
-
-    void publish(const QList<FileItem> &working)
-    {
-        queueWithState([working](AutoEncryptionState &s) { s.replaceFiles(working); });
-    }
-
-    // AutoRunHost
+    // AutoPassHost
     bool shouldStopEncryption() const override { return shouldStop.load(); }
+    std::optional<Right> currentRight() const override { return settings.selectedRight(); }
+    std::optional<QList<FileItem>> screenFiles() override
+    {
+        QList<FileItem> files;
+        if (!hop->runAndWait([&files](AutoEncryptionState &s) { files = s.m_files.items(); }))
+            return std::nullopt;
+        return files;
+    }
+    void publish(const QList<FileItem> &working) override
+    {
+        hop->queue([working](AutoEncryptionState &s) { s.replaceFiles(working); });
+    }
     QList<QUuid> screenFileIds() override
     {
         QList<QUuid> ids;
-        runWithState([&ids](AutoEncryptionState &s) {
-            ids.reserve(s.m_files.size());
-            for (const FileItem &item : std::as_const(s.m_files))
-                ids.append(item.id);
-        });
+        hop->runAndWait([&ids](AutoEncryptionState &s) { ids = s.m_files.ids(); });
         return ids;
     }
     void fileStarted(const QUuid &id) override
     {
-        queueWithState([id](AutoEncryptionState &s) { s.markStarted(id); });
+        hop->queue([id](AutoEncryptionState &s) { s.markStarted(id); });
     }
     void fileFinished(const FileItem &item) override
     {
-        queueWithState([item](AutoEncryptionState &s) { s.applyFinished(item); });
+        hop->queue([item](AutoEncryptionState &s) { s.applyFinished(item); });
     }
     void mergeIntoScreen(const QList<FileItem> &working) override
     {
-        runWithState([&working](AutoEncryptionState &s) { s.mergeWorking(working); });
+        hop->runAndWait([&working](AutoEncryptionState &s) { s.mergeWorking(working); });
     }
 
-    void runPass();
-};
-
-struct AutoEncryptionState::Worker
-{
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-};
-
-namespace {
-
-// Clears isProcessing when the pass ends, however it ends.
-struct ProcessingGuard
-{
-    std::atomic<bool> &flag;
-    ~ProcessingGuard() { flag.store(false); }
-};
-
-} // namespace
-
-void AutoEncryptionState::Core::runPass()
-{
-    bool expected = false;
-    if (!isProcessing.compare_exchange_strong(expected, true))
-        return;
-    ProcessingGuard guard{isProcessing};
-    ++startedPasses;
-
-    std::optional<QString> watchFolder;
-    std::optional<QString> outputFolder;
+    void runPass()
     {
-        std::lock_guard lock(settingsMutex);
-        watchFolder = watchDirectory;
-        outputFolder = outputDirectory;
-        stability.setWindow(stabilityWindow);
-        if (stabilityClock)
-            stability.setClock(stabilityClock);
+        bool expected = false;
+        if (!isProcessing.compare_exchange_strong(expected, true))
+            return;
+        ++startedPasses;
+        AutoEncryptionPass pass(*this, *log, stability, user, settings.snapshot());
+        const PassSummary summary = pass.run();
+        // Queued last, so it arrives after every change this pass handed
+        // over, and before a close wait can see the pass end.
+        hop->queue([summary](AutoEncryptionState &s) { Q_EMIT s.passFinished(summary); });
+        isProcessing.store(false);
     }
-    // Queued last, so it arrives after every change this pass handed over.
-    struct FinishNotice
-    {
-        Core &core;
-        ~FinishNotice()
-        {
-            core.queueWithState([](AutoEncryptionState &s) { Q_EMIT s.passFinished(); });
-        }
-    } notice{*this};
-
-    if (!watchFolder || !outputFolder)
-        return;
-
-    const bool access = beginFolderAccess(*watchFolder);
-    QList<FileItem> working;
-    const bool haveList = runWithState([&working](AutoEncryptionState &s) { working = s.m_files; });
-    const FolderListing listing = haveList ? listFolder(*watchFolder) : FolderListing{};
-    if (haveList && !listing.ok)
-        writeDiagnostic(QStringLiteral("Scanning directory failed: ") + listing.errorDescription);
-    if (!haveList || !listing.ok) {
-        if (access)
-            endFolderAccess(*watchFolder);
-        return;
-    }
-
-    // Without the log nothing can be told new from done: the pass leaves
-    // everything for the next one.
-    if (const std::unique_ptr<ProcessLogSession> session = log->openSession()) {
-        const QList<FolderEntry> folders = watchedSubFolders(listing);
-        WatchedFolderScan scan(*session, stability, working);
-        scan.enterWatchedFolder(*watchFolder);
-        for (const FolderEntry &folder : folders)
-            scan.scanFolder(folder);
-        publish(working);
-
-        const AutoRunSettings settings{watchFolder, user};
-        for (const FolderEntry &entry : folders) {
-            const std::optional<FolderLicense> license =
-                provisionFolder(*session, entry.path, entry.name, user, currentRight());
-            if (!license)
-                continue;
-            processFolderFiles(*this, *session, settings, entry.path, license->licenseId, license->encryptedProfileId,
-                               *outputFolder, working);
-            publish(working);
-        }
-    }
-    if (access)
-        endFolderAccess(*watchFolder);
-}
+};
 
 AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<ProcessLog> log, QObject *parent)
     : QObject(parent)
     , m_core(std::make_shared<Core>(std::move(user), std::move(log)))
     , m_timerHolder(std::make_unique<TimerHolder>())
+    , m_workers(new WorkerThreads(this))
 {
-    m_core->state = this;
+    qRegisterMetaType<PassSummary>();
+    m_core->hop = std::make_shared<InterfaceHop<AutoEncryptionState>>(this);
 }
 
 AutoEncryptionState::~AutoEncryptionState()
 {
-    {
-        std::lock_guard lock(m_core->hopMutex);
-        m_core->detached = true;
-        m_core->state = nullptr;
-    }
-    m_core->hopDone.notify_all();
+    m_core->hop->detach();
     // The running pass stops before its next file; its packager runs to the end.
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
     m_timerHolder->invalidate();
-    for (auto &worker : m_workers)
-        worker->thread.join();
+    m_workers->close();
 }
 
 const OptionalUser &AutoEncryptionState::user() const
@@ -266,49 +121,42 @@ const std::shared_ptr<ProcessLog> &AutoEncryptionState::processLog() const
 
 std::optional<QString> AutoEncryptionState::watchDirectory() const
 {
-    std::lock_guard lock(m_core->settingsMutex);
-    return m_core->watchDirectory;
+    return m_core->settings.watchDirectory();
 }
 
 void AutoEncryptionState::setWatchDirectory(const std::optional<QString> &folder)
 {
-    std::lock_guard lock(m_core->settingsMutex);
-    m_core->watchDirectory = folder;
+    m_core->settings.setWatchDirectory(folder);
 }
 
 std::optional<QString> AutoEncryptionState::outputDirectory() const
 {
-    std::lock_guard lock(m_core->settingsMutex);
-    return m_core->outputDirectory;
+    return m_core->settings.outputDirectory();
 }
 
 void AutoEncryptionState::setOutputDirectory(const std::optional<QString> &folder)
 {
-    std::lock_guard lock(m_core->settingsMutex);
-    m_core->outputDirectory = folder;
+    m_core->settings.setOutputDirectory(folder);
 }
 
 std::optional<Right> AutoEncryptionState::selectedRight() const
 {
-    return m_core->currentRight();
+    return m_core->settings.selectedRight();
 }
 
 void AutoEncryptionState::setSelectedRight(const std::optional<Right> &right)
 {
-    std::lock_guard lock(m_core->settingsMutex);
-    m_core->selectedRight = right;
+    m_core->settings.setSelectedRight(right);
 }
 
 void AutoEncryptionState::setStabilityWindow(std::chrono::milliseconds window)
 {
-    std::lock_guard lock(m_core->settingsMutex);
-    m_core->stabilityWindow = window;
+    m_core->settings.setStabilityWindow(window);
 }
 
 void AutoEncryptionState::setStabilityClock(StabilityClock clock)
 {
-    std::lock_guard lock(m_core->settingsMutex);
-    m_core->stabilityClock = std::move(clock);
+    m_core->settings.setStabilityClock(std::move(clock));
 }
 
 bool AutoEncryptionState::isWatching() const
@@ -333,11 +181,7 @@ quint64 AutoEncryptionState::startedPassCount() const
 
 bool AutoEncryptionState::hasRunningWorker() const
 {
-    for (const auto &worker : m_workers) {
-        if (!worker->done->load())
-            return true;
-    }
-    return false;
+    return m_workers->hasRunning();
 }
 
 void AutoEncryptionState::prepareDatabase()
@@ -345,30 +189,9 @@ void AutoEncryptionState::prepareDatabase()
     m_core->log->prepare();
 }
 
-void AutoEncryptionState::startWorker(std::function<void()> work)
-{
-    pruneWorkers();
-    auto worker = std::make_unique<Worker>();
-    worker->thread = std::thread([work = std::move(work), done = worker->done] {
-        work();
-        done->store(true);
-    });
-    m_workers.push_back(std::move(worker));
-}
-
-void AutoEncryptionState::pruneWorkers()
-{
-    std::erase_if(m_workers, [](const std::unique_ptr<Worker> &worker) {
-        if (!worker->done->load())
-            return false;
-        worker->thread.join();
-        return true;
-    });
-}
-
 void AutoEncryptionState::startWatchPass()
 {
-    startWorker([core = m_core] { core->runPass(); });
+    m_workers->start([core = m_core] { core->runPass(); }, QStringLiteral("watch pass"));
 }
 
 void AutoEncryptionState::runWatchPass()
@@ -422,54 +245,20 @@ void AutoEncryptionState::confirmStopWatching(UserPrompt &prompt)
 std::shared_future<void> AutoEncryptionState::stopWatchingForClose()
 {
     stopWatchingNow();
-    auto done = std::make_shared<std::promise<void>>();
-    std::shared_future<void> future = done->get_future().share();
-    startWorker([core = m_core, interval = m_closePollInterval, done] {
-        while (core->isProcessing.load())
-            std::this_thread::sleep_for(interval);
-        done->set_value();
-    });
-    return future;
+    return whenCleared(std::shared_ptr<const std::atomic<bool>>(m_core, &m_core->isProcessing), m_closePollInterval);
 }
 
 void AutoEncryptionState::clearFileList()
 {
     m_files.clear();
-    m_indexById.clear();
     Q_EMIT filesReplaced();
-}
-
-void AutoEncryptionState::scanWatchedFolder(const QString &folder, QList<FileItem> &list)
-{
-    const std::unique_ptr<ProcessLogSession> session = m_core->log->openSession();
-    if (!session)
-        return;
-    WatchedFolderScan scan(*session, m_core->stability, list);
-    scan.scanFolder(folder);
-}
-
-bool AutoEncryptionState::isFileStable(const QString &path)
-{
-    {
-        std::lock_guard lock(m_core->settingsMutex);
-        m_core->stability.setWindow(m_core->stabilityWindow);
-        if (m_core->stabilityClock)
-            m_core->stability.setClock(m_core->stabilityClock);
-    }
-    return m_core->stability.isFileStable(path);
 }
 
 void AutoEncryptionState::replaceFiles(const QList<FileItem> &list)
 {
     // The pass hands back the list it copied when nothing changed it.
-    if (list.isSharedWith(m_files))
-        return;
-    m_files = list;
-    m_indexById.clear();
-    m_indexById.reserve(m_files.size());
-    for (int i = 0; i < m_files.size(); ++i)
-        m_indexById.insert(m_files.at(i).id, i);
-    Q_EMIT filesReplaced();
+    if (m_files.replace(list))
+        Q_EMIT filesReplaced();
 }
 
 void AutoEncryptionState::markStarted(const QUuid &id)

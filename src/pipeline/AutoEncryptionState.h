@@ -1,12 +1,13 @@
 #pragma once
 
+#include "AutoEncryptionPass.h"
 #include "CatalogueEntry.h"
 #include "FileItem.h"
+#include "FileList.h"
 #include "FileStabilityTracker.h"
 #include "ProcessLog.h"
 #include "User.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,6 +22,7 @@ namespace korvane {
 
 class TimerHolder;
 class UserPrompt;
+class WorkerThreads;
 
 // The state of automatic mode that the watcher, provisioning, the automatic
 // run and the automatic screen share, and the watcher itself. Lives on the
@@ -57,8 +59,8 @@ public:
     bool isProcessing() const;
     bool shouldStopEncryption() const;
 
-    const QList<FileItem> &files() const { return m_files; }
-    int indexOf(const QUuid &id) const { return m_indexById.value(id, -1); }
+    const QList<FileItem> &files() const { return m_files.items(); }
+    int indexOf(const QUuid &id) const { return m_files.indexOf(id); }
     const std::optional<QUuid> &currentProcessingFileID() const { return m_currentProcessingFileID; }
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
     void setSelectedFileID(const std::optional<QUuid> &id) { m_selectedFileID = id; }
@@ -86,13 +88,11 @@ public:
 
     // One pass; on a worker thread. Returns at once when a pass is running.
     void runWatchPass();
-    // Parts of a pass, for the pass's thread only.
-    void scanWatchedFolder(const QString &folder, QList<FileItem> &list);
-    bool isFileStable(const QString &path);
 
     // Passes that got past the running-pass test, counted when they start.
     quint64 startedPassCount() const;
-    // True while any worker thread of this state (pass or close wait) runs.
+    // True until every pass thread has ended and its end has reached the
+    // interface thread.
     bool hasRunningWorker() const;
 
 Q_SIGNALS:
@@ -101,14 +101,11 @@ Q_SIGNALS:
     void currentProcessingFileIDChanged(const QUuid &id);
     void watchingChanged(bool isWatching);
     // After all list changes a pass handed over (interface thread).
-    void passFinished();
+    void passFinished(const korvane::PassSummary &summary);
 
 private:
     struct Core;
-    struct Worker;
 
-    void startWorker(std::function<void()> work);
-    void pruneWorkers();
     void stopWatchingNow();
 
     // Applied on the interface thread for the passes.
@@ -119,9 +116,8 @@ private:
 
     std::shared_ptr<Core> m_core;
     std::unique_ptr<TimerHolder> m_timerHolder;
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    QList<FileItem> m_files;
-    QHash<QUuid, int> m_indexById;
+    WorkerThreads *m_workers; // a child
+    FileList m_files;
     std::optional<QUuid> m_currentProcessingFileID;
     std::optional<QUuid> m_selectedFileID;
     std::chrono::milliseconds m_watchInterval = kDefaultWatchInterval;

@@ -8,4 +8,6 @@ target_sources(korvane_pipeline PRIVATE
     FileStabilityTracker.cpp FileStabilityTracker.h
     WatchedFolderScan.cpp WatchedFolderScan.h
     TimerHolder.cpp TimerHolder.h
+    AutoEncryptionSettings.cpp AutoEncryptionSettings.h
+    AutoEncryptionPass.cpp AutoEncryptionPass.h
     AutoEncryptionState.cpp AutoEncryptionState.h)

@@ -10,10 +10,22 @@ namespace korvane {
 
 using StabilityClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// One look at a file on disk, as the stability rule needs it.
+struct StabilityProbe
+{
+    bool attributesRead = false;
+    QString error; // why the attributes could not be read
+    qint64 size = 0;
+    bool openable = false; // for reading; only tried for a non-empty file
+};
+
+// Looks at `path` without following it into a blocking open.
+StabilityProbe probeFile(const QString &path);
+
 // The stability bookkeeping of automatic mode: the last observation of each
 // file seen but not yet judged stable. A file is stable when two looks at
-// least `window` apart saw the same non-zero size and it can be opened for
-// reading. Used by one pass at a time.
+// least `window` apart saw the same non-zero size and it could be opened for
+// reading. Decisions only: the looks are given. Used by one pass at a time.
 class FileStabilityTracker
 {
 public:
@@ -22,11 +34,11 @@ public:
     FileStabilityTracker();
 
     void setWindow(std::chrono::milliseconds window) { m_window = window; }
-    // The clock read once per test; steady so that a change of the wall
+    // The clock read once per decision; steady so that a change of the wall
     // clock neither admits a file early nor holds it back.
     void setClock(StabilityClock clock) { m_clock = std::move(clock); }
 
-    bool isFileStable(const QString &path);
+    bool isStable(const QString &path, const StabilityProbe &probe);
 
     bool hasObservation(const QString &path) const { return m_map.contains(path); }
     qsizetype observationCount() const { return m_map.size(); }
@@ -42,5 +54,9 @@ private:
     StabilityClock m_clock;
     QHash<QString, Observation> m_map;
 };
+
+// Probes `path` and asks `tracker`; a file whose attributes cannot be read is
+// written to the diagnostics and is not stable.
+bool lookForStability(FileStabilityTracker &tracker, const QString &path);
 
 } // namespace korvane

@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "FileNaming.h"
 #include "FileScanner.h"
+#include "FlagWait.h"
 #include "FolderAccess.h"
 #include "FolderCreation.h"
 #include "Localization.h"
@@ -12,17 +13,12 @@
 #include "PathText.h"
 #include "ServiceOperations.h"
 #include "UserPrompt.h"
+#include "WorkerThreads.h"
 
 #include <QDir>
 #include <QMutex>
 #include <QRecursiveMutex>
 #include <QSet>
-#include <QThread>
-#include <QThreadPool>
-
-#include <algorithm>
-#include <thread>
-#include <vector>
 
 namespace korvane {
 
@@ -31,9 +27,8 @@ namespace korvane {
 // state goes away, and nothing reaches the state after that.
 struct ManualEncryptionState::Shared
 {
-    QRecursiveMutex mutex; // guards owner, workers and liveIds
+    QRecursiveMutex mutex; // guards owner and liveIds
     ManualEncryptionState *owner = nullptr;
-    std::vector<std::unique_ptr<QThread>> workers;
     QSet<QUuid> liveIds; // ids of the items now in `files`
 
     // Held by a worker for its whole loop: a new batch's worker waits until
@@ -70,30 +65,24 @@ QString lastPathComponent(const QString &folder)
 ManualEncryptionState::ManualEncryptionState(OptionalUser user, QObject *parent)
     : QObject(parent)
     , m_user(std::move(user))
+    , m_workers(new WorkerThreads(this))
     , m_shared(std::make_shared<Shared>())
 {
     m_shared->owner = this;
+    connect(m_workers, &WorkerThreads::workerFinished, this, &ManualEncryptionState::workerFinished);
 }
 
 ManualEncryptionState::~ManualEncryptionState()
 {
-    std::vector<std::unique_ptr<QThread>> workers;
     {
         QMutexLocker lock(&m_shared->mutex);
         m_shared->owner = nullptr;
-        workers.swap(m_shared->workers);
     }
     // No batch resumes; the running packager, if any, runs to its end.
     m_shared->shouldCancel.store(true);
     ++m_shared->generation;
-    for (auto &worker : workers)
-        worker->wait();
+    m_workers->close();
     m_shared->isProcessing.store(false); // releases any requestCancel wait
-}
-
-int ManualEncryptionState::indexOf(const QUuid &id) const
-{
-    return m_indexById.value(id, -1);
 }
 
 bool ManualEncryptionState::isProcessing() const
@@ -108,8 +97,7 @@ bool ManualEncryptionState::shouldCancel() const
 
 bool ManualEncryptionState::hasRunningWorker() const
 {
-    QMutexLocker lock(&m_shared->mutex);
-    return !m_shared->workers.empty();
+    return m_workers->hasRunning();
 }
 
 bool ManualEncryptionState::isCurrent(quint64 generation) const
@@ -139,20 +127,14 @@ void ManualEncryptionState::loadFiles()
         endFolderAccess(folder);
 }
 
-void ManualEncryptionState::replaceFiles(QList<FileItem> files)
+void ManualEncryptionState::replaceFiles(const QList<FileItem> &files)
 {
-    m_files = std::move(files);
-    m_indexById.clear();
-    m_indexById.reserve(m_files.size());
-    QSet<QUuid> ids;
-    ids.reserve(m_files.size());
-    for (int i = 0; i < m_files.size(); ++i) {
-        m_indexById.insert(m_files.at(i).id, i);
-        ids.insert(m_files.at(i).id);
-    }
+    m_files.replace(files);
+    const QList<QUuid> ids = m_files.ids();
+    QSet<QUuid> live(ids.cbegin(), ids.cend());
     {
         QMutexLocker lock(&m_shared->mutex);
-        m_shared->liveIds = std::move(ids);
+        m_shared->liveIds = std::move(live);
     }
     Q_EMIT filesReplaced();
 }
@@ -221,11 +203,8 @@ void ManualEncryptionState::startEncryption()
     batch.outputFolder = *m_outputDirectory;
     batch.licenseProfileId = m_selectedLicenseProfile ? m_selectedLicenseProfile->id : QString();
     batch.domain = packagerDomain(m_user);
-    batch.items = m_files;
-    m_batchIds.clear();
-    m_batchIds.reserve(m_files.size());
-    for (const FileItem &item : std::as_const(m_files))
-        m_batchIds.append(item.id);
+    batch.items = m_files.items();
+    m_batchIds = m_files.ids();
 
     if (batch.licenseProfileId.isEmpty()) {
         writeDiagnostic(QStringLiteral("❌ License Profile ID is empty"));
@@ -291,35 +270,8 @@ void ManualEncryptionState::startWorker(const ManualBatch &batch, const QString 
     QMutexLocker lock(&m_shared->mutex);
     if (!m_shared->owner)
         return;
-    QThread *worker =
-        QThread::create([this, batch, outputRoot, parameter] { processFiles(batch, outputRoot, parameter); });
-    worker->setObjectName(QStringLiteral("manual batch %1").arg(batch.generation));
-    worker->moveToThread(thread());
-    connect(
-        worker, &QThread::finished, this, [this, worker] { pruneWorker(worker); }, Qt::QueuedConnection);
-    m_shared->workers.emplace_back(worker);
-    worker->start();
-}
-
-void ManualEncryptionState::pruneWorker(QThread *worker)
-{
-    // Only the worker whose end this is: everything it queued for the state
-    // came before this call. Another worker may have ended as well, but its
-    // last outcome can still be on its way; it goes when its own end comes.
-    bool pruned = false;
-    {
-        QMutexLocker lock(&m_shared->mutex);
-        auto &workers = m_shared->workers;
-        const auto it = std::find_if(workers.begin(), workers.end(),
-                                     [worker](const std::unique_ptr<QThread> &w) { return w.get() == worker; });
-        if (it != workers.end()) {
-            (*it)->wait();
-            workers.erase(it);
-            pruned = true;
-        }
-    }
-    if (pruned)
-        Q_EMIT workerFinished();
+    m_workers->start([this, batch, outputRoot, parameter] { processFiles(batch, outputRoot, parameter); },
+                     QStringLiteral("manual batch %1").arg(batch.generation));
 }
 
 void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString &outputRoot,
@@ -475,14 +427,8 @@ void ManualEncryptionState::cancelEncryption(UserPrompt &prompt)
 std::shared_future<void> ManualEncryptionState::requestCancel()
 {
     m_shared->shouldCancel.store(true);
-    auto done = std::make_shared<std::promise<void>>();
-    std::shared_future<void> future = done->get_future().share();
-    QThreadPool::globalInstance()->start([shared = m_shared, interval = m_cancelPollInterval, done] {
-        while (shared->isProcessing.load())
-            std::this_thread::sleep_for(interval);
-        done->set_value();
-    });
-    return future;
+    return whenCleared(std::shared_ptr<const std::atomic<bool>>(m_shared, &m_shared->isProcessing),
+                       m_cancelPollInterval);
 }
 
 } // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "CatalogueEntry.h"
 #include "FileItem.h"
+#include "FileList.h"
 #include "User.h"
 
 #include <QHash>
@@ -17,11 +18,10 @@
 #include <memory>
 #include <optional>
 
-class QThread;
-
 namespace korvane {
 
 class UserPrompt;
+class WorkerThreads;
 
 // How a manual batch ended: its files by status at that moment, and whether
 // it was cancelled. A file not started (or stopped before it) is neither
@@ -75,9 +75,9 @@ public:
     bool createFolders() const { return m_createFolders.load(); }
     void setCreateFolders(bool on) { m_createFolders.store(on); }
 
-    const QList<FileItem> &files() const { return m_files; }
+    const QList<FileItem> &files() const { return m_files.items(); }
     // Index of the item with `id` in `files`, or -1.
-    int indexOf(const QUuid &id) const;
+    int indexOf(const QUuid &id) const { return m_files.indexOf(id); }
 
     bool isProcessing() const;
     bool shouldCancel() const;
@@ -128,14 +128,13 @@ private:
     struct Shared;
     struct Outcome;
 
-    void replaceFiles(QList<FileItem> files);
+    void replaceFiles(const QList<FileItem> &files);
     void setProcessing(bool on);
     void updateItem(const QUuid &id, const std::function<void(FileItem &)> &change);
     void applyOutcome(const QUuid &id, const Outcome &outcome);
     void finishIfCurrent(quint64 generation);
     void onReply(const ManualBatch &batch, const std::optional<QString> &parameter);
     void startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter);
-    void pruneWorker(QThread *worker);
     // Queues `step` to run on the interface thread with this state, unless
     // the state is being destroyed.
     void queue(std::function<void(ManualEncryptionState &)> step);
@@ -146,12 +145,12 @@ private:
     std::optional<QString> m_outputDirectory;
     std::optional<LicenseProfile> m_selectedLicenseProfile;
     std::atomic<bool> m_createFolders{true};
-    QList<FileItem> m_files;
-    QHash<QUuid, int> m_indexById;
+    FileList m_files;
     QList<QUuid> m_batchIds; // the files of the current batch
     QString m_encryptedProfileId;
     std::optional<QUuid> m_selectedFileID;
     std::chrono::milliseconds m_cancelPollInterval{100};
+    WorkerThreads *m_workers; // a child
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -59,7 +59,7 @@ void WatchedFolderScan::admit(const FolderEntry &entry, bool pathIsValid)
                         + QStringLiteral(": ") + entry.path);
         return;
     }
-    if (!m_stability.isFileStable(entry.path))
+    if (!lookForStability(m_stability, entry.path))
         return;
 
     const auto found = m_indexByPath.constFind(entry.path);

@@ -17,12 +17,12 @@
 #include <QTimer>
 
 #include <atomic>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -142,6 +142,7 @@ private Q_SLOTS:
     void stabilityNeedsTwoEqualSizesApart_data();
     void stabilityNeedsTwoEqualSizesApart();
     void stabilityRefusesEmptyUnreadableAndMissingFiles();
+    void unusableLookKeepsTheEarlierObservation();
     void passAdmitsStableFilesBelowSubFoldersOnly();
     void growingFileIsAdmittedOnlyOnceItStopsChanging();
     void recordedFileIsNeverAdmittedAgain();
@@ -159,6 +160,8 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<AutoEncryptionState> makeState();
+    // The stability rule as a pass applies it, with the default window.
+    FileStabilityTracker makeTracker() const;
     void runPass(AutoEncryptionState &state);
     QString watched() const { return m_dir->filePath("watched"); }
     QString output() const { return m_dir->filePath("out"); }
@@ -219,6 +222,13 @@ std::unique_ptr<AutoEncryptionState> TestWatch::makeState()
     return state;
 }
 
+FileStabilityTracker TestWatch::makeTracker() const
+{
+    FileStabilityTracker tracker;
+    tracker.setClock(m_clock.clock());
+    return tracker;
+}
+
 void TestWatch::runPass(AutoEncryptionState &state)
 {
     QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
@@ -230,8 +240,8 @@ void TestWatch::runPass(AutoEncryptionState &state)
 
 void TestWatch::stabilityNeedsTwoEqualSizesApart_data()
 {
-    QTest::addColumn<QList<int>>("sizes");   // size before each look
-    QTest::addColumn<QList<int>>("gapsMs");  // clock moves before each look
+    QTest::addColumn<QList<int>>("sizes");  // size before each look
+    QTest::addColumn<QList<int>>("gapsMs"); // clock moves before each look
     QTest::addColumn<QList<bool>>("stable");
     QTest::newRow("same size 2 s apart") << QList<int>{5, 5} << QList<int>{0, 2000} << QList<bool>{false, true};
     QTest::newRow("same size 1.9 s apart restarts the wait")
@@ -249,42 +259,60 @@ void TestWatch::stabilityNeedsTwoEqualSizesApart()
     QFETCH(QList<int>, sizes);
     QFETCH(QList<int>, gapsMs);
     QFETCH(QList<bool>, stable);
-    auto state = makeState();
+    FileStabilityTracker tracker = makeTracker();
     const QString path = file("12_A/clip.mp4");
     DiagnosticCapture capture;
     for (int look = 0; look < sizes.size(); ++look) {
         QVERIFY(writeFile(path, QByteArray(sizes[look], 'x')));
         m_clock.advance(std::chrono::milliseconds(gapsMs[look]));
-        QCOMPARE(state->isFileStable(path), stable[look]);
+        QCOMPARE(lookForStability(tracker, path), stable[look]);
     }
     QVERIFY(capture.lines().isEmpty());
 }
 
 void TestWatch::stabilityRefusesEmptyUnreadableAndMissingFiles()
 {
-    auto state = makeState();
+    FileStabilityTracker tracker = makeTracker();
     QVERIFY(writeFile(file("12_A/empty.mp4"), QByteArray()));
     const bool haveUnreadable = makeUnreadable(file("12_A/locked.mp4"));
     DiagnosticCapture capture;
     for (int look = 0; look < 3; ++look) {
-        QVERIFY(!state->isFileStable(file("12_A/empty.mp4")));
+        QVERIFY(!lookForStability(tracker, file("12_A/empty.mp4")));
         if (haveUnreadable)
-            QVERIFY(!state->isFileStable(file("12_A/locked.mp4")));
+            QVERIFY(!lookForStability(tracker, file("12_A/locked.mp4")));
         m_clock.advance(5s);
     }
     QVERIFY(capture.lines().isEmpty());
-    QVERIFY(!state->isFileStable(file("12_A/gone.mp4")));
+    QVERIFY(!lookForStability(tracker, file("12_A/gone.mp4")));
     QCOMPARE(capture.lines().size(), 1);
-    QVERIFY2(capture.lines().first().startsWith("Checking file stability failed: "), qPrintable(capture.lines().first()));
+    QVERIFY2(capture.lines().first().startsWith("Checking file stability failed: "),
+             qPrintable(capture.lines().first()));
     if (!haveUnreadable)
         QSKIP("no file that cannot be opened for reading could be made here");
 }
 
+// A look that could not open the file, or saw it empty, neither starts nor
+// ends the wait: the earlier observation still counts.
+void TestWatch::unusableLookKeepsTheEarlierObservation()
+{
+    FileStabilityTracker tracker = makeTracker();
+    const QString path = file("12_A/clip.mp4");
+    const StabilityProbe seen{true, QString(), 5, true};
+    QVERIFY(!tracker.isStable(path, seen));
+    m_clock.advance(2s);
+    QVERIFY(!tracker.isStable(path, StabilityProbe{true, QString(), 5, false}));
+    QVERIFY(!tracker.isStable(path, StabilityProbe{false, "gone", 0, false}));
+    QVERIFY(!tracker.isStable(path, StabilityProbe{true, QString(), 0, false}));
+    QVERIFY(tracker.hasObservation(path));
+    QVERIFY(tracker.isStable(path, seen));
+    QVERIFY(!tracker.hasObservation(path));
+}
+
 void TestWatch::passAdmitsStableFilesBelowSubFoldersOnly()
 {
-    for (const char *name : {"12_Movies/clip.mp4", "12_Movies/CLIP2.MP4", "12_Movies/s1/deep/ep1.mp4",
-                                "12_Movies/photo.jpeg", "12_Movies/.hidden.mp4", "12_Movies/.cache/x.mp4",
-                                "Docs/page.html", "top.mp4", ".hiddenfolder/y.mp4"})
+    for (const char *name :
+         {"12_Movies/clip.mp4", "12_Movies/CLIP2.MP4", "12_Movies/s1/deep/ep1.mp4", "12_Movies/photo.jpeg",
+          "12_Movies/.hidden.mp4", "12_Movies/.cache/x.mp4", "Docs/page.html", "top.mp4", ".hiddenfolder/y.mp4"})
         QVERIFY(writeFile(file(name), QByteArray("bytes of ") + name));
     QVERIFY(writeFile(file("12_Movies/empty.mp4"), QByteArray()));
     makeUnreadable(file("12_Movies/locked.mp4"));
@@ -303,8 +331,9 @@ void TestWatch::passAdmitsStableFilesBelowSubFoldersOnly()
     QCOMPARE(movies.size(), 1);
     QCOMPARE(docs.size(), 1);
     const QString moviesOut = output() + "/" + movies[0][0] + "_12_Movies";
-    QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor(movies[0][0]), moviesOut + "/s1/deep/ep1_P.mp4"),
-             std::optional<QByteArray>("bytes of 12_Movies/s1/deep/ep1.mp4"));
+    QCOMPARE(
+        decryptWithStandin(LicenceServiceDouble::encryptedParamFor(movies[0][0]), moviesOut + "/s1/deep/ep1_P.mp4"),
+        std::optional<QByteArray>("bytes of 12_Movies/s1/deep/ep1.mp4"));
     QVERIFY(QFile::exists(moviesOut + "/CLIP2_P.MP4"));
     QVERIFY(QFile::exists(output() + "/" + docs[0][0] + "_Docs/page_P.html"));
     QCOMPARE(runCount(record()), 4);
@@ -366,9 +395,9 @@ void TestWatch::linkCyclesAreEnteredOnce()
     QCOMPARE(capture.count("Not scanning folder again (it leads back to a folder being scanned): "
                            + file("12_A/s/to-watched")),
              2);
-    QCOMPARE(capture.count("Not scanning folder again (it leads back to a folder being scanned): "
-                           + file("12_A/s/to-self")),
-             2);
+    QCOMPARE(
+        capture.count("Not scanning folder again (it leads back to a folder being scanned): " + file("12_A/s/to-self")),
+        2);
 }
 
 void TestWatch::unlistableWatchedFolderChangesNothing()
@@ -457,9 +486,9 @@ void TestWatch::stopDialogue()
     ScriptedPrompt prompt(confirm);
     state.confirmStopWatching(prompt);
     const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
-    QCOMPARE(prompt.asked, (QList<QStringList>{{text("stop_scanning_confirmation_title"),
-                                                text("stop_scanning_confirmation_message"), text("confirm"),
-                                                text("cancel")}}));
+    QCOMPARE(prompt.asked,
+             (QList<QStringList>{{text("stop_scanning_confirmation_title"), text("stop_scanning_confirmation_message"),
+                                  text("confirm"), text("cancel")}}));
     QCOMPARE(state.isWatching(), !confirm);
     QCOMPARE(state.shouldStopEncryption(), confirm);
     QCOMPARE(state.timerHolder().timer() != nullptr, !confirm);

@@ -4,21 +4,19 @@
 #include "Catalogues.h"
 #include "EntryPickerRow.h"
 #include "FileBrowser.h"
+#include "FileRowMenu.h"
 #include "FileTableModel.h"
 #include "FileTableView.h"
-#include "FolderAccess.h"
-#include "FolderRow.h"
+#include "FolderPickerRows.h"
 #include "Localization.h"
 #include "ScreenCloseGuard.h"
+#include "ScreenLayout.h"
 
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QStyle>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace korvane {
 
@@ -40,49 +38,28 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
         this);
     m_model = new FileTableModel(FileTableModel::Variant::automatic, isChinese(), this);
 
-    m_watchRow = new FolderRow(QStringLiteral("watch"), this);
-    m_watchRow->setTexts(text("scan_directory"), text("set_scan_directory"), text("browse"));
-    m_outputRow = new FolderRow(QStringLiteral("output"), this);
-    m_outputRow->setTexts(text("output_directory"), text("select_output_directory"), text("browse"));
+    // Failures of the picker are not reported on this screen.
+    m_folders = new FolderPickerRows(this, m_context.pickFolder, FolderPickerRows::Failures::ignored, text("browse"));
+    // Each pass takes and releases the watched folder's access itself.
+    m_watchRow = m_folders->addRow(QStringLiteral("watch"), text("scan_directory"), text("set_scan_directory"),
+                                   FolderPickerRows::Access::takenByWork,
+                                   {[this] { return m_state->watchDirectory(); },
+                                    [this](const QString &folder) { m_state->setWatchDirectory(folder); }});
+    m_outputRow = m_folders->addRow(QStringLiteral("output"), text("output_directory"), text("select_output_directory"),
+                                    FolderPickerRows::Access::heldByScreen,
+                                    {[this] { return m_state->outputDirectory(); },
+                                     [this](const QString &folder) { m_state->setOutputDirectory(folder); }});
     m_rightRow = new EntryPickerRow(QStringLiteral("right"), this);
     m_rightRow->setLabel(text("license_right"));
     m_table = new FileTableView(m_model, this);
     m_table->setObjectName(QStringLiteral("fileTable"));
 
-    m_start = new QPushButton(this);
-    m_start->setObjectName(QStringLiteral("startButton"));
-    QFont prominent = m_start->font();
-    prominent.setBold(true);
-    m_start->setFont(prominent);
-    m_stop = new QPushButton(text("stop_scanning"), this);
-    m_stop->setObjectName(QStringLiteral("stopButton"));
-    m_clear = new QPushButton(text("clear_list"), this);
-    m_clear->setObjectName(QStringLiteral("clearButton"));
-    for (QPushButton *button : {m_start, m_stop, m_clear}) {
-        button->setFixedSize(100, 30);
-        button->setAutoDefault(false);
-    }
+    m_start = createScreenButton(this, QStringLiteral("startButton"), {}, ScreenButtonLook::prominent);
+    m_stop = createScreenButton(this, QStringLiteral("stopButton"), text("stop_scanning"));
+    m_clear = createScreenButton(this, QStringLiteral("clearButton"), text("clear_list"));
+    layOutScreen(this, {m_watchRow, m_outputRow, m_rightRow}, m_table, {m_start, m_stop, m_clear});
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(m_start);
-    buttons->addWidget(m_stop);
-    buttons->addWidget(m_clear);
-    buttons->addStretch();
-    auto *tableAndButtons = new QVBoxLayout;
-    tableAndButtons->setSpacing(8);
-    tableAndButtons->addWidget(m_table, 1);
-    tableAndButtons->addLayout(buttons);
-    auto *layout = new QVBoxLayout(this);
-    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(16);
-    layout->addWidget(m_watchRow);
-    layout->addWidget(m_outputRow);
-    layout->addWidget(m_rightRow);
-    layout->addLayout(tableAndButtons, 1);
-
-    connect(m_watchRow, &FolderRow::browseClicked, this, [this] { pickFolder(true); });
-    connect(m_outputRow, &FolderRow::browseClicked, this, [this] { pickFolder(false); });
+    connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::refreshButtons);
     connect(m_rightRow, &EntryPickerRow::entryChosen, this, [this](int index) {
         if (index >= 0 && index < m_catalogue->rights().size())
             m_catalogue->setSelectedRight(m_catalogue->rights().at(index));
@@ -135,70 +112,15 @@ QString AutoEncryptionScreen::text(const char *key) const
 
 QMenu *AutoEncryptionScreen::createRowMenu(int row)
 {
-    auto *menu = new QMenu(this);
-    if (row < 0 || row >= m_model->files().size())
-        return menu;
-    const QUuid id = m_model->files().at(row).id;
-    const auto selectRow = [this, id] {
-        m_table->selectFile(id);
-        m_state->setSelectedFileID(id);
-    };
-    const auto item = [this, id]() -> std::optional<FileItem> {
-        const int index = m_state->indexOf(id);
-        if (index < 0)
-            return std::nullopt;
-        return m_state->files().at(index);
-    };
-    menu->addAction(text("open_input_folder"), this, [selectRow, item] {
-        selectRow();
-        if (const auto file = item())
-            showInFileBrowser(file->inputPath);
-    });
-    menu->addAction(text("open_output_folder"), this, [selectRow, item] {
-        selectRow();
-        if (const auto file = item(); file && !file->outputPath.isEmpty())
-            showInFileBrowser(file->outputPath);
-    });
-    return menu;
-}
-
-void AutoEncryptionScreen::pickFolder(bool watched)
-{
-    const FolderPick pick =
-        m_context.pickFolder(this, watched ? text("set_scan_directory") : text("select_output_directory"));
-    // Failures are not reported on this screen.
-    if (!pick.failure.isEmpty() || !pick.folder)
-        return;
-    const QString folder = *pick.folder;
-    if (watched) {
-        if (const auto old = m_state->watchDirectory())
-            endFolderAccess(*old);
-        // Each pass takes and releases the watched folder's access itself.
-        m_state->setWatchDirectory(folder);
-        m_watchRow->setPath(folder);
-    } else {
-        if (const auto old = m_state->outputDirectory())
-            endFolderAccess(*old);
-        m_state->setOutputDirectory(folder);
-        m_outputDirectoryScopedAccess = beginFolderAccess(folder);
-        m_outputRow->setPath(folder);
-    }
-    refreshButtons();
+    FileRowMenu menu(this, m_table, m_state, row);
+    menu.addFolderEntries(text("open_input_folder"), text("open_output_folder"));
+    return menu.menu();
 }
 
 void AutoEncryptionScreen::refreshCatalogue()
 {
     m_state->setSelectedRight(m_catalogue->selectedRight());
-    QStringList entries;
-    int current = -1;
-    const auto &rights = m_catalogue->rights();
-    for (int i = 0; i < rights.size(); ++i) {
-        entries.append(rights.at(i).id + QStringLiteral(" || ") + rights.at(i).name);
-        if (current < 0 && m_catalogue->selectedRight() == rights.at(i))
-            current = i;
-    }
-    m_rightRow->setEntries(entries, current);
-    m_rightRow->setLoading(m_catalogue->isLoadingRights());
+    m_rightRow->showCatalogue(m_catalogue->rights(), m_catalogue->selectedRight(), m_catalogue->isLoadingRights());
 }
 
 void AutoEncryptionScreen::refreshButtons()

@@ -17,6 +17,7 @@ class AutoEncryptionState;
 class EntryPickerRow;
 class FileTableModel;
 class FileTableView;
+class FolderPickerRows;
 class FolderRow;
 class RightCatalogue;
 class ScreenCloseGuard;
@@ -53,7 +54,6 @@ protected:
 private:
     bool isChinese() const;
     QString text(const char *key) const;
-    void pickFolder(bool watched);
     void refreshCatalogue();
     void refreshButtons();
     void applyFiles();
@@ -63,6 +63,7 @@ private:
     RightCatalogue *m_catalogue;
     ScreenCloseGuard *m_closeGuard;
     FileTableModel *m_model;
+    FolderPickerRows *m_folders;
     FolderRow *m_watchRow;
     FolderRow *m_outputRow;
     EntryPickerRow *m_rightRow;
@@ -70,7 +71,6 @@ private:
     QPushButton *m_start;
     QPushButton *m_stop;
     QPushButton *m_clear;
-    bool m_outputDirectoryScopedAccess = false;
     bool m_retired = false;
 };
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -24,6 +27,10 @@ public:
     void setLoading(bool loading);
     // Replaces the entries; `current` is the selected one (-1 for none).
     void setEntries(const QStringList &entries, int current);
+    // Shows a catalogue (entries with an id and a name): the first entry equal
+    // to `selected` is current, and the spinner stands in while `loading`.
+    template<typename Entry>
+    void showCatalogue(const QList<Entry> &entries, const std::optional<Entry> &selected, bool loading);
 
     QComboBox *picker() const { return m_picker; }
     BusyIndicator *spinner() const { return m_spinner; }
@@ -38,5 +45,19 @@ private:
     QComboBox *m_picker;
     BusyIndicator *m_spinner;
 };
+
+template<typename Entry>
+void EntryPickerRow::showCatalogue(const QList<Entry> &entries, const std::optional<Entry> &selected, bool loading)
+{
+    QStringList texts;
+    int current = -1;
+    for (int i = 0; i < entries.size(); ++i) {
+        texts.append(entries.at(i).id + QStringLiteral(" || ") + entries.at(i).name);
+        if (current < 0 && selected == entries.at(i))
+            current = i;
+    }
+    setEntries(texts, current);
+    setLoading(loading);
+}
 
 } // namespace korvane

@@ -2,26 +2,23 @@
 
 #include "BusyIndicator.h"
 #include "Catalogues.h"
-#include "Diagnostics.h"
 #include "EntryPickerRow.h"
 #include "FileBrowser.h"
+#include "FileRowMenu.h"
 #include "FileTableModel.h"
 #include "FileTableView.h"
-#include "FolderAccess.h"
-#include "FolderRow.h"
+#include "FolderPickerRows.h"
 #include "Localization.h"
 #include "ManualEncryptionState.h"
 #include "ScreenCloseGuard.h"
+#include "ScreenLayout.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QStyle>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace korvane {
 
@@ -42,10 +39,15 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
         this);
     m_model = new FileTableModel(FileTableModel::Variant::manual, isChinese(), this);
 
-    m_inputRow = new FolderRow(QStringLiteral("input"), this);
-    m_inputRow->setTexts(text("input_directory"), text("select_input_directory"), text("browse"));
-    m_outputRow = new FolderRow(QStringLiteral("output"), this);
-    m_outputRow->setTexts(text("output_directory"), text("select_output_directory"), text("browse"));
+    m_folders = new FolderPickerRows(this, m_context.pickFolder, FolderPickerRows::Failures::reported, text("browse"));
+    m_inputRow = m_folders->addRow(QStringLiteral("input"), text("input_directory"), text("select_input_directory"),
+                                   FolderPickerRows::Access::heldByScreen,
+                                   {[this] { return m_state->inputDirectory(); },
+                                    [this](const QString &folder) { m_state->setInputDirectory(folder); }});
+    m_outputRow = m_folders->addRow(QStringLiteral("output"), text("output_directory"), text("select_output_directory"),
+                                    FolderPickerRows::Access::heldByScreen,
+                                    {[this] { return m_state->outputDirectory(); },
+                                     [this](const QString &folder) { m_state->setOutputDirectory(folder); }});
     m_profileRow = new EntryPickerRow(QStringLiteral("profile"), this);
     m_profileRow->setLabel(text("license_profile"));
     m_createFolders = new QCheckBox(text("create_folder_toggle"), this);
@@ -54,41 +56,19 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     m_table = new FileTableView(m_model, this);
     m_table->setObjectName(QStringLiteral("fileTable"));
 
-    m_start = new QPushButton(this);
-    m_start->setObjectName(QStringLiteral("startButton"));
-    m_start->setFixedSize(100, 30);
-    QFont prominent = m_start->font();
-    prominent.setBold(true);
-    m_start->setFont(prominent);
+    m_start = createScreenButton(this, QStringLiteral("startButton"), {}, ScreenButtonLook::prominent);
     m_startBusy = new BusyIndicator(16, m_start);
     m_startBusy->setObjectName(QStringLiteral("startBusy"));
     m_startBusy->move((100 - 16) / 2, (30 - 16) / 2);
-    m_cancel = new QPushButton(text("cancel_encryption"), this);
-    m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_cancel->setFixedSize(100, 30);
-    for (QPushButton *button : {m_start, m_cancel})
-        button->setAutoDefault(false);
+    m_cancel = createScreenButton(this, QStringLiteral("cancelButton"), text("cancel_encryption"));
+    layOutScreen(this, {m_inputRow, m_outputRow, m_profileRow, m_createFolders}, m_table, {m_start, m_cancel});
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(m_start);
-    buttons->addWidget(m_cancel);
-    buttons->addStretch();
-    auto *layout = new QVBoxLayout(this);
-    const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(16);
-    layout->addWidget(m_inputRow);
-    layout->addWidget(m_outputRow);
-    layout->addWidget(m_profileRow);
-    layout->addWidget(m_createFolders);
-    auto *tableAndButtons = new QVBoxLayout;
-    tableAndButtons->setSpacing(8);
-    tableAndButtons->addWidget(m_table, 1);
-    tableAndButtons->addLayout(buttons);
-    layout->addLayout(tableAndButtons, 1);
-
-    connect(m_inputRow, &FolderRow::browseClicked, this, [this] { pickFolder(true); });
-    connect(m_outputRow, &FolderRow::browseClicked, this, [this] { pickFolder(false); });
+    connect(m_folders, &FolderPickerRows::folderChosen, this, [this](FolderRow *row) {
+        // The table follows the input folder at once.
+        if (row == m_inputRow)
+            m_state->loadFiles();
+        refreshButtons();
+    });
     connect(m_profileRow, &EntryPickerRow::entryChosen, this, [this](int index) {
         if (index >= 0 && index < m_catalogue->licenseProfiles().size())
             m_catalogue->setSelectedLicenseProfile(m_catalogue->licenseProfiles().at(index));
@@ -140,78 +120,17 @@ QString ManualEncryptionScreen::text(const char *key) const
 
 QMenu *ManualEncryptionScreen::createRowMenu(int row)
 {
-    auto *menu = new QMenu(this);
-    if (row < 0 || row >= m_model->files().size())
-        return menu;
-    const QUuid id = m_model->files().at(row).id;
-    const auto selectRow = [this, id] {
-        m_table->selectFile(id);
-        m_state->setSelectedFileID(id);
-    };
-    const auto item = [this, id]() -> std::optional<FileItem> {
-        const int index = m_state->indexOf(id);
-        if (index < 0)
-            return std::nullopt;
-        return m_state->files().at(index);
-    };
-    menu->addAction(text("refresh"), this, [this, selectRow] {
-        selectRow();
-        m_state->loadFiles();
-    });
-    menu->addAction(text("open_input_folder"), this, [selectRow, item] {
-        selectRow();
-        if (const auto file = item())
-            showInFileBrowser(file->inputPath);
-    });
-    menu->addAction(text("open_output_folder"), this, [selectRow, item] {
-        selectRow();
-        if (const auto file = item(); file && !file->outputPath.isEmpty())
-            showInFileBrowser(file->outputPath);
-    });
-    return menu;
-}
-
-void ManualEncryptionScreen::pickFolder(bool input)
-{
-    const FolderPick pick = m_context.pickFolder(
-        this, input ? text("select_input_directory") : text("select_output_directory"));
-    if (!pick.failure.isEmpty()) {
-        writeDiagnostic(QStringLiteral("Failed to select directory: ") + pick.failure);
-        return;
-    }
-    if (!pick.folder)
-        return;
-    const QString folder = *pick.folder;
-    if (input) {
-        if (m_state->inputDirectory())
-            endFolderAccess(*m_state->inputDirectory());
-        m_state->setInputDirectory(folder);
-        m_inputDirectoryScopedAccess = beginFolderAccess(folder);
-        m_inputRow->setPath(folder);
-        m_state->loadFiles();
-    } else {
-        if (m_state->outputDirectory())
-            endFolderAccess(*m_state->outputDirectory());
-        m_state->setOutputDirectory(folder);
-        m_outputDirectoryScopedAccess = beginFolderAccess(folder);
-        m_outputRow->setPath(folder);
-    }
-    refreshButtons();
+    FileRowMenu menu(this, m_table, m_state, row);
+    menu.addEntry(text("refresh"), [this] { m_state->loadFiles(); });
+    menu.addFolderEntries(text("open_input_folder"), text("open_output_folder"));
+    return menu.menu();
 }
 
 void ManualEncryptionScreen::refreshCatalogue()
 {
     m_state->setSelectedLicenseProfile(m_catalogue->selectedLicenseProfile());
-    QStringList entries;
-    int current = -1;
-    const auto &profiles = m_catalogue->licenseProfiles();
-    for (int i = 0; i < profiles.size(); ++i) {
-        entries.append(profiles.at(i).id + QStringLiteral(" || ") + profiles.at(i).name);
-        if (current < 0 && m_catalogue->selectedLicenseProfile() == profiles.at(i))
-            current = i;
-    }
-    m_profileRow->setEntries(entries, current);
-    m_profileRow->setLoading(m_catalogue->isLoadingLicenseProfiles());
+    m_profileRow->showCatalogue(m_catalogue->licenseProfiles(), m_catalogue->selectedLicenseProfile(),
+                                m_catalogue->isLoadingLicenseProfiles());
     refreshButtons();
 }
 
@@ -250,10 +169,7 @@ void ManualEncryptionScreen::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
     if (event->spontaneous())
         return;
-    if (m_inputDirectoryScopedAccess && m_state->inputDirectory())
-        endFolderAccess(*m_state->inputDirectory());
-    if (m_outputDirectoryScopedAccess && m_state->outputDirectory())
-        endFolderAccess(*m_state->outputDirectory());
+    m_folders->endHeldAccess();
 }
 
 void ManualEncryptionScreen::retire()

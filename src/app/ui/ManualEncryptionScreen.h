@@ -15,6 +15,7 @@ class BusyIndicator;
 class EntryPickerRow;
 class FileTableModel;
 class FileTableView;
+class FolderPickerRows;
 class FolderRow;
 class LicenseProfileCatalogue;
 class ManualEncryptionState;
@@ -51,7 +52,6 @@ protected:
 private:
     bool isChinese() const;
     QString text(const char *key) const;
-    void pickFolder(bool input);
     void refreshCatalogue();
     void refreshButtons();
     void applyFiles();
@@ -61,6 +61,7 @@ private:
     LicenseProfileCatalogue *m_catalogue;
     ScreenCloseGuard *m_closeGuard;
     FileTableModel *m_model;
+    FolderPickerRows *m_folders;
     FolderRow *m_inputRow;
     FolderRow *m_outputRow;
     EntryPickerRow *m_profileRow;
@@ -69,8 +70,6 @@ private:
     QPushButton *m_start;
     BusyIndicator *m_startBusy;
     QPushButton *m_cancel;
-    bool m_inputDirectoryScopedAccess = false;
-    bool m_outputDirectoryScopedAccess = false;
     bool m_retired = false;
 };
 

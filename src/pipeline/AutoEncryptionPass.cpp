@@ -1,0 +1,99 @@
+#include "AutoEncryptionPass.h"
+
+#include "Diagnostics.h"
+#include "FileStabilityTracker.h"
+#include "FolderAccess.h"
+#include "FolderProvisioner.h"
+#include "FolderWalk.h"
+#include "ProcessLog.h"
+#include "WatchedFolderScan.h"
+
+namespace korvane {
+
+// Counts the outcomes on their way to the state.
+class AutoEncryptionPass::CountingHost : public AutoRunHost
+{
+public:
+    CountingHost(AutoRunHost &host, PassSummary &summary)
+        : m_host(host)
+        , m_summary(summary)
+    {
+    }
+    bool shouldStopEncryption() const override { return m_host.shouldStopEncryption(); }
+    QList<QUuid> screenFileIds() override { return m_host.screenFileIds(); }
+    void fileStarted(const QUuid &id) override { m_host.fileStarted(id); }
+    void fileFinished(const FileItem &item) override
+    {
+        if (item.status == FileStatus::completed)
+            ++m_summary.encrypted;
+        else if (item.status == FileStatus::failed)
+            ++m_summary.failed;
+        m_host.fileFinished(item);
+    }
+    void mergeIntoScreen(const QList<FileItem> &working) override { m_host.mergeIntoScreen(working); }
+
+private:
+    AutoRunHost &m_host;
+    PassSummary &m_summary;
+};
+
+AutoEncryptionPass::AutoEncryptionPass(AutoPassHost &host, ProcessLog &log, FileStabilityTracker &stability,
+                                       OptionalUser user, AutoPassSettings settings)
+    : m_host(host)
+    , m_log(log)
+    , m_stability(stability)
+    , m_user(std::move(user))
+    , m_settings(std::move(settings))
+{
+}
+
+PassSummary AutoEncryptionPass::run()
+{
+    PassSummary summary;
+    m_stability.setWindow(m_settings.stabilityWindow);
+    if (m_settings.stabilityClock)
+        m_stability.setClock(m_settings.stabilityClock);
+    if (!m_settings.watchDirectory || !m_settings.outputDirectory)
+        return summary;
+    const QString &watchFolder = *m_settings.watchDirectory;
+    const QString &outputFolder = *m_settings.outputDirectory;
+
+    const bool access = beginFolderAccess(watchFolder);
+    std::optional<QList<FileItem>> screen = m_host.screenFiles();
+    const FolderListing listing = screen ? listFolder(watchFolder) : FolderListing{};
+    if (screen && !listing.ok)
+        writeDiagnostic(QStringLiteral("Scanning directory failed: ") + listing.errorDescription);
+    summary.listed = screen && listing.ok;
+
+    // Without the log nothing can be told new from done: the pass leaves
+    // everything for the next one.
+    const std::unique_ptr<ProcessLogSession> session = summary.listed ? m_log.openSession() : nullptr;
+    if (session) {
+        summary.logUsable = true;
+        QList<FileItem> &working = *screen;
+        const QList<FolderEntry> folders = watchedSubFolders(listing);
+        WatchedFolderScan scan(*session, m_stability, working);
+        scan.enterWatchedFolder(watchFolder);
+        for (const FolderEntry &folder : folders)
+            scan.scanFolder(folder);
+        m_host.publish(working);
+
+        CountingHost counting(m_host, summary);
+        const AutoRunSettings settings{watchFolder, m_user};
+        for (const FolderEntry &entry : folders) {
+            const std::optional<FolderLicense> license =
+                provisionFolder(*session, entry.path, entry.name, m_user, m_host.currentRight());
+            if (!license)
+                continue;
+            processFolderFiles(counting, *session, settings, entry.path, license->licenseId,
+                               license->encryptedProfileId, outputFolder, working);
+            m_host.publish(working);
+        }
+    }
+    summary.stopped = m_host.shouldStopEncryption();
+    if (access)
+        endFolderAccess(watchFolder);
+    return summary;
+}
+
+} // namespace korvane

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "AutoEncryptionRun.h"
+#include "AutoEncryptionSettings.h"
+#include "CatalogueEntry.h"
+#include "FileItem.h"
+#include "User.h"
+
+#include <QList>
+#include <QMetaType>
+
+#include <optional>
+
+namespace korvane {
+
+class FileStabilityTracker;
+class ProcessLog;
+
+// What one watch pass came to.
+struct PassSummary
+{
+    bool listed = false;    // both folders were set and the watched folder could be listed
+    bool logUsable = false; // the processing log could be opened for the pass
+    int encrypted = 0;      // files whose encryption completed
+    int failed = 0;
+    bool stopped = false; // a stop was asked for while the pass ran
+};
+
+// What a pass needs from the state it works for, beyond what a run needs.
+class AutoPassHost : public AutoRunHost
+{
+public:
+    // A copy of the screen's list (waits for the interface thread); nothing
+    // when the state has gone.
+    virtual std::optional<QList<FileItem>> screenFiles() = 0;
+    // Queued without waiting: the screen's list becomes `working`.
+    virtual void publish(const QList<FileItem> &working) = 0;
+    // The right for a folder provisioned now.
+    virtual std::optional<Right> currentRight() const = 0;
+};
+
+// One pass over the watched folder, on a worker thread: scan, provision each
+// new sub-folder, encrypt its waiting files. `stability` belongs to the
+// passes and is only touched by the one running.
+class AutoEncryptionPass
+{
+public:
+    AutoEncryptionPass(AutoPassHost &host, ProcessLog &log, FileStabilityTracker &stability, OptionalUser user,
+                       AutoPassSettings settings);
+
+    PassSummary run();
+
+private:
+    class CountingHost;
+
+    AutoPassHost &m_host;
+    ProcessLog &m_log;
+    FileStabilityTracker &m_stability;
+    const OptionalUser m_user;
+    const AutoPassSettings m_settings;
+};
+
+} // namespace korvane
+
+Q_DECLARE_METATYPE(korvane::PassSummary)

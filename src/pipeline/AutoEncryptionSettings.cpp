@@ -1,0 +1,59 @@
+#include "AutoEncryptionSettings.h"
+
+namespace korvane {
+
+std::optional<QString> AutoEncryptionSettings::watchDirectory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.watchDirectory;
+}
+
+void AutoEncryptionSettings::setWatchDirectory(const std::optional<QString> &folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.watchDirectory = folder;
+}
+
+std::optional<QString> AutoEncryptionSettings::outputDirectory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.outputDirectory;
+}
+
+void AutoEncryptionSettings::setOutputDirectory(const std::optional<QString> &folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.outputDirectory = folder;
+}
+
+std::optional<Right> AutoEncryptionSettings::selectedRight() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_selectedRight;
+}
+
+void AutoEncryptionSettings::setSelectedRight(const std::optional<Right> &right)
+{
+    std::lock_guard lock(m_mutex);
+    m_selectedRight = right;
+}
+
+void AutoEncryptionSettings::setStabilityWindow(std::chrono::milliseconds window)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.stabilityWindow = window;
+}
+
+void AutoEncryptionSettings::setStabilityClock(StabilityClock clock)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.stabilityClock = std::move(clock);
+}
+
+AutoPassSettings AutoEncryptionSettings::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass;
+}
+
+} // namespace korvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "CatalogueEntry.h"
+#include "FileStabilityTracker.h"
+
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace korvane {
+
+// What one watch pass works with, fixed when it starts.
+struct AutoPassSettings
+{
+    std::optional<QString> watchDirectory;
+    std::optional<QString> outputDirectory;
+    std::chrono::milliseconds stabilityWindow = FileStabilityTracker::kDefaultWindow;
+    StabilityClock stabilityClock; // empty: the steady clock
+};
+
+// The settings of automatic mode as the screen or the command line sets them;
+// any thread may read them.
+class AutoEncryptionSettings
+{
+public:
+    std::optional<QString> watchDirectory() const;
+    void setWatchDirectory(const std::optional<QString> &folder);
+    std::optional<QString> outputDirectory() const;
+    void setOutputDirectory(const std::optional<QString> &folder);
+    // Read by a pass each time it provisions a new folder, not fixed per pass.
+    std::optional<Right> selectedRight() const;
+    void setSelectedRight(const std::optional<Right> &right);
+    void setStabilityWindow(std::chrono::milliseconds window);
+    void setStabilityClock(StabilityClock clock);
+
+    AutoPassSettings snapshot() const;
+
+private:
+    mutable std::mutex m_mutex;
+    AutoPassSettings m_pass;
+    std::optional<Right> m_selectedRight;
+};
+
+} // namespace korvane
