@@ -5,9 +5,10 @@
 //  - The output path is the target folder joined with that name, and the
 //    target folder is the output root or lies below it without any "." or
 //    ".." step, whatever the three paths are.
-//  - A source inside the input folder (its text occurring only there) has its
-//    folders below the input folder repeated below the output root, and two
-//    such sources that are different files never share an output path.
+//  - A source inside the input folder (also one whose path repeats the input
+//    folder's text further down) has its folders below the input folder
+//    repeated below the output root, and two such sources that are different
+//    files never share an output path.
 
 #include "FileNaming.h"
 #include "FuzzSupport.h"
@@ -53,17 +54,18 @@ bool plainlyInside(const QString &source, const QString &inputFolder)
         return source.startsWith(u'/') && !fuzz::hasDotComponent(source);
     if (folder.isEmpty() || !source.startsWith(folder + u'/'))
         return false;
-    if (source.count(inputFolder) != 1 || source.count(folder) != 1)
-        return false;
     return !fuzz::hasDotComponent(source.mid(folder.size()));
 }
 
 OutputLocation checkManualPath(const QString &source, const QString &inputFolder, const QString &outputRoot)
 {
     const OutputLocation location = manualOutputPath(source, inputFolder, outputRoot);
-#define KORVANE_LOCATION_VALUES                                                                              \
-    {"source", shown(source)}, {"input folder", shown(inputFolder)}, {"output root", shown(outputRoot)},    \
-        {"target folder", shown(location.targetFolder)}, {"output path", shown(location.outputPath)}
+#define KORVANE_LOCATION_VALUES                                                                                        \
+    {"source", shown(source)}, {"input folder", shown(inputFolder)}, {"output root", shown(outputRoot)},               \
+        {"target folder", shown(location.targetFolder)},                                                               \
+    {                                                                                                                  \
+        "output path", shown(location.outputPath)                                                                      \
+    }
 
     const QString folder = location.targetFolder;
     const QString separator = folder.endsWith(u'/') ? QString() : QStringLiteral("/");
@@ -94,8 +96,10 @@ OutputLocation checkManualPath(const QString &source, const QString &inputFolder
         const QString inputRoot = withoutTrailingSlashes(inputFolder);
         const QString relative = inputRoot == u"/" ? source : source.mid(inputRoot.size());
         const QString relativeFolder = relative.left(relative.lastIndexOf(u'/'));
-        const QString expected = relativeFolder.isEmpty() ? root : (root == u"/" ? relativeFolder : root + relativeFolder);
-        KORVANE_FUZZ_CHECK(QDir::cleanPath(folder) == QDir::cleanPath(expected), KORVANE_LOCATION_VALUES, {"expected target folder", shown(expected)});
+        const QString expected =
+            relativeFolder.isEmpty() ? root : (root == u"/" ? relativeFolder : root + relativeFolder);
+        KORVANE_FUZZ_CHECK(QDir::cleanPath(folder) == QDir::cleanPath(expected), KORVANE_LOCATION_VALUES,
+                           {"expected target folder", shown(expected)});
     }
 #undef KORVANE_LOCATION_VALUES
     return location;
@@ -122,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return plainlyInside(source, inputFolder) && lastComponentOf(source).contains(u'.');
     };
     if (scannable(first) && scannable(second) && QDir::cleanPath(first) != QDir::cleanPath(second)) {
-        KORVANE_FUZZ_CHECK(QDir::cleanPath(firstLocation.outputPath) != QDir::cleanPath(secondLocation.outputPath), {"first", shown(first)},
-                           {"second", shown(second)}, {"input folder", shown(inputFolder)},
+        KORVANE_FUZZ_CHECK(QDir::cleanPath(firstLocation.outputPath) != QDir::cleanPath(secondLocation.outputPath),
+                           {"first", shown(first)}, {"second", shown(second)}, {"input folder", shown(inputFolder)},
                            {"output root", shown(outputRoot)}, {"output path", shown(firstLocation.outputPath)});
     }
     return 0;

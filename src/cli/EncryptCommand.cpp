@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "ManualEncryptionState.h"
+#include "PathText.h"
 #include "TerminationSignals.h"
 
 #include <QEventLoop>
@@ -44,6 +45,11 @@ int runEncryptCommand(const QStringList &args)
     if (!QFileInfo(output).isDir()) {
         err << "korvane-batch: the output folder does not exist: " << output << '\n';
         return kExitFailure;
+    }
+    if (isSameOrInside(output, input)) {
+        err << "korvane-batch: the output folder must lie outside the input folder (" << output
+            << " is the input folder or inside it): the copies would overwrite inputs and be read again\n";
+        return kExitUsage;
     }
 
     const std::optional<User> user = signInForCommand(line.signInOptions());

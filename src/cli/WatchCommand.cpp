@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "AutoEncryptionState.h"
+#include "PathText.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -89,6 +90,11 @@ int runWatchCommand(const QStringList &args)
         err << "korvane-batch: the output folder does not exist: " << output << '\n';
         return kExitFailure;
     }
+    if (isSameOrInside(output, watch)) {
+        err << "korvane-batch: the output folder must lie outside the watched folder (" << output
+            << " is the watched folder or inside it): every look would take the copies for new products\n";
+        return kExitUsage;
+    }
 
     const std::optional<User> user = signInForCommand(line.signInOptions());
     if (!user)
@@ -105,6 +111,21 @@ int runWatchCommand(const QStringList &args)
     QObject::connect(&state, &AutoEncryptionState::rowChanged, &state,
                      [&lines](int row, const QUuid &) { lines.rowChanged(row); });
     QObject::connect(&state, &AutoEncryptionState::filesReplaced, &state, [&lines] { lines.filesReplaced(); });
+    // A pass that could not use the processing log, or whose records it did
+    // not take, makes the command end with a failure.
+    bool logFailed = false;
+    QObject::connect(&state, &AutoEncryptionState::processLogProblemChanged, &state,
+                     [&state](const std::optional<QString> &problem) {
+                         QTextStream problems(stderr);
+                         if (problem)
+                             problems << "korvane-batch: the processing log " << state.processLog()->location()
+                                      << " cannot be used: " << oneLine(*problem)
+                                      << "; nothing is encrypted until it can" << Qt::endl;
+                         else
+                             problems << "korvane-batch: the processing log can be used again" << Qt::endl;
+                     });
+    QObject::connect(&state, &AutoEncryptionState::passFinished, &state,
+                     [&logFailed](const PassSummary &summary) { logFailed = logFailed || summary.logFailed(); });
 
     QEventLoop loop;
     std::optional<std::shared_future<void>> stopped;
@@ -131,7 +152,7 @@ int runWatchCommand(const QStringList &args)
     loop.exec();
     // Hand over whatever the pass queued last before the state goes away.
     QCoreApplication::processEvents();
-    return kExitSuccess;
+    return logFailed ? kExitFailure : kExitSuccess;
 }
 
 } // namespace korvane::cli

@@ -4,8 +4,8 @@
 #include "FileStabilityTracker.h"
 #include "FolderAccess.h"
 #include "FolderProvisioner.h"
-#include "FolderWalk.h"
 #include "ProcessLog.h"
+#include "WatchMemory.h"
 #include "WatchedFolderScan.h"
 
 namespace korvane {
@@ -38,10 +38,11 @@ private:
 };
 
 AutoEncryptionPass::AutoEncryptionPass(AutoPassHost &host, ProcessLog &log, FileStabilityTracker &stability,
-                                       OptionalUser user, AutoPassSettings settings)
+                                       WatchMemory &memory, OptionalUser user, AutoPassSettings settings)
     : m_host(host)
     , m_log(log)
     , m_stability(stability)
+    , m_memory(memory)
     , m_user(std::move(user))
     , m_settings(std::move(settings))
 {
@@ -66,14 +67,29 @@ PassSummary AutoEncryptionPass::run()
     summary.listed = screen && listing.ok;
 
     // Without the log nothing can be told new from done: the pass leaves
-    // everything for the next one.
-    const std::unique_ptr<ProcessLogSession> session = summary.listed ? m_log.openSession() : nullptr;
+    // everything for the next one, which tries again.
+    QString problem;
+    const std::unique_ptr<ProcessLogSession> session = summary.listed ? m_log.openSession(&problem) : nullptr;
+    if (summary.listed && !session) {
+        if (!m_memory.logProblemReported) {
+            writeDiagnostic(QStringLiteral("❌ The processing log cannot be used (") + m_log.location()
+                            + QStringLiteral("): ") + problem
+                            + QStringLiteral("; nothing is provisioned or encrypted until it can"));
+            m_memory.logProblemReported = true;
+        }
+        m_host.reportLogProblem(problem);
+    }
     if (session) {
+        if (m_memory.logProblemReported) {
+            m_memory.logProblemReported = false;
+            m_host.reportLogProblem(std::nullopt);
+        }
         summary.logUsable = true;
+        const qsizetype unrecordedBefore = m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size();
         QList<FileItem> &working = *screen;
-        const QList<FolderEntry> folders = watchedSubFolders(listing);
-        WatchedFolderScan scan(*session, m_stability, working);
+        WatchedFolderScan scan(*session, m_stability, m_memory, working);
         scan.enterWatchedFolder(watchFolder);
+        const QList<FolderEntry> folders = scan.productFolders(listing);
         for (const FolderEntry &folder : folders)
             scan.scanFolder(folder);
         m_host.publish(working);
@@ -82,13 +98,15 @@ PassSummary AutoEncryptionPass::run()
         const AutoRunSettings settings{watchFolder, m_user};
         for (const FolderEntry &entry : folders) {
             const std::optional<FolderLicense> license =
-                provisionFolder(*session, entry.path, entry.name, m_user, m_host.currentRight());
+                provisionFolder(*session, entry.path, entry.name, m_user, m_host.currentRight(), &m_memory);
             if (!license)
                 continue;
             processFolderFiles(counting, *session, settings, entry.path, license->licenseId,
-                               license->encryptedProfileId, outputFolder, working);
+                               license->encryptedProfileId, outputFolder, working, &m_memory);
             m_host.publish(working);
         }
+        summary.unrecorded =
+            int(m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size() - unrecordedBefore);
     }
     summary.stopped = m_host.shouldStopEncryption();
     if (access)

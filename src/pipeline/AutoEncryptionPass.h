@@ -15,6 +15,7 @@ namespace korvane {
 
 class FileStabilityTracker;
 class ProcessLog;
+struct WatchMemory;
 
 // What one watch pass came to.
 struct PassSummary
@@ -23,7 +24,12 @@ struct PassSummary
     bool logUsable = false; // the processing log could be opened for the pass
     int encrypted = 0;      // files whose encryption completed
     int failed = 0;
+    // Folder mappings and file records the log did not take.
+    int unrecorded = 0;
     bool stopped = false; // a stop was asked for while the pass ran
+
+    // The processing log let something down in this pass.
+    bool logFailed() const { return (listed && !logUsable) || unrecorded > 0; }
 };
 
 // What a pass needs from the state it works for, beyond what a run needs.
@@ -37,16 +43,20 @@ public:
     virtual void publish(const QList<FileItem> &working) = 0;
     // The right for a folder provisioned now.
     virtual std::optional<Right> currentRight() const = 0;
+    // Queued without waiting: why the processing log cannot be used, or
+    // nothing once it can again.
+    virtual void reportLogProblem(const std::optional<QString> &problem) = 0;
 };
 
 // One pass over the watched folder, on a worker thread: scan, provision each
-// new sub-folder, encrypt its waiting files. `stability` belongs to the
-// passes and is only touched by the one running.
+// new sub-folder, encrypt its waiting files. `stability` and `memory` belong
+// to the passes and are only touched by the one running. Without a usable
+// processing log the pass provisions and encrypts nothing.
 class AutoEncryptionPass
 {
 public:
-    AutoEncryptionPass(AutoPassHost &host, ProcessLog &log, FileStabilityTracker &stability, OptionalUser user,
-                       AutoPassSettings settings);
+    AutoEncryptionPass(AutoPassHost &host, ProcessLog &log, FileStabilityTracker &stability, WatchMemory &memory,
+                       OptionalUser user, AutoPassSettings settings);
 
     PassSummary run();
 
@@ -56,6 +66,7 @@ private:
     AutoPassHost &m_host;
     ProcessLog &m_log;
     FileStabilityTracker &m_stability;
+    WatchMemory &m_memory;
     const OptionalUser m_user;
     const AutoPassSettings m_settings;
 };

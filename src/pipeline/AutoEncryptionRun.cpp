@@ -7,6 +7,7 @@
 #include "PackagerRunner.h"
 #include "PathText.h"
 #include "ProcessLog.h"
+#include "WatchMemory.h"
 
 #include <QHash>
 
@@ -138,7 +139,7 @@ bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettin
 
 void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRunSettings &settings,
                         const QString &folderPath, const QString &licenseId, const QString &encryptedProfileId,
-                        const QString &outputFolder, QList<FileItem> &working)
+                        const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory)
 {
     const QString prefix = folderPath + u'/';
     QList<QUuid> ready;
@@ -180,7 +181,8 @@ void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRun
             if (index < 0)
                 continue;
             FileItem item = working.at(index);
-            if (item.status == FileStatus::completed || log.isFileRecorded(item.inputPath))
+            if (item.status == FileStatus::completed || (memory && memory->unrecordedFiles.contains(item.inputPath))
+                || log.isFileRecorded(item.inputPath))
                 continue;
             item.status = FileStatus::processing;
             working[index] = item;
@@ -199,7 +201,12 @@ void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRun
         const PackagerPool::Finished finished = pool.waitNext();
         const qsizetype index = started.take(finished.ticket);
         FileItem item = working.at(index);
-        applyOutcome(item, finished.request, finished.outcome, log, licenseId);
+        const bool recorded = applyOutcome(item, finished.request, finished.outcome, log, licenseId);
+        if (item.status == FileStatus::completed && !recorded && memory) {
+            memory->unrecordedFiles.insert(item.inputPath);
+            writeDiagnostic(QStringLiteral("❌ Encrypted but not recorded; not encrypted again while watching: ")
+                            + item.inputPath);
+        }
         working[index] = item;
         host.fileFinished(item);
     }

@@ -13,6 +13,7 @@
 namespace korvane {
 
 class ProcessLogSession;
+struct WatchMemory;
 
 // Where the automatic run writes the encrypted copy of `inputPath`: below
 // `outputFolder`, in a folder named after the licence ID and the watched
@@ -53,9 +54,10 @@ bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettin
 // Encrypts the pending items of the working list that lie inside
 // `folderPath`, one after another in the screen's order, until done or a stop
 // is requested (looked at before each file). A file that another copy of the
-// tool recorded since the scan is left alone.
+// tool recorded since the scan is left alone. With `memory`, a completed file
+// whose record the log did not take is kept there as done.
 void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRunSettings &settings,
                         const QString &folderPath, const QString &licenseId, const QString &encryptedProfileId,
-                        const QString &outputFolder, QList<FileItem> &working);
+                        const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory = nullptr);
 
 } // namespace korvane

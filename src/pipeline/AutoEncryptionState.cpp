@@ -6,9 +6,11 @@
 #include "InterfaceHop.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
+#include "PathText.h"
 #include "ProcessLog.h"
 #include "TimerHolder.h"
 #include "UserPrompt.h"
+#include "WatchMemory.h"
 #include "WorkerThreads.h"
 
 #include <QTimer>
@@ -38,12 +40,18 @@ struct AutoEncryptionState::Core : AutoPassHost
     std::atomic<bool> shouldStop{false};
     std::atomic<quint64> startedPasses{0};
 
-    // Only the running pass touches it: passes run one at a time.
+    // Only the running pass touches these: passes run one at a time.
     FileStabilityTracker stability;
+    WatchMemory memory;
+    std::atomic<quint64> watchRound{0}; // counted up each time watching starts
 
     // AutoPassHost
     bool shouldStopEncryption() const override { return shouldStop.load(); }
     std::optional<Right> currentRight() const override { return settings.selectedRight(); }
+    void reportLogProblem(const std::optional<QString> &problem) override
+    {
+        hop->queue([problem](AutoEncryptionState &s) { s.setProcessLogProblem(problem); });
+    }
     std::optional<QList<FileItem>> screenFiles() override
     {
         QList<FileItem> files;
@@ -80,7 +88,8 @@ struct AutoEncryptionState::Core : AutoPassHost
         if (!isProcessing.compare_exchange_strong(expected, true))
             return;
         ++startedPasses;
-        AutoEncryptionPass pass(*this, *log, stability, user, settings.snapshot());
+        memory.startRound(watchRound.load());
+        AutoEncryptionPass pass(*this, *log, stability, memory, user, settings.snapshot());
         const PassSummary summary = pass.run();
         // Queued last, so it arrives after every change this pass handed
         // over, and before a close wait can see the pass end.
@@ -199,8 +208,30 @@ void AutoEncryptionState::runWatchPass()
     m_core->runPass();
 }
 
+bool AutoEncryptionState::outputInsideWatchedFolder() const
+{
+    const std::optional<QString> watch = watchDirectory();
+    const std::optional<QString> output = outputDirectory();
+    return watch && output && isSameOrInside(*output, *watch);
+}
+
+void AutoEncryptionState::startWatching(UserPrompt &prompt)
+{
+    if (outputInsideWatchedFolder()) {
+        const bool zh = m_core->user && m_core->user->isChineseVersion;
+        prompt.inform(localized(QStringLiteral("output_inside_watch_title"), zh),
+                      localized(QStringLiteral("output_inside_watch_message"), zh),
+                      localized(QStringLiteral("ok"), zh));
+        return;
+    }
+    startWatching();
+}
+
 void AutoEncryptionState::startWatching()
 {
+    if (outputInsideWatchedFolder())
+        return;
+    ++m_core->watchRound;
     m_core->isWatching.store(true);
     m_core->shouldStop.store(false);
     NotificationCenter::instance().post(kWatchingStatusChanged,
@@ -246,6 +277,14 @@ std::shared_future<void> AutoEncryptionState::stopWatchingForClose()
 {
     stopWatchingNow();
     return whenCleared(std::shared_ptr<const std::atomic<bool>>(m_core, &m_core->isProcessing), m_closePollInterval);
+}
+
+void AutoEncryptionState::setProcessLogProblem(const std::optional<QString> &problem)
+{
+    if (problem == m_processLogProblem)
+        return;
+    m_processLogProblem = problem;
+    Q_EMIT processLogProblemChanged(problem);
 }
 
 void AutoEncryptionState::clearFileList()

@@ -62,6 +62,8 @@ public:
     const QList<FileItem> &files() const { return m_files.items(); }
     int indexOf(const QUuid &id) const { return m_files.indexOf(id); }
     const std::optional<QUuid> &currentProcessingFileID() const { return m_currentProcessingFileID; }
+    // Why the last pass could not use the processing log; nothing when it could.
+    const std::optional<QString> &processLogProblem() const { return m_processLogProblem; }
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
     void setSelectedFileID(const std::optional<QUuid> &id) { m_selectedFileID = id; }
     TimerHolder &timerHolder() { return *m_timerHolder; }
@@ -75,7 +77,12 @@ public:
 
     // Interface thread.
     void prepareDatabase();
+    // Does nothing while the output folder is the watched folder or lies
+    // inside it: every pass would take the copies for new products.
     void startWatching();
+    // The Start button: the same, explaining through `prompt` why nothing starts.
+    void startWatching(UserPrompt &prompt);
+    bool outputInsideWatchedFolder() const;
     // `prompt` must stay alive until its queued second alert has been shown.
     void confirmStopWatching(UserPrompt &prompt);
     // The close action of the window guard: stops watching at once; the
@@ -100,6 +107,7 @@ Q_SIGNALS:
     void filesReplaced();
     void currentProcessingFileIDChanged(const QUuid &id);
     void watchingChanged(bool isWatching);
+    void processLogProblemChanged(const std::optional<QString> &problem);
     // After all list changes a pass handed over (interface thread).
     void passFinished(const korvane::PassSummary &summary);
 
@@ -113,6 +121,7 @@ private:
     void markStarted(const QUuid &id);
     void applyFinished(const FileItem &item);
     void mergeWorking(const QList<FileItem> &working);
+    void setProcessLogProblem(const std::optional<QString> &problem);
 
     std::shared_ptr<Core> m_core;
     std::unique_ptr<TimerHolder> m_timerHolder;
@@ -120,6 +129,7 @@ private:
     FileList m_files;
     std::optional<QUuid> m_currentProcessingFileID;
     std::optional<QUuid> m_selectedFileID;
+    std::optional<QString> m_processLogProblem;
     std::chrono::milliseconds m_watchInterval = kDefaultWatchInterval;
     std::chrono::milliseconds m_closePollInterval = kDefaultClosePollInterval;
 };

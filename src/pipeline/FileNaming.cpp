@@ -66,21 +66,16 @@ QString encryptedFileName(const QString &sourcePath)
 
 OutputLocation manualOutputPath(const QString &sourcePath, const QString &inputFolder, const QString &outputRoot)
 {
-    // Every occurrence of the input folder's text is removed, not only the
-    // leading one: an input folder that occurs again further down loses both.
-    QString relative = sourcePath;
-    // The file-system root as input folder: removing its text would remove
-    // every slash and put all files into one folder, one over the other.
-    // Every absolute path lies below it, so the relative path is the path.
-    const bool inputIsRoot = withoutTrailingSlashes(inputFolder) == u"/";
-    if (!inputIsRoot && !inputFolder.isEmpty())
-        relative.replace(inputFolder, QString());
-    // That removal can join a parent name with a dotted one (".../in/data/in../x"
-    // under ".../in" leaves "../x"), which would leave the output root. The
-    // plain prefix cut always stays below it, so it is used in that case.
-    if (!staysBelow(relative) && sourcePath.startsWith(withoutTrailingSlashes(inputFolder) + u'/'))
-        relative = sourcePath.mid(withoutTrailingSlashes(inputFolder).size());
-    if (!staysBelow(relative))
+    // Only the leading input-folder text is cut. Removing every occurrence
+    // would fold /in/x/in/y.mp4 onto /in/x/y.mp4, and the second copy would
+    // overwrite the first with both shown as completed.
+    const QString inputRoot = withoutTrailingSlashes(inputFolder);
+    QString relative;
+    if (inputRoot == u"/" && sourcePath.startsWith(u'/'))
+        relative = sourcePath; // every absolute path lies below the root
+    else if (!inputRoot.isEmpty() && sourcePath.startsWith(inputRoot + u'/'))
+        relative = sourcePath.mid(inputRoot.size());
+    if (relative.isEmpty() || !staysBelow(relative))
         relative = u'/' + lastComponent(sourcePath);
 
     const qsizetype slash = relative.lastIndexOf(u'/');

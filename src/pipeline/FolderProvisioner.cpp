@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "ProcessLog.h"
 #include "ServiceOperations.h"
+#include "WatchMemory.h"
 
 namespace korvane {
 
@@ -51,11 +52,19 @@ QString productIdForFolder(const QString &folderName)
 
 std::optional<FolderLicense> provisionFolder(ProcessLogSession &log, const QString &folderPath,
                                              const QString &folderName, const OptionalUser &user,
-                                             const std::optional<Right> &selectedRight)
+                                             const std::optional<Right> &selectedRight, WatchMemory *memory)
 {
-    // A log that cannot answer counts as one without the folder.
+    if (memory) {
+        const auto kept = memory->unrecordedFolders.constFind(folderPath);
+        if (kept != memory->unrecordedFolders.cend())
+            return *kept;
+    }
+    // A log that cannot answer is not one without the folder: taking it for
+    // new would make another licence profile every pass.
     const FolderLookup lookup = log.lookUpFolder(folderPath);
-    if (lookup.readable && lookup.mapped) {
+    if (!lookup.readable)
+        return std::nullopt;
+    if (lookup.mapped) {
         const std::optional<FolderLicense> &mapping = lookup.license;
         if (!mapping)
             return std::nullopt;
@@ -86,10 +95,12 @@ std::optional<FolderLicense> provisionFolder(ProcessLogSession &log, const QStri
         return std::nullopt;
     }
 
-    log.recordFolder({folderName, folderPath, licenseId, productId, *encryptedProfileId});
+    const FolderLicense license{licenseId, *encryptedProfileId};
+    if (!log.recordFolder({folderName, folderPath, licenseId, productId, *encryptedProfileId}) && memory)
+        memory->unrecordedFolders.insert(folderPath, license);
     if (selectedRight)
         attachRight(user, *selectedRight, licenseId);
-    return FolderLicense{licenseId, *encryptedProfileId};
+    return license;
 }
 
 } // namespace korvane

@@ -190,9 +190,28 @@ void ManualEncryptionState::finishIfCurrent(quint64 generation)
         finishProcessing();
 }
 
+bool ManualEncryptionState::outputInsideInputFolder() const
+{
+    return m_inputDirectory && m_outputDirectory && isSameOrInside(*m_outputDirectory, *m_inputDirectory);
+}
+
+void ManualEncryptionState::startEncryption(UserPrompt &prompt)
+{
+    if (outputInsideInputFolder()) {
+        const bool zh = m_user && m_user->isChineseVersion;
+        prompt.inform(localized(QStringLiteral("output_inside_input_title"), zh),
+                      localized(QStringLiteral("output_inside_input_message"), zh),
+                      localized(QStringLiteral("ok"), zh));
+        return;
+    }
+    startEncryption();
+}
+
 void ManualEncryptionState::startEncryption()
 {
-    if (!m_inputDirectory || !m_outputDirectory || m_files.isEmpty())
+    // Copies written into the input folder would overwrite inputs named
+    // like them (a_P.mp4) and be read again by the next batch.
+    if (!m_inputDirectory || !m_outputDirectory || m_files.isEmpty() || outputInsideInputFolder())
         return;
     m_shared->shouldCancel.store(false);
     setProcessing(true);

@@ -99,6 +99,11 @@ public:
     // processing and asks the service for the packager parameter; the rest of
     // the batch runs asynchronously.
     void startEncryption();
+    // The Start button: the same, explaining through `prompt` why nothing
+    // starts when the output folder is the input folder or lies inside it
+    // (startEncryption alone then does nothing either).
+    void startEncryption(UserPrompt &prompt);
+    bool outputInsideInputFolder() const;
     // On the thread that delivers the service reply: decides and creates the
     // output root, then hands the batch to a worker thread.
     void prepareOutputRoot(const ManualBatch &batch, const QString &encryptedProfileParameter);

@@ -1,6 +1,19 @@
 #include "PathText.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace korvane {
+
+namespace {
+
+QString canonicalOrClean(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QDir::current().absoluteFilePath(path)) : canonical;
+}
+
+} // namespace
 
 QString joinPath(const QString &folder, const QString &name)
 {
@@ -17,6 +30,13 @@ QString withoutTrailingSlashes(QString path)
 bool canNameOneFolder(const QString &id)
 {
     return !id.contains(u'/') && !id.contains(QChar(0));
+}
+
+bool isSameOrInside(const QString &folder, const QString &container)
+{
+    const QString inner = canonicalOrClean(folder);
+    const QString outer = canonicalOrClean(container);
+    return inner == outer || outer == u"/" || inner.startsWith(outer + u'/');
 }
 
 } // namespace korvane

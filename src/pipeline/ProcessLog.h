@@ -52,9 +52,9 @@ public:
     virtual QString location() const = 0;
     // Creates what is missing, with a diagnostic line for each table.
     virtual void prepare() = 0;
-    // A session for one pass, on the pass's thread; null when the log cannot
-    // be used at all.
-    virtual std::unique_ptr<ProcessLogSession> openSession() = 0;
+    // A session for one pass, on the pass's thread; null, with the reason in
+    // `problem`, when the log cannot be opened or its tables cannot be read.
+    virtual std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) = 0;
 };
 
 // The log as one watch pass uses it, from the pass's thread only.

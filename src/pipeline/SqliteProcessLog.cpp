@@ -54,49 +54,25 @@ const char kInsertFileRecord[] = "INSERT INTO File_Process_Details (file_name, f
 
 const QString kUnableToOpen = QStringLiteral("❌ Unable to open database");
 
-// The session's connection when it holds one, else one of its own that
-// closes when this goes out of scope.
-class Connection
-{
-public:
-    Connection(SqliteConnection *held, const QString &path)
-    {
-        if (held) {
-            m_db = held;
-        } else {
-            m_own.emplace(path);
-            m_db = &*m_own;
-        }
-    }
-    bool isOpen() const { return m_db->isOpen(); }
-    SqliteConnection *operator->() { return m_db; }
-
-private:
-    std::optional<SqliteConnection> m_own;
-    SqliteConnection *m_db = nullptr;
-};
-
+// A session holds one connection for the pass, opened when the session is
+// made and known then to reach both tables.
 class SqliteSession : public ProcessLogSession
 {
 public:
-    explicit SqliteSession(const QString &path)
-        : m_path(path)
+    explicit SqliteSession(std::unique_ptr<SqliteConnection> connection)
+        : m_held(std::move(connection))
     {
-        auto connection = std::make_unique<SqliteConnection>(path);
-        if (!connection->isOpen())
-            return;
-        connection->setKeepPrepared(true);
-        m_held = std::move(connection);
+        m_held->setKeepPrepared(true);
     }
 
     FolderLookup lookUpFolder(const QString &folderPath) override
     {
-        Connection db(m_held.get(), m_path);
+        SqliteConnection &db = *m_held;
         FolderLookup lookup;
         if (!db.isOpen())
             return lookup;
         {
-            SqliteStatement statement = db->statement(kIsFolderMapped);
+            SqliteStatement statement = db.statement(kIsFolderMapped);
             if (!statement.isValid())
                 return lookup;
             statement.bindText(1, folderPath);
@@ -108,7 +84,7 @@ public:
         }
         if (!lookup.mapped)
             return lookup;
-        SqliteStatement statement = db->statement(kFolderMapping);
+        SqliteStatement statement = db.statement(kFolderMapping);
         if (!statement.isValid())
             return lookup;
         statement.bindText(1, folderPath);
@@ -122,12 +98,12 @@ public:
 
     bool recordFolder(const FolderRecord &record) override
     {
-        Connection db(m_held.get(), m_path);
+        SqliteConnection &db = *m_held;
         if (!db.isOpen()) {
             writeDiagnostic(kUnableToOpen);
             return false;
         }
-        SqliteStatement statement = db->statement(kInsertFolderMapping);
+        SqliteStatement statement = db.statement(kInsertFolderMapping);
         if (!statement.isValid()) {
             writeDiagnostic(QStringLiteral("❌ Preprocessing failed"));
             return false;
@@ -146,10 +122,10 @@ public:
 
     std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) override
     {
-        Connection db(m_held.get(), m_path);
+        SqliteConnection &db = *m_held;
         if (!db.isOpen())
             return std::nullopt;
-        SqliteStatement statement = db->statement(kRecordedFilesBelow);
+        SqliteStatement statement = db.statement(kRecordedFilesBelow);
         if (!statement.isValid())
             return std::nullopt;
         statement.bindText(1, folderPath + u'/');
@@ -167,10 +143,10 @@ public:
 
     bool isFileRecorded(const QString &filePath) override
     {
-        Connection db(m_held.get(), m_path);
+        SqliteConnection &db = *m_held;
         if (!db.isOpen())
             return false;
-        SqliteStatement statement = db->statement(kIsFileProcessed);
+        SqliteStatement statement = db.statement(kIsFileProcessed);
         if (!statement.isValid())
             return false;
         statement.bindText(1, filePath);
@@ -179,10 +155,10 @@ public:
 
     QString folderNameForLicense(const QString &licenseId) override
     {
-        Connection db(m_held.get(), m_path);
+        SqliteConnection &db = *m_held;
         if (!db.isOpen())
             return QString();
-        SqliteStatement statement = db->statement(kFolderNameForLicense);
+        SqliteStatement statement = db.statement(kFolderNameForLicense);
         if (!statement.isValid())
             return QString();
         statement.bindText(1, licenseId);
@@ -193,10 +169,10 @@ public:
 
     bool recordFile(const FileRecord &record) override
     {
-        Connection db(m_held.get(), m_path);
+        SqliteConnection &db = *m_held;
         if (!db.isOpen())
             return false;
-        SqliteStatement statement = db->statement(kInsertFileRecord);
+        SqliteStatement statement = db.statement(kInsertFileRecord);
         if (!statement.isValid())
             return false;
         statement.bindText(1, record.fileName);
@@ -208,12 +184,11 @@ public:
             return true;
         }
         writeDiagnostic(QStringLiteral("❌ Failed to add file processing record: ") + record.fileName
-                        + QStringLiteral(", Error: ") + db->errorMessage());
+                        + QStringLiteral(", Error: ") + db.errorMessage());
         return false;
     }
 
 private:
-    const QString m_path;
     std::unique_ptr<SqliteConnection> m_held;
 };
 
@@ -239,9 +214,38 @@ void SqliteProcessLog::prepare()
                         : QStringLiteral("❌ Failed to create file processing record table"));
 }
 
-std::unique_ptr<ProcessLogSession> SqliteProcessLog::openSession()
+std::unique_ptr<ProcessLogSession> SqliteProcessLog::openSession(QString *problem)
 {
-    return std::make_unique<SqliteSession>(m_databasePath);
+    auto connection = std::make_unique<SqliteConnection>(m_databasePath);
+    const auto fail = [&](const QString &why) -> std::unique_ptr<ProcessLogSession> {
+        if (problem)
+            *problem = why;
+        return nullptr;
+    };
+    if (!connection->isOpen())
+        return fail(connection->errorMessage());
+    // A log that is not there yet (the home folder could not hold it at the
+    // start, or it was removed) gets its tables, as at the start; one that
+    // holds anything else is left alone.
+    bool empty = false;
+    {
+        SqliteStatement count = connection->prepare("SELECT COUNT(*) FROM sqlite_master");
+        empty = count.isValid() && count.step() == SQLITE_ROW && count.columnInt64(0) == 0;
+    }
+    if (empty) {
+        connection.reset();
+        prepare();
+        connection = std::make_unique<SqliteConnection>(m_databasePath);
+        if (!connection->isOpen())
+            return fail(connection->errorMessage());
+    }
+    // Both tables must answer: a corrupt file, a missing table or a lock held
+    // past the busy timeout shows here, before anything is provisioned.
+    for (const char *probe : {kIsFolderMapped, kIsFileProcessed}) {
+        if (!connection->prepare(probe).isValid())
+            return fail(connection->errorMessage());
+    }
+    return std::make_unique<SqliteSession>(std::move(connection));
 }
 
 } // namespace korvane

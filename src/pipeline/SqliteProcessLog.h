@@ -17,7 +17,7 @@ public:
 
     QString location() const override { return m_databasePath; }
     void prepare() override;
-    std::unique_ptr<ProcessLogSession> openSession() override;
+    std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) override;
 
 private:
     const QString m_databasePath;

@@ -4,14 +4,17 @@
 #include "FileNaming.h"
 #include "FileStabilityTracker.h"
 #include "ProcessLog.h"
+#include "WatchMemory.h"
 
 #include <QFile>
 
 namespace korvane {
 
-WatchedFolderScan::WatchedFolderScan(ProcessLogSession &log, FileStabilityTracker &stability, QList<FileItem> &list)
+WatchedFolderScan::WatchedFolderScan(ProcessLogSession &log, FileStabilityTracker &stability, WatchMemory &memory,
+                                     QList<FileItem> &list)
     : m_log(log)
     , m_stability(stability)
+    , m_memory(memory)
     , m_list(list)
     , m_walk([this](const FolderEntry &file, bool pathIsValid) {
         if (hasAcceptedExtension(file.name))
@@ -27,30 +30,54 @@ WatchedFolderScan::WatchedFolderScan(ProcessLogSession &log, FileStabilityTracke
 
 void WatchedFolderScan::enterWatchedFolder(const QString &watchFolder)
 {
+    m_walk.confineTo(watchFolder, [this](const FolderEntry &link) { reportOutside(link); });
     m_walk.enter(QFile::encodeName(watchFolder));
 }
 
-void WatchedFolderScan::scanFolder(const QString &folder)
+QList<FolderEntry> WatchedFolderScan::productFolders(const FolderListing &listing)
 {
-    readRecorded(folder);
-    m_walk.walk(folder);
+    QList<FolderEntry> products;
+    for (const FolderEntry &folder : watchedSubFolders(listing)) {
+        if (m_walk.leadsOutside(folder)) {
+            reportOutside(folder);
+            continue;
+        }
+        m_walk.reserve(folder);
+        products.append(folder);
+    }
+    return products;
+}
+
+void WatchedFolderScan::reportOutside(const FolderEntry &link)
+{
+    if (m_memory.reportedOutsideLinks.contains(link.path))
+        return;
+    m_memory.reportedOutsideLinks.insert(link.path);
+    writeDiagnostic(QStringLiteral("Not following link that leads outside the watched folder: ") + link.path);
 }
 
 void WatchedFolderScan::scanFolder(const FolderEntry &folder)
 {
-    readRecorded(folder.path);
+    // Without the folder's records nothing in it can be told new from done.
+    if (!readRecorded(folder.path)) {
+        writeDiagnostic(QStringLiteral("Reading the processing log failed; not scanning: ") + folder.path);
+        return;
+    }
     m_walk.walk(folder, folder.nameIsValidUtf8);
 }
 
-void WatchedFolderScan::readRecorded(const QString &folder)
+bool WatchedFolderScan::readRecorded(const QString &folder)
 {
-    // A log that cannot answer counts as one without records.
-    m_recorded = m_log.recordedFilesBelow(folder).value_or(QSet<QString>());
+    std::optional<QSet<QString>> recorded = m_log.recordedFilesBelow(folder);
+    if (!recorded)
+        return false;
+    m_recorded = std::move(*recorded);
+    return true;
 }
 
 void WatchedFolderScan::admit(const FolderEntry &entry, bool pathIsValid)
 {
-    if (m_recorded.contains(entry.path))
+    if (m_recorded.contains(entry.path) || m_memory.unrecordedFiles.contains(entry.path))
         return;
     if (!pathIsValid) {
         // Its decoded path names no file on disk, and the packager could not

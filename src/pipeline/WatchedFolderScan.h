@@ -12,28 +12,36 @@ namespace korvane {
 
 class FileStabilityTracker;
 class ProcessLogSession;
+struct WatchMemory;
 
 // The scan of one watch pass: admits the stable, not yet recorded accepted
 // files below the watched sub-folders into the pass's working list. The log
-// is asked once per scanned folder for the paths it holds below it.
+// is asked once per scanned folder for the paths it holds below it. Links
+// that lead out of the watched folder are left out (others may write to
+// it), each reported once while watching goes on.
 class WatchedFolderScan
 {
 public:
-    WatchedFolderScan(ProcessLogSession &log, FileStabilityTracker &stability, QList<FileItem> &list);
+    WatchedFolderScan(ProcessLogSession &log, FileStabilityTracker &stability, WatchMemory &memory,
+                      QList<FileItem> &list);
 
-    // Marks the watched folder itself as being scanned, so that a link back
-    // to it is not followed.
+    // Confines the scan to the watched folder and marks it as being scanned,
+    // so that a link back to it is not followed.
     void enterWatchedFolder(const QString &watchFolder);
-    // Scans one folder recursively, depth first.
-    void scanFolder(const QString &folder);
+    // The products: the watched sub-folders that stay inside the watched
+    // folder, each to be scanned from its own entry.
+    QList<FolderEntry> productFolders(const FolderListing &listing);
+    // Scans one product folder recursively, depth first.
     void scanFolder(const FolderEntry &folder);
 
 private:
-    void readRecorded(const QString &folder);
+    bool readRecorded(const QString &folder);
     void admit(const FolderEntry &entry, bool pathIsValid);
+    void reportOutside(const FolderEntry &link);
 
     ProcessLogSession &m_log;
     FileStabilityTracker &m_stability;
+    WatchMemory &m_memory;
     QList<FileItem> &m_list;
     QHash<QString, qsizetype> m_indexByPath;
     QSet<QString> m_recorded; // below the folder being scanned

@@ -5,16 +5,18 @@
 #include "ServiceSettings.h"
 
 #include <QFile>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QHash>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <semaphore>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 namespace korvane {
@@ -22,6 +24,8 @@ namespace korvane {
 namespace {
 
 std::atomic<qint64> g_timeoutMs{kDefaultSoapRequestTimeout.count()};
+std::atomic<qint64> g_deadlineMs{kDefaultSoapRequestDeadline.count()};
+std::atomic<qint64> g_replySizeLimit{kDefaultSoapReplySizeLimit};
 
 // The system's authorities plus those of KORVANE_EXTRA_CA_CERTS, read once
 // per file: loading the system's store takes a while, and one configuration
@@ -38,7 +42,8 @@ void addExtraAuthorities(QNetworkRequest &request)
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(*path, QSsl::Pem);
         std::optional<QSslConfiguration> configuration;
         if (extra.isEmpty()) {
-            writeDiagnostic(QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ") + *path);
+            writeDiagnostic(QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ")
+                            + *path);
         } else {
             configuration = QSslConfiguration::defaultConfiguration();
             configuration->setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
@@ -92,19 +97,66 @@ HttpExchangeOutcome outcomeOf(QNetworkReply &reply)
     return outcome;
 }
 
+// Aborts `reply` as soon as more than `limit` bytes of its body have
+// arrived; exceeded() tells the finished reply apart from other aborts.
+class SizeCap
+{
+public:
+    SizeCap(QNetworkReply *reply, qint64 limit)
+        : m_reply(reply)
+        , m_limit(qMax<qint64>(limit, 0))
+    {
+        // Qt stops taking from the connection at one byte past the cap, so
+        // no more than that is ever held, however fast the bytes come.
+        if (m_limit < std::numeric_limits<qint64>::max())
+            reply->setReadBufferSize(m_limit + 1);
+    }
+    void check(qint64 received)
+    {
+        if (received <= m_limit || m_exceeded || m_reply->isFinished())
+            return;
+        m_exceeded = true;
+        m_reply->abort(); // finishes the reply at once
+    }
+    bool exceeded() const { return m_exceeded; }
+    QString description() const { return QStringLiteral("the reply is larger than %1 bytes").arg(m_limit); }
+
+private:
+    QNetworkReply *m_reply;
+    qint64 m_limit;
+    bool m_exceeded = false;
+};
+
 void startRequest(QNetworkAccessManager &manager, const QUrl &url, const QString &operation, const QByteArray &body,
                   const SoapExtractor &extractor, const SoapCompletion &completion)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(int(soapRequestTimeout().count()));
+    // The envelope carries the account's authentication string: it goes to
+    // the configured service only. A 3xx is read like any other reply.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Content-Type", "application/soap+xml; charset=utf-8");
     request.setRawHeader("SOAPAction", ServiceSettings::soapActionText(url, operation));
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
     addExtraAuthorities(request);
 
     QNetworkReply *reply = manager.post(request, body);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, extractor, completion] {
-        const HttpExchangeOutcome outcome = outcomeOf(*reply);
+    auto cap = std::make_shared<SizeCap>(reply, soapReplySizeLimit());
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cap] { cap->check(reply->bytesAvailable()); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [cap](qint64 received, qint64) { cap->check(received); });
+    // The transfer timeout only sees silence; this ends a trickle too. An
+    // abort ends the reply as the transfer timeout does.
+    QTimer::singleShot(soapRequestDeadline(), Qt::PreciseTimer, reply, [reply] {
+        if (!reply->isFinished())
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, cap, extractor, completion] {
+        HttpExchangeOutcome outcome = outcomeOf(*reply);
+        if (cap->exceeded()) {
+            outcome.body.reset();
+            outcome.transportError = cap->description();
+        }
         reply->deleteLater();
         extractor(outcome, completion);
     });
@@ -122,32 +174,52 @@ std::chrono::milliseconds soapRequestTimeout()
     return std::chrono::milliseconds(g_timeoutMs.load());
 }
 
+void setSoapRequestDeadline(std::chrono::milliseconds deadline)
+{
+    g_deadlineMs.store(deadline.count());
+}
+
+std::chrono::milliseconds soapRequestDeadline()
+{
+    return std::chrono::milliseconds(g_deadlineMs.load());
+}
+
+void setSoapReplySizeLimit(qint64 bytes)
+{
+    g_replySizeLimit.store(bytes);
+}
+
+qint64 soapReplySizeLimit()
+{
+    return g_replySizeLimit.load();
+}
+
 bool isNetworkThread()
 {
     return NetworkThread::isCurrentThread();
 }
 
-void sendSoapRequest(bool isChineseVersion, const QString &operation, const QString &envelope,
-                     SoapExtractor extractor, SoapCompletion completion)
+void sendSoapRequest(bool isChineseVersion, const QString &operation, const QString &envelope, SoapExtractor extractor,
+                     SoapCompletion completion)
 {
     const auto url = ServiceSettings::serviceURL(isChineseVersion);
     if (!url) {
         writeDiagnostic(operation == QLatin1String("GetPackagerEncryptedParams") ? QStringLiteral("❌ URL错误")
-                                                                                  : QStringLiteral("URL错误"));
+                                                                                 : QStringLiteral("URL错误"));
         completion(std::nullopt);
         return;
     }
     const QByteArray body = envelope.toUtf8();
-    auto shared = std::make_shared<std::pair<SoapExtractor, SoapCompletion>>(std::move(extractor),
-                                                                             std::move(completion));
+    auto shared =
+        std::make_shared<std::pair<SoapExtractor, SoapCompletion>>(std::move(extractor), std::move(completion));
     const bool queued = NetworkThread::post([url = *url, operation, body, shared](QNetworkAccessManager &manager) {
         startRequest(manager, url, operation, body, shared->first, shared->second);
     });
     if (!queued) {
         // Only after the application has shut the network down.
-        shared->first(HttpExchangeOutcome{std::nullopt, std::nullopt,
-                                          QStringLiteral("the network client has been stopped")},
-                      shared->second);
+        shared->first(
+            HttpExchangeOutcome{std::nullopt, std::nullopt, QStringLiteral("the network client has been stopped")},
+            shared->second);
     }
 }
 
@@ -155,8 +227,8 @@ OptionalText sendSoapRequestAndWait(bool isChineseVersion, const QString &operat
                                     SoapExtractor extractor, const SoapCompletion &onResult)
 {
     if (isNetworkThread()) {
-        writeDiagnostic(QStringLiteral("❌ ") + operation +
-                        QStringLiteral(": a blocking request cannot wait on the network thread"));
+        writeDiagnostic(QStringLiteral("❌ ") + operation
+                        + QStringLiteral(": a blocking request cannot wait on the network thread"));
         if (onResult)
             onResult(std::nullopt);
         return std::nullopt;
@@ -169,13 +241,12 @@ OptionalText sendSoapRequestAndWait(bool isChineseVersion, const QString &operat
         OptionalText result;
     };
     auto cell = std::make_shared<Cell>();
-    sendSoapRequest(isChineseVersion, operation, envelope, std::move(extractor),
-                    [cell, onResult](OptionalText result) {
-                        if (onResult)
-                            onResult(result);
-                        cell->result = std::move(result);
-                        cell->done.release(); // publishes the result to the waiting thread
-                    });
+    sendSoapRequest(isChineseVersion, operation, envelope, std::move(extractor), [cell, onResult](OptionalText result) {
+        if (onResult)
+            onResult(result);
+        cell->result = std::move(result);
+        cell->done.release(); // publishes the result to the waiting thread
+    });
     cell->done.acquire();
     return cell->result;
 }

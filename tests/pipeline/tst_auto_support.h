@@ -19,10 +19,15 @@ namespace korvane::testing {
 
 inline const QString kNull = QStringLiteral("<NULL>");
 
-// One pass's session on the SQLite log at `path`, usable wherever a session
-// is taken.
-struct LogSession {
-    explicit LogSession(const QString &path) : log(path), session(log.openSession()) {}
+// One pass's session on the SQLite log at `path` (its tables made first),
+// usable wherever a session is taken.
+struct LogSession
+{
+    explicit LogSession(const QString &path)
+        : log(path)
+        , session((log.prepare(), log.openSession()))
+    {
+    }
     operator korvane::ProcessLogSession &() { return *session; }
     korvane::SqliteProcessLog log;
     std::unique_ptr<korvane::ProcessLogSession> session;
@@ -33,8 +38,7 @@ inline QList<QStringList> sqlRows(const QString &databasePath, const QString &sq
 {
     QList<QStringList> rows;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
-        != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return rows;
     }
@@ -58,8 +62,8 @@ inline QList<QStringList> sqlRows(const QString &databasePath, const QString &sq
 inline bool sqlExec(const QString &databasePath, const QString &sql)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr)
         != SQLITE_OK) {
         sqlite3_close(db);
         return false;

@@ -47,6 +47,8 @@ QString runOperation(ProcessLog &log, ProcessLogSession *session, const QString 
         own = log.openSession();
         session = own.get();
     }
+    if (!session)
+        return QStringLiteral("no session");
     if (operation == u"isFolderMapped")
         return yesNo(session->lookUpFolder("/w/12_A").mapped);
     if (operation == u"insertFolderMapping")
@@ -72,9 +74,15 @@ QString runOperation(ProcessLog &log, ProcessLogSession *session, const QString 
     return QStringLiteral("unknown operation");
 }
 
-// A session of the log at `path` with the log it came from.
-struct Session {
-    explicit Session(const QString &path) : log(path), session(log.openSession()) {}
+// A session of the log at `path` (its tables made first) with the log it
+// came from.
+struct Session
+{
+    explicit Session(const QString &path)
+        : log(path)
+        , session((log.prepare(), log.openSession()))
+    {
+    }
     ProcessLogSession *operator->() { return session.get(); }
     SqliteProcessLog log;
     std::unique_ptr<ProcessLogSession> session;
@@ -101,6 +109,8 @@ private Q_SLOTS:
     void recordedFilesBelowAFolderAreItsPathsOnly();
     void failureTable_data();
     void failureTable();
+    void sessionSaysWhyTheLogCannotBeUsed_data();
+    void sessionSaysWhyTheLogCannotBeUsed();
     void passConnectionGivesTheSameAnswers_data();
     void passConnectionGivesTheSameAnswers();
     void passConnectionSeesRowsOfOtherCopies();
@@ -135,15 +145,17 @@ void TestProcessLog::tablesHaveTheSharedFormat_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QStringList>("columns");
-    QTest::newRow("Folder_License_Map")
-        << "Folder_License_Map"
-        << QStringList{"id INTEGER 0 1",       "folder_name TEXT 0 0", "folder_path TEXT 0 0",
-                       "license_id TEXT 0 0",  "license_name TEXT 0 0", "product_id TEXT 0 0",
-                       "encrypted_profile_id TEXT 0 0"};
+    QTest::newRow("Folder_License_Map") << "Folder_License_Map" << QStringList{"id INTEGER 0 1",
+                                                                               "folder_name TEXT 0 0",
+                                                                               "folder_path TEXT 0 0",
+                                                                               "license_id TEXT 0 0",
+                                                                               "license_name TEXT 0 0",
+                                                                               "product_id TEXT 0 0",
+                                                                               "encrypted_profile_id TEXT 0 0"};
     QTest::newRow("File_Process_Details")
         << "File_Process_Details"
-        << QStringList{"file_id INTEGER 0 1",      "file_name TEXT 1 0",       "file_path TEXT 1 0",
-                       "profile_id TEXT 1 0",      "license_profile TEXT 1 0", "process_time TEXT 1 0"};
+        << QStringList{"file_id INTEGER 0 1", "file_name TEXT 1 0",       "file_path TEXT 1 0",
+                       "profile_id TEXT 1 0", "license_profile TEXT 1 0", "process_time TEXT 1 0"};
 }
 
 void TestProcessLog::tablesHaveTheSharedFormat()
@@ -152,9 +164,8 @@ void TestProcessLog::tablesHaveTheSharedFormat()
     QFETCH(QStringList, columns);
     SqliteProcessLog(dbPath()).prepare();
     QCOMPARE(columnsOf(dbPath(), table), columns);
-    const QString sql = sqlRows(dbPath(), "SELECT sql FROM sqlite_master WHERE name = " + sqlQuote(table))
-                            .value(0)
-                            .value(0);
+    const QString sql =
+        sqlRows(dbPath(), "SELECT sql FROM sqlite_master WHERE name = " + sqlQuote(table)).value(0).value(0);
     QVERIFY2(sql.contains("PRIMARY KEY AUTOINCREMENT"), qPrintable(sql));
     // Only file_path is unique, through its own automatic index.
     const QList<QStringList> indexes = sqlRows(dbPath(), QStringLiteral("PRAGMA index_list(%1)").arg(table));
@@ -197,8 +208,8 @@ void TestProcessLog::folderMappingIsStoredAndFoundByExactPath()
     QCOMPARE(lookup.license, (FolderLicense{"345", "EP="}));
     QCOMPARE(store->folderNameForLicense("345"), "12_Mo'vies");
     // Paths are compared byte for byte: another spelling is another key.
-    for (const QString &other : {QString("/w/12_Mo'vies/"), QString("/w//12_Mo'vies"), QString("/W/12_Mo'vies"),
-                                 QString("/w/12_Mo'")}) {
+    for (const QString &other :
+         {QString("/w/12_Mo'vies/"), QString("/w//12_Mo'vies"), QString("/W/12_Mo'vies"), QString("/w/12_Mo'")}) {
         const FolderLookup elsewhere = store->lookUpFolder(other);
         QVERIFY2(elsewhere.readable && !elsewhere.mapped, qPrintable(other));
         QVERIFY2(!elsewhere.license, qPrintable(other));
@@ -217,8 +228,8 @@ void TestProcessLog::seededMappingRows_data()
     QTest::newRow("empty licence id") << "('A', '/w/A', '', 'EP')" << true << QStringList{} << "A";
     QTest::newRow("NULL encrypted profile id") << "('A', '/w/A', '7', NULL)" << true << QStringList{"7|"} << "A";
     QTest::newRow("empty encrypted profile id") << "('A', '/w/A', '7', '')" << true << QStringList{"7|"} << "A";
-    QTest::newRow("two rows for one path") << "('A', '/w/A', '7', 'E7'), ('A', '/w/A', '8', 'E8')" << true
-                                           << QStringList{"7|E7", "8|E8"} << "A";
+    QTest::newRow("two rows for one path")
+        << "('A', '/w/A', '7', 'E7'), ('A', '/w/A', '8', 'E8')" << true << QStringList{"7|E7", "8|E8"} << "A";
     QTest::newRow("NULL folder name") << "(NULL, '/w/A', '7', 'E7')" << true << QStringList{"7|E7"} << "";
 }
 
@@ -273,10 +284,10 @@ void TestProcessLog::fileRecordIsStoredWithLocalTime()
     QVERIFY(store->isFileRecorded("/w/A/été 1.mp4"));
     QVERIFY(!store->isFileRecorded("/w/A/été 1.MP4"));
 
-    const QList<QStringList> rows = sqlRows(
-        dbPath(), "SELECT file_name, file_path, profile_id, license_profile, process_time, "
-                  "CAST(ROUND((julianday(process_time) - julianday('now')) * 24 * 60) AS INTEGER) "
-                  "FROM File_Process_Details");
+    const QList<QStringList> rows =
+        sqlRows(dbPath(), "SELECT file_name, file_path, profile_id, license_profile, process_time, "
+                          "CAST(ROUND((julianday(process_time) - julianday('now')) * 24 * 60) AS INTEGER) "
+                          "FROM File_Process_Details");
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().mid(0, 4), (QStringList{"été 1.mp4", "/w/A/été 1.mp4", "345", "A"}));
     QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(rows.first().at(4)).hasMatch(),
@@ -320,36 +331,23 @@ void TestProcessLog::failureTable_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QStringList>("lines");
 
-    const struct
-    {
-        const char *operation;
-        const char *openFails;
-        QStringList openLines;
-        const char *prepareFails;
-        QStringList prepareLines;
-    } table[] = {
-        {"isFolderMapped", "false", {}, "false", {}},
-        {"insertFolderMapping", "false", {kUnableToOpen}, "false", {"❌ Preprocessing failed"}},
-        {"folderMapping", "absent", {}, "absent", {}},
-        {"isFileProcessed", "false", {}, "false", {}},
-        {"recordedFilesBelow", "absent", {}, "absent", {}},
-        {"folderNameForLicense", "\"\"", {}, "\"\"", {}},
-        {"insertFileRecord", "false", {}, "false", {}},
-    };
-    for (const auto &row : table) {
-        QTest::addRow("home not writable: %s", row.operation)
-            << "unopenable" << row.operation << row.openFails << row.openLines;
-        QTest::addRow("tables missing: %s", row.operation)
-            << "no tables" << row.operation << row.prepareFails << row.prepareLines;
-        QTest::addRow("not a database: %s", row.operation)
-            << "not a database" << row.operation << row.prepareFails << row.prepareLines;
+    // A log that cannot be opened or has no tables gives no session at all,
+    // so no operation is tried (the pass says so once).
+    for (const char *operation : {"isFolderMapped", "insertFolderMapping", "folderMapping", "isFileProcessed",
+                                  "recordedFilesBelow", "folderNameForLicense", "insertFileRecord"}) {
+        QTest::addRow("home not writable: %s", operation) << "unopenable" << operation << "no session" << QStringList{};
+        QTest::addRow("tables missing: %s", operation) << "no tables" << operation << "no session" << QStringList{};
+        QTest::addRow("not a database: %s", operation)
+            << "not a database" << operation << "no session" << QStringList{};
     }
-    QTest::newRow("home not writable: prepareDatabase") << "unopenable" << "prepareDatabase" << "none"
-                                                        << QStringList{kUnableToOpen};
-    QTest::newRow("not a database: prepareDatabase")
-        << "not a database" << "prepareDatabase" << "none"
-        << QStringList{"❌ Failed to create folder license mapping table",
-                       "❌ Failed to create file processing record table"};
+    QTest::newRow("home not writable: prepareDatabase") << "unopenable"
+                                                        << "prepareDatabase"
+                                                        << "none" << QStringList{kUnableToOpen};
+    QTest::newRow("not a database: prepareDatabase") << "not a database"
+                                                     << "prepareDatabase"
+                                                     << "none"
+                                                     << QStringList{"❌ Failed to create folder license mapping table",
+                                                                    "❌ Failed to create file processing record table"};
     QTest::newRow("insert refused: insertFolderMapping") << "inserts refused"
                                                          << "insertFolderMapping"
                                                          << "false" << QStringList{"❌ Failed to insert record"};
@@ -373,6 +371,9 @@ void TestProcessLog::failureTable()
         QFile blocker(m_dir->filePath("home"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         path = m_dir->filePath("home/FileProcessLogDB.db");
+    } else if (situation == u"no tables") {
+        // Somebody else's database in its place.
+        QVERIFY(sqlExec(path, "CREATE TABLE notes (text TEXT);"));
     } else if (situation == u"not a database") {
         QFile garbage(path);
         QVERIFY(garbage.open(QIODevice::WriteOnly));
@@ -397,6 +398,51 @@ void TestProcessLog::failureTable()
         QVERIFY(!QFile::exists(path));
 }
 
+void TestProcessLog::sessionSaysWhyTheLogCannotBeUsed_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("problem"); // empty: a session
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("no file yet: its tables are made") << "missing"
+                                                      << "" << QStringList{kMapReady, kRecordsReady};
+    QTest::newRow("removed while watching: made again") << "empty"
+                                                        << "" << QStringList{kMapReady, kRecordsReady};
+    QTest::newRow("somebody else's database") << "other tables"
+                                              << "no such table: Folder_License_Map" << QStringList{};
+    QTest::newRow("not a database") << "garbage"
+                                    << "file is not a database" << QStringList{};
+}
+
+// Opening a session is where a pass learns that it cannot use the log, and why.
+void TestProcessLog::sessionSaysWhyTheLogCannotBeUsed()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, problem);
+    QFETCH(QStringList, lines);
+    if (situation == u"empty") {
+        QVERIFY(sqlExec(dbPath(), "CREATE TABLE t (x); DROP TABLE t;"));
+    } else if (situation == u"other tables") {
+        QVERIFY(sqlExec(dbPath(), "CREATE TABLE notes (text TEXT);"));
+    } else if (situation == u"garbage") {
+        QFile garbage(dbPath());
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    SqliteProcessLog log(dbPath());
+    DiagnosticCapture capture;
+    QString why;
+    const std::unique_ptr<ProcessLogSession> session = log.openSession(&why);
+    QCOMPARE(capture.lines(), lines);
+    if (problem.isEmpty()) {
+        QVERIFY(session);
+        QVERIFY(session->recordFile({"a.mp4", "/w/12_A/a.mp4", "345", "12_A"}));
+        QVERIFY(session->isFileRecorded("/w/12_A/a.mp4"));
+    } else {
+        QVERIFY(!session);
+        QCOMPARE(why, problem);
+    }
+}
+
 void TestProcessLog::passConnectionGivesTheSameAnswers_data()
 {
     QTest::addColumn<QStringList>("operations");
@@ -405,8 +451,8 @@ void TestProcessLog::passConnectionGivesTheSameAnswers_data()
         "isFileProcessed",    "recordedFilesBelow", "folderNameForLicense", "insertFileRecord", "isFileProcessed",
         "recordedFilesBelow", "insertFileRecord",   "isFileProcessed"};
     QTest::newRow("file record before any mapping")
-        << QStringList{"folderNameForLicense", "insertFileRecord", "insertFolderMapping", "insertFolderMapping",
-                       "folderMapping", "folderNameForLicense"};
+        << QStringList{"folderNameForLicense", "insertFileRecord", "insertFolderMapping",
+                       "insertFolderMapping",  "folderMapping",    "folderNameForLicense"};
 }
 
 void TestProcessLog::passConnectionGivesTheSameAnswers()

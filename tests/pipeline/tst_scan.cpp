@@ -19,8 +19,7 @@
 using namespace korvane;
 using namespace korvane::testing;
 
-namespace
-{
+namespace {
 
 QStringList names(const QList<FileItem> &items)
 {
@@ -76,7 +75,7 @@ private Q_SLOTS:
     void itemsCarryTheFileAttributes();
     void hiddenFoldersAreSkippedAndVisibleOnesEntered();
     void subFolderItemsComeAtTheirPlaceInTheListing();
-    void unreadableSizeGivesZero();
+    void onlyRegularFilesAreListed();
     void loadingAgainMakesNewIds();
     void missingFolderWritesOneLineAndAddsNothing();
     void unlistableSubFolderDoesNotStopTheScan();
@@ -168,15 +167,19 @@ void TestScan::subFolderItemsComeAtTheirPlaceInTheListing()
     QCOMPARE(found, expected);
 }
 
-void TestScan::unreadableSizeGivesZero()
+void TestScan::onlyRegularFilesAreListed()
 {
     QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("real.mp4"), "x"));
+    QVERIFY(QFile::link(dir.filePath("real.mp4"), dir.filePath("link to real.mp4")));
     QVERIFY(QFile::link(dir.filePath("nowhere.bin"), dir.filePath("dangling.mp4")));
-    const QList<FileItem> items = scan(dir.path());
-    QCOMPARE(items.size(), 1);
-    QCOMPARE(items.first().name, QStringLiteral("dangling.mp4"));
-    QCOMPARE(items.first().size, qint64(0));
-    QCOMPARE(items.first().status, FileStatus::pending);
+    QVERIFY(QFile::link("/dev/zero", dir.filePath("zeros.mp4")));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("pipe.mp4")).constData(), 0600), 0);
+    QStringList names;
+    for (const FileItem &item : scan(dir.path()))
+        names << item.name;
+    names.sort();
+    QCOMPARE(names, (QStringList{"link to real.mp4", "real.mp4"}));
 }
 
 void TestScan::loadingAgainMakesNewIds()

@@ -41,9 +41,8 @@ enum class Fault {
 };
 
 const QStringList kShellNames = {
-    QStringLiteral("a$(touch pwned).mp4"),  QStringLiteral("b;touch pwned;.mp4"),
-    QStringLiteral("c'q\"d.mp4"),           QStringLiteral("e`touch pwned`.mp4"),
-    QStringLiteral("f\nnewline.mp4"),       QStringLiteral("g & h | i > j.mp4"),
+    QStringLiteral("a$(touch pwned).mp4"), QStringLiteral("b;touch pwned;.mp4"), QStringLiteral("c'q\"d.mp4"),
+    QStringLiteral("e`touch pwned`.mp4"),  QStringLiteral("f\nnewline.mp4"),     QStringLiteral("g & h | i > j.mp4"),
 };
 
 QByteArray contentOf(const QString &relative)
@@ -164,8 +163,6 @@ void TestFileFaults::addRows()
     QTest::addColumn<int>("cliExit");
     QTest::addColumn<QString>("cliSummary");
 
-    const QString loopError =
-        QStringLiteral("mp4encrypt: cannot read input file {W}/12_A/loop.mp4: Too many levels of symbolic links\n");
     const QString goneError =
         QStringLiteral("mp4encrypt: cannot read input file {W}/{second}: No such file or directory\n");
     const QString badName = QString::fromUtf8("12_A/bad\xff.mp4");
@@ -175,20 +172,20 @@ void TestFileFaults::addRows()
         << int(Fault::unreadableSubFolder) << QStringList{"12_A/ok.mp4 completed"} << ""
         << QStringList{"Scanning directory failed: …", "✅ Encryption completed: {W}/12_A/ok.mp4"}
         << QStringList{"12_A/ok.mp4 completed"}
-        << QStringList{"Scanning directory failed: …", "✅ File processing record added successfully: ok.mp4"} << 1
-        << 0 << "1 completed, 0 failed, 0 not encrypted, of 1 files";
+        << QStringList{"Scanning directory failed: …", "✅ File processing record added successfully: ok.mp4"} << 1 << 0
+        << "1 completed, 0 failed, 0 not encrypted, of 1 files";
     QTest::newRow("link back to a parent folder")
         << int(Fault::linkBackToParent) << QStringList{"12_A/s/a.mp4 completed"} << ""
         << QStringList{loopLine + "{W}/12_A/s/up", "✅ Encryption completed: {W}/12_A/s/a.mp4"}
         << QStringList{"12_A/s/a.mp4 completed"}
         << QStringList{loopLine + "{W}/12_A/s/up", "✅ File processing record added successfully: a.mp4"} << 1 << 0
         << "1 completed, 0 failed, 0 not encrypted, of 1 files";
+    // A link that leads nowhere is not a regular file: it is not listed.
     QTest::newRow("link loop named like a media file")
-        << int(Fault::linkLoopNamedLikeMedia) << QStringList{"12_A/a.mp4 completed", "12_A/loop.mp4 failed"}
-        << loopError << QStringList{"✅ Encryption completed: {W}/12_A/a.mp4", "❌ Encryption failed: " + loopError}
-        << QStringList{"12_A/a.mp4 completed"}
-        << QStringList{"Checking file stability failed: …", "✅ File processing record added successfully: a.mp4"}
-        << 1 << 1 << "1 completed, 1 failed, 0 not encrypted, of 2 files";
+        << int(Fault::linkLoopNamedLikeMedia) << QStringList{"12_A/a.mp4 completed"} << ""
+        << QStringList{"✅ Encryption completed: {W}/12_A/a.mp4"} << QStringList{"12_A/a.mp4 completed"}
+        << QStringList{"✅ File processing record added successfully: a.mp4"} << 1 << 0
+        << "1 completed, 0 failed, 0 not encrypted, of 1 files";
     QTest::newRow("file deleted between scan and encryption")
         << int(Fault::deletedBeforeEncryption) << QStringList{"{first} completed", "{second} failed"} << goneError
         << QStringList{"✅ Encryption completed: {W}/{first}", "❌ Encryption failed: " + goneError}
@@ -199,11 +196,13 @@ void TestFileFaults::addRows()
         << int(Fault::growingWhileWatched) << QStringList{} << "" << QStringList{}
         << QStringList{"12_A/growing.mp4 completed"}
         << QStringList{"✅ File processing record added successfully: growing.mp4"} << 1 << 0 << "";
-    QTest::newRow("zero-byte file")
-        << int(Fault::zeroByteFile) << QStringList{"12_A/a.mp4 completed", "12_A/empty.mp4 completed"} << ""
-        << QStringList{"✅ Encryption completed: {W}/12_A/a.mp4", "✅ Encryption completed: {W}/12_A/empty.mp4"}
-        << QStringList{"12_A/a.mp4 completed"} << QStringList{"✅ File processing record added successfully: a.mp4"}
-        << 1 << 0 << "2 completed, 0 failed, 0 not encrypted, of 2 files";
+    QTest::newRow("zero-byte file") << int(Fault::zeroByteFile)
+                                    << QStringList{"12_A/a.mp4 completed", "12_A/empty.mp4 completed"} << ""
+                                    << QStringList{"✅ Encryption completed: {W}/12_A/a.mp4",
+                                                   "✅ Encryption completed: {W}/12_A/empty.mp4"}
+                                    << QStringList{"12_A/a.mp4 completed"}
+                                    << QStringList{"✅ File processing record added successfully: a.mp4"} << 1 << 0
+                                    << "2 completed, 0 failed, 0 not encrypted, of 2 files";
     QStringList shellItems, shellManualLines, shellAutoLines;
     for (const QString &name : kShellNames) {
         shellItems << "12_A/" + name + " completed";
@@ -423,7 +422,7 @@ void TestFileFaults::faultInWatchPasses()
         const QString relative = item.inputPath.mid(watched().size() + 1);
         QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor(license), item.outputPath),
                  std::optional<QByteArray>(Fault(fault) == Fault::growingWhileWatched ? QByteArray("part 1, part 2")
-                                                                                    : contentOf(relative)));
+                                                                                      : contentOf(relative)));
     }
     QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
              QList<QStringList>{{QString::number(records)}});
@@ -471,10 +470,9 @@ void TestFileFaults::faultInCommandLine()
     QVERIFY(!run.err.isEmpty());
     QCOMPARE(run.err.last(), cliSummary);
     if (Fault(fault) != Fault::shellTextInNames) { // a line break in a name splits its lines
-        const QString mismatch =
-            compareLinesAnyOrder(withoutStartBlocks(run.out),
-                                 asOutputLines(QStringList{"✅ Login successful, return user ID: 1001"}
-                                               + expand(manualLines)));
+        const QString mismatch = compareLinesAnyOrder(
+            withoutStartBlocks(run.out),
+            asOutputLines(QStringList{"✅ Login successful, return user ID: 1001"} + expand(manualLines)));
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     } else {
         for (const QString &name : kShellNames)

@@ -15,6 +15,7 @@
 #include "tst_auto_support.h"
 #include "tst_reliability_support.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,7 +50,22 @@ enum class Fault {
     resultTagsMissing,
     resultTagsOutOfOrder,
     emptyBody,
+    redirectedElsewhere,
+    tricklePastDeadline,
+    streamedPastSizeCap,
 };
+
+// The trickle: one byte this often, well inside the idle timeout of the
+// row, so that only the total deadline can end it.
+constexpr auto kTrickleInterval = 250ms;
+constexpr auto kTrickleIdleTimeout = 30s;
+constexpr auto kShortDeadline = 2s;
+// Far below the time the trickle would need for the whole answer.
+constexpr auto kTrickleEndsWithin = 20s;
+constexpr qint64 kShortSizeCap = 1024 * 1024;
+// Far more than the cap, the real one included, plus what the two ends of a
+// connection buffer.
+constexpr qint64 kStreamedBodyBytes = 256LL * 1024 * 1024;
 
 bool isGlobal(Fault fault)
 {
@@ -90,14 +106,15 @@ ScriptedReply raw(const QByteArray &body, int status = 200)
 class RefusingPort
 {
 public:
-    RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    RefusingPort()
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
             m_port = ntohs(address.sin_port);
     }
     ~RefusingPort()
@@ -119,7 +136,11 @@ class FaultScope
 {
 public:
     FaultScope(Fault fault, const QString &operation, LicenceServiceDouble &service)
+        : m_fault(fault)
+        , m_operation(operation)
+        , m_service(service)
     {
+        m_since.start();
         switch (fault) {
         case Fault::unreachable: {
             m_refusing = std::make_unique<RefusingPort>();
@@ -169,9 +190,8 @@ public:
             service.scriptNextReply(operation, raw(QByteArray(50 * 1024 * 1024, 'x')));
             break;
         case Fault::body50MbWithResult:
-            service.scriptNextReply(operation,
-                                    raw(envelope("<Padding>" + QByteArray(50 * 1024 * 1024, 'x') + "</Padding>"
-                                                 + goodResult(operation))));
+            service.scriptNextReply(operation, raw(envelope("<Padding>" + QByteArray(50 * 1024 * 1024, 'x')
+                                                            + "</Padding>" + goodResult(operation))));
             break;
         case Fault::invalidUtf8:
             // Good result tags around bytes that are not UTF-8.
@@ -195,14 +215,98 @@ public:
             service.scriptNextReply(operation, empty);
             break;
         }
+        case Fault::redirectedElsewhere: {
+            // A second service that answers as the real one would, trusted
+            // like the first: only the client's own refusal keeps the
+            // envelope away from it.
+            DoubleAccount account;
+            account.profiles = {{"7", "Basic"}};
+            m_redirectTarget = std::make_unique<LicenceServiceDouble>(account);
+            m_ok = m_redirectTarget->start();
+            m_ok =
+                m_ok && m_folder.isValid()
+                && writeFile(m_folder.filePath("both-cas.pem"), readFile(service.caCertificatePath()) + "\n"
+                                                                    + readFile(m_redirectTarget->caCertificatePath()));
+            set("KORVANE_EXTRA_CA_CERTS", QFile::encodeName(m_folder.filePath("both-cas.pem")));
+            ScriptedReply moved = raw("<html><body>Moved</body></html>", 307);
+            moved.extraHeaders = {
+                {"Location", "https://" + m_redirectTarget->hostAndPort().toUtf8() + "/pellucorlicenseservice.asmx"}};
+            service.scriptNextReply(operation, moved);
+            break;
+        }
+        case Fault::tricklePastDeadline: {
+            setSoapRequestTimeout(kTrickleIdleTimeout);
+            setSoapRequestDeadline(kShortDeadline);
+            m_timeoutShortened = true;
+            m_deadlineShortened = true;
+            ScriptedReply trickle;
+            trickle.normalAnswer = true;
+            trickle.trickleIntervalMs = int(std::chrono::milliseconds(kTrickleInterval).count());
+            service.scriptNextReply(operation, trickle);
+            break;
+        }
+        case Fault::streamedPastSizeCap: {
+            setSoapReplySizeLimit(kShortSizeCap);
+            m_sizeCapShortened = true;
+            ScriptedReply huge;
+            huge.streamedBodyBytes = kStreamedBodyBytes;
+            service.scriptNextReply(operation, huge);
+            break;
+        }
         }
     }
     ~FaultScope()
     {
         if (m_timeoutShortened)
             setSoapRequestTimeout(kDefaultSoapRequestTimeout);
+        if (m_deadlineShortened)
+            setSoapRequestDeadline(kDefaultSoapRequestDeadline);
+        if (m_sizeCapShortened)
+            setSoapReplySizeLimit(kDefaultSoapReplySizeLimit);
     }
     bool ok() const { return m_ok; }
+
+    // Once the operation has ended: what the service side shows against the
+    // fault's own rule, or empty when it holds.
+    QString evidence() const
+    {
+        switch (m_fault) {
+        case Fault::redirectedElsewhere: {
+            // The client has finished: had it followed the redirect, the
+            // second service would have had the request before that.
+            const QList<ReceivedRequest> stray = m_redirectTarget->requests();
+            if (!stray.isEmpty())
+                return QStringLiteral("the redirect was followed: its target received %1 request(s), the first "
+                                      "for %2")
+                    .arg(stray.size())
+                    .arg(stray.first().operation);
+            return QString();
+        }
+        case Fault::tricklePastDeadline: {
+            const qint64 elapsed = m_since.elapsed();
+            const auto paced = endedPacedReply();
+            if (!paced)
+                return QStringLiteral("the trickled reply was never started, or the connection never ended");
+            if (paced->bytesSent >= paced->bodyBytes)
+                return QStringLiteral("the whole trickled answer went out (%1 bytes)").arg(paced->bodyBytes);
+            if (elapsed >= std::chrono::milliseconds(kTrickleEndsWithin).count())
+                return QStringLiteral("the request ended after %1 ms").arg(elapsed);
+            return QString();
+        }
+        case Fault::streamedPastSizeCap: {
+            const auto paced = endedPacedReply();
+            if (!paced)
+                return QStringLiteral("the streamed reply was never started, or the connection never ended");
+            if (paced->bytesSent > paced->bodyBytes / 2)
+                return QStringLiteral("the client took in %1 of the %2 bytes")
+                    .arg(paced->bytesSent)
+                    .arg(paced->bodyBytes);
+            return QString();
+        }
+        default:
+            return QString();
+        }
+    }
 
 private:
     void set(const char *name, const QByteArray &value)
@@ -210,10 +314,35 @@ private:
         m_environment.push_back(std::make_unique<ScopedEnvironment>(name, value));
     }
 
+    // The one paced reply of the operation, once its connection has ended
+    // (the client stops reading and closes).
+    std::optional<PacedReply> endedPacedReply() const
+    {
+        std::optional<PacedReply> found;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                const QList<PacedReply> paced = m_service.pacedReplies();
+                if (paced.size() != 1 || paced.first().operation != m_operation || !paced.first().ended)
+                    return false;
+                found = paced.first();
+                return true;
+            },
+            kWaitMs);
+        return ended ? found : std::nullopt;
+    }
+
+    Fault m_fault;
+    QString m_operation;
+    LicenceServiceDouble &m_service;
+    QElapsedTimer m_since;
     std::unique_ptr<RefusingPort> m_refusing;
     std::unique_ptr<LicenceServiceDouble> m_untrusted;
+    std::unique_ptr<LicenceServiceDouble> m_redirectTarget;
+    QTemporaryDir m_folder;
     std::vector<std::unique_ptr<ScopedEnvironment>> m_environment;
     bool m_timeoutShortened = false;
+    bool m_deadlineShortened = false;
+    bool m_sizeCapShortened = false;
     bool m_ok = true;
 };
 
@@ -315,24 +444,37 @@ void TestServiceFaults::addRows()
 
     QTest::newRow("service unreachable") << int(Fault::unreachable) << packagerTransport << profileTransport
                                          << loginTransport << false << 0;
-    QTest::newRow("untrusted certificate") << int(Fault::untrustedCertificate) << packagerTransport
-                                           << profileTransport << loginTransport << false << 0;
-    QTest::newRow("reply slower than the timeout") << int(Fault::slowerThanTimeout) << packagerTransport
-                                                   << profileTransport << loginTransport << false << 1;
-    QTest::newRow("connection closed in the middle of the body") << int(Fault::closedMidBody) << packagerTransport
-                                                                 << profileTransport << loginTransport << false << 1;
-    QTest::newRow("HTTP 500 with a SOAP fault") << int(Fault::http500Fault) << noResult << "" << "" << false << 0;
-    QTest::newRow("HTTP 500 carrying the result") << int(Fault::http500WithResult) << "" << "" << "" << true << 0;
+    QTest::newRow("untrusted certificate")
+        << int(Fault::untrustedCertificate) << packagerTransport << profileTransport << loginTransport << false << 0;
+    QTest::newRow("reply slower than the timeout")
+        << int(Fault::slowerThanTimeout) << packagerTransport << profileTransport << loginTransport << false << 1;
+    QTest::newRow("connection closed in the middle of the body")
+        << int(Fault::closedMidBody) << packagerTransport << profileTransport << loginTransport << false << 1;
+    QTest::newRow("HTTP 500 with a SOAP fault") << int(Fault::http500Fault) << noResult << ""
+                                                << "" << false << 0;
+    QTest::newRow("HTTP 500 carrying the result") << int(Fault::http500WithResult) << ""
+                                                  << ""
+                                                  << "" << true << 0;
+    // Beyond the 16 MiB a reply may have: aborted like a broken transfer,
+    // whatever the body holds.
     QTest::newRow("50 MB body without the result")
-        << int(Fault::body50MbWithoutResult) << noResult << "" << "" << false << 0;
+        << int(Fault::body50MbWithoutResult) << packagerTransport << profileTransport << loginTransport << false << 0;
     QTest::newRow("50 MB body with the result at its end")
-        << int(Fault::body50MbWithResult) << "" << "" << "" << true << 0;
-    QTest::newRow("body not valid UTF-8") << int(Fault::invalidUtf8) << packagerNoData << "" << "" << false << 0;
-    QTest::newRow("result tags missing") << int(Fault::resultTagsMissing) << noResult << "" << "" << false << 0;
-    QTest::newRow("result tags out of order") << int(Fault::resultTagsOutOfOrder) << noResult << "" << "" << false
-                                              << 0;
+        << int(Fault::body50MbWithResult) << packagerTransport << profileTransport << loginTransport << false << 0;
+    QTest::newRow("body not valid UTF-8") << int(Fault::invalidUtf8) << packagerNoData << ""
+                                          << "" << false << 0;
+    QTest::newRow("result tags missing") << int(Fault::resultTagsMissing) << noResult << ""
+                                         << "" << false << 0;
+    QTest::newRow("result tags out of order") << int(Fault::resultTagsOutOfOrder) << noResult << ""
+                                              << "" << false << 0;
     QTest::newRow("empty body") << int(Fault::emptyBody) << packagerNoData << QStringLiteral("📭 没有返回数据")
                                 << QStringLiteral("没有返回数据") << false << 0;
+    QTest::newRow("redirect to another host is not followed") << int(Fault::redirectedElsewhere) << noResult << ""
+                                                              << "" << false << 0;
+    QTest::newRow("reply trickling past the total deadline")
+        << int(Fault::tricklePastDeadline) << packagerTransport << profileTransport << loginTransport << false << 1;
+    QTest::newRow("body streamed past the size cap")
+        << int(Fault::streamedPastSizeCap) << packagerTransport << profileTransport << loginTransport << false << 0;
 }
 
 void TestServiceFaults::runPass(AutoEncryptionState &state)
@@ -364,6 +506,8 @@ void TestServiceFaults::faultInManualBatch()
         QVERIFY(scope.ok());
         state.startEncryption();
         QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+        const QString evidence = scope.evidence();
+        QVERIFY2(evidence.isEmpty(), qPrintable(evidence));
     }
     QCOMPARE(recorder.values, (QList<bool>{true, false}));
 
@@ -415,10 +559,14 @@ void TestServiceFaults::faultInWatchPass()
         FaultScope scope(Fault(fault), kProfileOperation, *m_double);
         QVERIFY(scope.ok());
         runPass(state); // first sighting of the files; the folder is new
+        const QString evidence = scope.evidence();
+        QVERIFY2(evidence.isEmpty(), qPrintable(evidence));
     }
     QStringList expected;
     if (succeeds) {
-        expected << "✅ License Profile created: 7" << "✅ Encrypted Profile ID obtained" << "✅ Insert record successfully";
+        expected << "✅ License Profile created: 7"
+                 << "✅ Encrypted Profile ID obtained"
+                 << "✅ Insert record successfully";
     } else {
         if (!profileLine.isEmpty())
             expected << profileLine;
@@ -466,6 +614,8 @@ void TestServiceFaults::faultInCommandLine()
     QFETCH(bool, succeeds);
     if (Fault(fault) == Fault::slowerThanTimeout)
         QSKIP("korvane-batch keeps the 60 s request timeout; the shortened one is met in-process above");
+    if (Fault(fault) == Fault::tricklePastDeadline)
+        QSKIP("korvane-batch keeps the 60 s request deadline; the shortened one is met in-process above");
 
     FaultScope scope(Fault(fault), kPackagerOperation, *m_double);
     QVERIFY(scope.ok());
@@ -502,6 +652,9 @@ void TestServiceFaults::faultInCommandLine()
     mismatch = compareLinesAnyOrder(err, expectedErr);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(packagerRuns(record()), succeeds ? 2 : 0);
+    // korvane-batch has the real size cap, which the streamed body passes too.
+    const QString evidence = scope.evidence();
+    QVERIFY2(evidence.isEmpty(), qPrintable(evidence));
 }
 
 KORVANE_RELIABILITY_MAIN(TestServiceFaults)

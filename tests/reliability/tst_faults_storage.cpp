@@ -40,8 +40,7 @@ enum class Storage {
 // coming between the first pass and the second.
 bool fromStart(Storage storage)
 {
-    return storage == Storage::outputDiskFull || storage == Storage::notADatabase
-           || storage == Storage::homeUnwritable;
+    return storage == Storage::outputDiskFull || storage == Storage::notADatabase || storage == Storage::homeUnwritable;
 }
 
 bool touchesOutput(Storage storage)
@@ -56,6 +55,8 @@ const QString kCreated = QStringLiteral("✅ License Profile created: …");
 const QString kObtained = QStringLiteral("✅ Encrypted Profile ID obtained");
 const QString kInserted = QStringLiteral("✅ Insert record successfully");
 const QString kDiskFull = QStringLiteral("mp4encrypt: cannot write output file: No space left on device\n");
+const QString kUnusable = QStringLiteral("❌ The processing log cannot be used (…");
+const QString kNotRecordedKept = QStringLiteral("❌ Encrypted but not recorded; not encrypted again while watching: …");
 
 QStringList itemsOf(const QList<FileItem> &files)
 {
@@ -170,45 +171,43 @@ void TestStorageFaults::addRows()
     const QString notRecorded = QStringLiteral("❌ Failed to add file processing record: a.mp4, Error: ");
 
     QTest::newRow("output folder read-only")
-        << int(Storage::outputReadOnly) << ready << provisioned
-        << QStringList{"Failed to create output directory: …"} << QStringList{"a.mp4 failed"} << 0 << 1
-        << QStringList{"a.mp4 pending"} << QStringList{"❌ Failed to create output subfolder: …"} << 1
+        << int(Storage::outputReadOnly) << ready << provisioned << QStringList{"Failed to create output directory: …"}
+        << QStringList{"a.mp4 failed"} << 0 << 1 << QStringList{"a.mp4 pending"}
+        << QStringList{"❌ Failed to create output subfolder: …"} << 1
         << "0 completed, 0 failed, 1 not encrypted, of 1 files";
-    QTest::newRow("output disk full")
-        << int(Storage::outputDiskFull) << ready << provisioned
-        << QStringList{recorded + "a.mp4", "Encryption failed: " + kDiskFull}
-        << QStringList{"a.mp4 completed", "b.mp4 failed"} << 1 << 1
-        << QStringList{"a.mp4 completed", "b.mp4 failed"}
-        << QStringList{"✅ Encryption completed: {W}/12_A/a.mp4", "❌ Encryption failed: " + kDiskFull} << 1
-        << "1 completed, 1 failed, 0 not encrypted, of 2 files";
+    QTest::newRow("output disk full") << int(Storage::outputDiskFull) << ready << provisioned
+                                      << QStringList{recorded + "a.mp4", "Encryption failed: " + kDiskFull}
+                                      << QStringList{"a.mp4 completed", "b.mp4 failed"} << 1 << 1
+                                      << QStringList{"a.mp4 completed", "b.mp4 failed"}
+                                      << QStringList{"✅ Encryption completed: {W}/12_A/a.mp4",
+                                                     "❌ Encryption failed: " + kDiskFull}
+                                      << 1 << "1 completed, 1 failed, 0 not encrypted, of 2 files";
     // The encrypted file is there and shown; the record that keeps it from
-    // being encrypted again could not be written, and the line says so.
+    // being encrypted again could not be written, and the lines say so. The
+    // file is kept as done while watching goes on.
     QTest::newRow("database file read-only")
         << int(Storage::databaseReadOnly) << ready << provisioned
-        << QStringList{notRecorded + "attempt to write a readonly database"} << QStringList{"a.mp4 completed"} << 0
-        << 1 << QStringList{} << QStringList{} << 0 << "";
+        << QStringList{notRecorded + "attempt to write a readonly database", kNotRecordedKept}
+        << QStringList{"a.mp4 completed"} << 0 << 1 << QStringList{} << QStringList{} << 0 << "";
     QTest::newRow("database locked by another process for a moment")
         << int(Storage::databaseLockedBriefly) << ready << provisioned << QStringList{recorded + "a.mp4"}
         << QStringList{"a.mp4 completed"} << 1 << 1 << QStringList{} << QStringList{} << 0 << "";
-    // Longer than the lock wait: no statement can even be prepared. The
-    // folder's mapping cannot be read, so it is provisioned as new (a second
-    // profile); neither the new mapping nor the file's record is written, and
-    // a record whose statement could not be prepared prints nothing.
+    // Longer than the lock wait: the log cannot be read. The pass says so and
+    // leaves everything, so no second profile is made for the folder.
     QTest::newRow("database locked by another process for longer than the wait")
-        << int(Storage::databaseLockedLonger) << ready << provisioned
-        << QStringList{kCreated, kObtained, "❌ Preprocessing failed"}
-        << QStringList{"a.mp4 completed"} << 0 << 2 << QStringList{} << QStringList{} << 0 << "";
+        << int(Storage::databaseLockedLonger) << ready << provisioned << QStringList{kUnusable} << QStringList{} << 0
+        << 1 << QStringList{} << QStringList{} << 0 << "";
+    // Unusable from the start: nothing is provisioned or encrypted, and the
+    // line comes once, not every pass.
     QTest::newRow("database file that is not a database")
         << int(Storage::notADatabase)
-        << QStringList{"❌ Failed to create folder license mapping table", "❌ Failed to create file processing record table"}
-        << QStringList{kCreated, kObtained, "❌ Preprocessing failed"}
-        << QStringList{kCreated, kObtained, "❌ Preprocessing failed"} << QStringList{"a.mp4 completed"} << 0 << 2
-        << QStringList{} << QStringList{} << 0 << "";
+        << QStringList{"❌ Failed to create folder license mapping table",
+                       "❌ Failed to create file processing record table"}
+        << QStringList{kUnusable} << QStringList{} << QStringList{} << 0 << 0 << QStringList{} << QStringList{} << 1
+        << "";
     QTest::newRow("home folder unwritable")
-        << int(Storage::homeUnwritable) << QStringList{"❌ Unable to open database"}
-        << QStringList{kCreated, kObtained, "❌ Unable to open database"}
-        << QStringList{kCreated, kObtained, "❌ Unable to open database"} << QStringList{"a.mp4 completed"} << 0 << 2
-        << QStringList{} << QStringList{} << 0 << "";
+        << int(Storage::homeUnwritable) << QStringList{"❌ Unable to open database"} << QStringList{kUnusable}
+        << QStringList{} << QStringList{} << 0 << 0 << QStringList{} << QStringList{} << 1 << "";
 }
 
 std::optional<QString> TestStorageFaults::make(Storage storage)
@@ -256,6 +255,8 @@ void TestStorageFaults::undo(Storage storage)
     m_lock.reset();
     if (storage == Storage::outputDiskFull)
         QVERIFY(m_mounts->resize(output(), 8 * 1024 * 1024));
+    if (storage == Storage::notADatabase) // its owner takes it elsewhere
+        QVERIFY(QFile::rename(dbPath(), dbPath() + ".notes"));
 }
 
 void TestStorageFaults::runPass(AutoEncryptionState &state)
@@ -311,6 +312,9 @@ void TestStorageFaults::faultInWatchPasses()
     mismatch = compareLinesAnyOrder(capture.lines(), faultLines);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(itemsOf(state.files()), autoItems);
+    // The screen's line says why, for as long as the log cannot be used.
+    const bool unusable = faultLines.contains(kUnusable) || sightingLines.contains(kUnusable);
+    QCOMPARE(state.processLogProblem().has_value(), unusable);
     m_lock.reset();
     if (fault != Storage::notADatabase && fault != Storage::homeUnwritable)
         QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
@@ -332,20 +336,23 @@ void TestStorageFaults::faultInWatchPasses()
     // shown as completed is never encrypted again in this session.
     undo(fault);
     const int runs = packagerRuns(record());
+    capture.clear();
     runPass(state);
     runPass(state);
+    QVERIFY(!state.processLogProblem());
+    QCOMPARE(capture.lines().filter("cannot be used").size(), 0);
     QStringList allCompleted;
     for (const QString &name : std::as_const(m_files))
         allCompleted << name + " completed";
     QCOMPARE(itemsOf(state.files()), allCompleted);
-    int failedBefore = 0;
+    // Each file that was not completed during the fault is encrypted once.
+    int completedBefore = 0;
     for (const QString &item : std::as_const(autoItems))
-        failedBefore += item.endsWith(" failed");
-    QCOMPARE(packagerRuns(record()), runs + failedBefore);
+        completedBefore += item.endsWith(" completed");
+    QCOMPARE(packagerRuns(record()), runs + int(m_files.size()) - completedBefore);
     for (const FileItem &item : state.files())
         QVERIFY(QFileInfo(item.outputPath).isFile());
-    if (fault == Storage::outputReadOnly || fault == Storage::outputDiskFull
-        || fault == Storage::databaseLockedBriefly)
+    if (fault != Storage::databaseReadOnly)
         QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
                  QList<QStringList>{{QString::number(m_files.size())}});
 }
@@ -419,8 +426,10 @@ void TestStorageFaults::faultInCommandLine()
         return;
     }
 
-    // korvane-batch watch with its processing log unusable: it says so, goes
-    // on watching, encrypts the file, and stops cleanly when asked.
+    // korvane-batch watch with its processing log unusable: it says so on
+    // standard error, provisions and encrypts nothing, goes on watching, and
+    // stops when asked with a failure status.
+    const qsizetype profilesBefore = m_double->createdProfiles().size();
     QProcess watch;
     watch.setProcessEnvironment(environment);
     watch.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE),
@@ -428,20 +437,26 @@ void TestStorageFaults::faultInCommandLine()
     QByteArray err;
     QElapsedTimer timer;
     timer.start();
-    while (!err.contains("completed ") && timer.elapsed() < kWaitMs && watch.state() != QProcess::NotRunning) {
+    while (!err.contains("cannot be used") && timer.elapsed() < kWaitMs && watch.state() != QProcess::NotRunning) {
         watch.waitForReadyRead(200);
         err += watch.readAllStandardError();
     }
-    QVERIFY2(err.contains("completed " + QFile::encodeName(watched()) + "/12_A/a.mp4"), err.constData());
+    QVERIFY2(err.contains("korvane-batch: the processing log " + QFile::encodeName(dbPath()) + " cannot be used: "),
+             err.constData());
     QCOMPARE(::kill(pid_t(watch.processId()), SIGTERM), 0);
     QVERIFY(watch.waitForFinished(kWaitMs));
+    err += watch.readAllStandardError();
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(watch.exitCode(), cliExit);
+    QVERIFY2(!err.contains("completed "), err.constData());
+    QCOMPARE(m_double->createdProfiles().size(), profilesBefore);
+    QCOMPARE(packagerRuns(record()), 0);
     const QStringList out = outputLines(watch.readAllStandardOutput());
     QVERIFY(out.size() > prepareLines.size() + 1);
     QCOMPARE(out.mid(0, 1), QStringList{"✅ Login successful, return user ID: 1001"});
     const QString mismatch = compareLines(out.mid(1, prepareLines.size()), prepareLines);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(out.filter("The processing log cannot be used").size(), 1);
     if (fault == Storage::notADatabase)
         QCOMPARE(readFile(dbPath()), kNotADatabase);
 }

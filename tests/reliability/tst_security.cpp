@@ -8,8 +8,10 @@
 #include "CredentialStore.h"
 #include "FileNaming.h"
 #include "LicenceServiceDouble.h"
+#include "Localization.h"
 #include "ManualEncryptionState.h"
 #include "ServiceOperations.h"
+#include "UserPrompt.h"
 #include "tst_auto_support.h"
 #include "tst_reliability_support.h"
 
@@ -23,6 +25,8 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -72,10 +76,19 @@ const QList<std::pair<QString, Operation>> &operations()
     return list;
 }
 
+// Answers every question with No and keeps the messages of the alerts.
+class RecordingPrompt : public UserPrompt
+{
+public:
+    QStringList informed;
+    bool askToConfirm(const QString &, const QString &, const QString &, const QString &) override { return false; }
+    void inform(const QString &, const QString &message, const QString &) override { informed << message; }
+};
+
 struct ParsedEnvelope
 {
-    QString error; // empty when well-formed
-    QStringList elements; // every element's local name, in document order
+    QString error;                 // empty when well-formed
+    QStringList elements;          // every element's local name, in document order
     QHash<QString, QString> texts; // the text of each element without child elements
 };
 
@@ -185,6 +198,13 @@ private Q_SLOTS:
     void everyRequestVerifiesTheCertificate();
     void everyCommandRefusesAnUntrustedService_data();
     void everyCommandRefusesAnUntrustedService();
+    void watchedLinksStayInsideTheWatchedFolder_data();
+    void watchedLinksStayInsideTheWatchedFolder();
+    void manualBatchFollowsLinksToRegularFilesOnly();
+    void folderReachedTwiceIsScannedOnce();
+    void nestedFolderRepeatingTheInputNeverSharesAnOutput();
+    void outputInsideWhatIsReadIsRefused_data();
+    void outputInsideWhatIsReadIsRefused();
 
 private:
     void runPass(AutoEncryptionState &state);
@@ -195,6 +215,11 @@ private:
     QString output() const { return work() + "/out"; }
     QString home() const { return work() + "/home"; }
     QString dbPath() const { return work() + "/FileProcessLogDB.db"; }
+    QString outside() const { return work() + "/private"; }
+    // The administrator's own files beside the drop folder, and entries that
+    // others could drop into it: links out of it and files that are not
+    // regular files.
+    bool makeHostileEntries(const QString &folder);
 
     std::unique_ptr<LicenceServiceDouble> m_double;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -266,11 +291,12 @@ void TestSecurity::breakOutValuesReachTheServiceEscaped_data()
                 << name << "AdminEmail" << value << true;
         }
         QTest::addRow("WebServiceLogin, WebServiceAuthStr %s", qPrintable(value))
-            << "WebServiceLogin" << "WebServiceAuthStr" << value << false;
-        QTest::addRow("AddLicenseProfile, ProfileName %s", qPrintable(value))
-            << "AddLicenseProfile" << "ProfileName" << value << false;
-        QTest::addRow("GetPackagerEncryptedParams, ProfileID %s", qPrintable(value))
-            << "GetPackagerEncryptedParams" << "ProfileID" << value << false;
+            << "WebServiceLogin"
+            << "WebServiceAuthStr" << value << false;
+        QTest::addRow("AddLicenseProfile, ProfileName %s", qPrintable(value)) << "AddLicenseProfile"
+                                                                              << "ProfileName" << value << false;
+        QTest::addRow("GetPackagerEncryptedParams, ProfileID %s", qPrintable(value)) << "GetPackagerEncryptedParams"
+                                                                                     << "ProfileID" << value << false;
     }
 }
 
@@ -292,9 +318,8 @@ void TestSecurity::breakOutValuesReachTheServiceEscaped()
             start = op;
     }
     QVERIFY(start);
-    const auto delivered = callAndWait([&](SoapCompletion completion) {
-        start(user, asEmail ? QStringLiteral("12") : value, std::move(completion));
-    });
+    const auto delivered = callAndWait(
+        [&](SoapCompletion completion) { start(user, asEmail ? QStringLiteral("12") : value, std::move(completion)); });
     QVERIFY(delivered.has_value()); // a result or absent, but a completion
     const QList<ReceivedRequest> received = m_double->requests(operation);
     QCOMPARE(received.size(), 1);
@@ -337,21 +362,220 @@ void TestSecurity::folderNameReachesTheServiceUnchanged()
     QVERIFY(!QFile::exists(m_dir->filePath("pwned")));
 }
 
+bool TestSecurity::makeHostileEntries(const QString &folder)
+{
+    const auto link = [](const QString &target, const QString &at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    return writeFile(outside() + "/id_ed25519", "private key") && writeFile(outside() + "/photos/me.mp4", "me")
+           && writeFile(folder + "/real.mp4", "film") && link(outside() + "/id_ed25519", folder + "/notes.pdf")
+           && link(outside(), folder + "/h") && link("/dev/zero", folder + "/zeros.mp4")
+           && ::mkfifo(QFile::encodeName(folder + "/pipe.mp4").constData(), 0600) == 0
+           && writeFile(folder + "/inner/x.mp4", "inner") && link(folder + "/inner/x.mp4", folder + "/again.mp4");
+}
+
+void TestSecurity::watchedLinksStayInsideTheWatchedFolder_data()
+{
+    QTest::addColumn<int>("passes");
+    QTest::newRow("two passes") << 2;
+    QTest::newRow("five passes: each link is reported once") << 5;
+}
+
+// In a drop folder that others can write to, a link out of it must not get
+// the administrator's files encrypted into the output, and a FIFO or device
+// named like a media file must not hold or flood the packager.
+void TestSecurity::watchedLinksStayInsideTheWatchedFolder()
+{
+    QFETCH(int, passes);
+    QVERIFY(makeHostileEntries(watched() + "/12_A"));
+    QVERIFY(::symlink(QFile::encodeName(outside()).constData(), QFile::encodeName(watched() + "/13_Mine").constData())
+            == 0);
+    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    state.setWatchDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setStabilityClock(m_clock.clock());
+    state.setWatchInterval(1h);
+    state.prepareDatabase();
+    DiagnosticCapture capture;
+    for (int pass = 0; pass < passes; ++pass)
+        runPass(state);
+
+    QStringList done;
+    for (const FileItem &item : state.files()) {
+        QCOMPARE(item.status, FileStatus::completed);
+        done << item.inputPath.mid(watched().size() + 1);
+    }
+    done.sort();
+    QCOMPARE(done, (QStringList{"12_A/again.mp4", "12_A/inner/x.mp4", "12_A/real.mp4"}));
+    const QString line = QStringLiteral("Not following link that leads outside the watched folder: ");
+    QStringList reported = capture.lines().filter(line);
+    reported.sort();
+    QCOMPARE(reported, (QStringList{line + watched() + "/12_A/h", line + watched() + "/12_A/notes.pdf",
+                                    line + watched() + "/13_Mine"}));
+    // No profile for the linked product, nothing of the private folder written.
+    for (const ReceivedRequest &request : m_double->requests())
+        QVERIFY2(!request.body.contains("13_Mine"), request.body.constData());
+    for (const QString &path : treeOf(output()))
+        QVERIFY2(!path.contains("id_ed25519") && !path.contains("me") && !path.contains("zeros")
+                     && !path.contains("pipe"),
+                 qPrintable(path));
+}
+
+// The administrator chose the input folder: its links are followed, but
+// only to regular files.
+void TestSecurity::manualBatchFollowsLinksToRegularFilesOnly()
+{
+    QVERIFY(makeHostileEntries(watched()));
+    ManualEncryptionState state(m_user);
+    state.setInputDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
+    state.loadFiles();
+    QStringList names;
+    for (const FileItem &item : state.files())
+        names << item.inputPath.mid(watched().size() + 1);
+    names.sort();
+    QCOMPARE(names, (QStringList{"again.mp4", "h/photos/me.mp4", "inner/x.mp4", "notes.pdf", "real.mp4"}));
+    state.startEncryption();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    for (const FileItem &item : state.files())
+        QCOMPARE(item.status, FileStatus::completed);
+}
+
+// k levels of two links each to the next level: 2^k listings and as many
+// copies of the deepest file, unless each folder is entered once.
+void TestSecurity::folderReachedTwiceIsScannedOnce()
+{
+    constexpr int levels = 14;
+    for (int level = 0; level <= levels; ++level) {
+        const QString folder = work() + QStringLiteral("/levels/%1").arg(level);
+        QVERIFY(writeFile(folder + QStringLiteral("/file%1.mp4").arg(level), "x"));
+        if (level == levels)
+            break;
+        const QString next = work() + QStringLiteral("/levels/%1").arg(level + 1);
+        QVERIFY(QFile::link(next, folder + "/a"));
+        QVERIFY(QFile::link(next, folder + "/b"));
+    }
+    ManualEncryptionState state(m_user);
+    state.setInputDirectory(work() + "/levels/0");
+    state.loadFiles();
+    QSet<QString> names;
+    for (const FileItem &item : state.files())
+        names.insert(item.name);
+    QCOMPARE(state.files().size(), levels + 1);
+    QCOMPARE(names.size(), levels + 1);
+}
+
+// /in/x/in/y.mp4 and /in/x/y.mp4 are two files: neither copy may overwrite
+// the other while both show as completed.
+void TestSecurity::nestedFolderRepeatingTheInputNeverSharesAnOutput()
+{
+    const QString input = watched();
+    QVERIFY(writeFile(input + "/x" + input + "/y.mp4", "deep"));
+    QVERIFY(writeFile(input + "/x/y.mp4", "shallow"));
+    ManualEncryptionState state(m_user);
+    state.setInputDirectory(input);
+    state.setOutputDirectory(output());
+    state.setCreateFolders(false);
+    state.setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
+    state.loadFiles();
+    QCOMPARE(state.files().size(), 2);
+    state.startEncryption();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    QSet<QString> outputs;
+    for (const FileItem &item : state.files()) {
+        QCOMPARE(item.status, FileStatus::completed);
+        outputs.insert(item.outputPath);
+        const QByteArray expected = item.inputPath.endsWith(input + "/y.mp4") ? "deep" : "shallow";
+        QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor("7"), item.outputPath),
+                 std::optional<QByteArray>(expected));
+    }
+    QCOMPARE(outputs.size(), 2);
+}
+
+void TestSecurity::outputInsideWhatIsReadIsRefused_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("output"); // below the read folder {W}
+    QTest::newRow("watch: output is the watched folder") << "watch"
+                                                         << "";
+    QTest::newRow("watch: output inside the watched folder") << "watch"
+                                                             << "/out";
+    QTest::newRow("watch: output reached through a link") << "watch"
+                                                          << "@link";
+    QTest::newRow("encrypt: output is the input folder") << "encrypt"
+                                                         << "";
+    QTest::newRow("encrypt: output inside the input folder") << "encrypt"
+                                                             << "/12_A/out";
+}
+
+// Copies written where they are read again: new products and licence
+// profiles every pass, or inputs overwritten. Refused before signing in.
+void TestSecurity::outputInsideWhatIsReadIsRefused()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, output);
+    QVERIFY(writeFile(watched() + "/12_A/a.mp4", "film"));
+    QString out = watched() + output;
+    if (output == u"@link") {
+        out = work() + "/link-to-watched";
+        QVERIFY(QFile::link(watched(), out));
+    }
+    QVERIFY(QDir().mkpath(out));
+    const qsizetype requestsBefore = m_double->requests().size();
+    const QStringList arguments =
+        mode == u"watch" ? QStringList{"watch", "--watch", watched(), "--output", out, "--email", m_account.email}
+                         : QStringList{"encrypt",  "--profile", "7",       "--input",      watched(),
+                                       "--output", out,         "--email", m_account.email};
+    const CliRun run = runCli(arguments, cliEnvironment(home(), m_account.authString));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(!run.err.isEmpty());
+    QVERIFY2(run.err.first().startsWith("korvane-batch: the output folder must lie outside the "),
+             qPrintable(run.err.join(u'\n')));
+    QCOMPARE(m_double->requests().size(), requestsBefore);
+
+    // The screens' states refuse as well, and explain through the prompt.
+    RecordingPrompt prompt;
+    if (mode == u"watch") {
+        AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+        state.setWatchDirectory(watched());
+        state.setOutputDirectory(out);
+        state.startWatching(prompt);
+        QVERIFY(!state.isWatching());
+        QCOMPARE(prompt.informed, QStringList{localized("output_inside_watch_message", false)});
+    } else {
+        ManualEncryptionState state(m_user);
+        state.setInputDirectory(watched());
+        state.setOutputDirectory(out);
+        state.setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
+        state.loadFiles();
+        state.startEncryption(prompt);
+        QVERIFY(!state.isProcessing());
+        QCOMPARE(prompt.informed, QStringList{localized("output_inside_input_message", false)});
+    }
+    QCOMPARE(m_double->requests().size(), requestsBefore);
+}
+
 void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder_data()
 {
-    QTest::addColumn<QString>("licenseId");      // AddLicenseProfile's reply
-    QTest::addColumn<QString>("parameter");      // GetPackagerEncryptedParams' reply
+    QTest::addColumn<QString>("licenseId"); // AddLicenseProfile's reply
+    QTest::addColumn<QString>("parameter"); // GetPackagerEncryptedParams' reply
     QTest::addColumn<bool>("encrypted");
 
-    QTest::newRow("licence ID climbing out with ../") << "../../escape" << "P1" << false;
+    QTest::newRow("licence ID climbing out with ../") << "../../escape"
+                                                      << "P1" << false;
     // @TEMP@: this test's temporary folder.
     QTest::newRow("licence ID that is an absolute path") << QString("@TEMP@/korvane-escape") << "P2" << false;
-    QTest::newRow("licence ID with a slash inside") << "12/../../../escape" << "P3" << false;
-    QTest::newRow("licence ID with shell text") << "$(touch pwned);touch pwned;`touch pwned`" << "P4" << true;
-    QTest::newRow("licence ID of dots") << ".." << "P5" << true;
-    QTest::newRow("parameter with shell text and ../")
-        << "4711" << "$(touch pwned); ../../x `touch pwned` | touch pwned" << true;
-    QTest::newRow("parameter that looks like options") << "4712" << "-input_file_utf8_base64_encoded Lw==" << true;
+    QTest::newRow("licence ID with a slash inside") << "12/../../../escape"
+                                                    << "P3" << false;
+    QTest::newRow("licence ID with shell text") << "$(touch pwned);touch pwned;`touch pwned`"
+                                                << "P4" << true;
+    QTest::newRow("licence ID of dots") << ".."
+                                        << "P5" << true;
+    QTest::newRow("parameter with shell text and ../") << "4711"
+                                                       << "$(touch pwned); ../../x `touch pwned` | touch pwned" << true;
+    QTest::newRow("parameter that looks like options") << "4712"
+                                                       << "-input_file_utf8_base64_encoded Lw==" << true;
 }
 
 void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder()
@@ -398,8 +622,8 @@ void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder()
     // Whatever changed lies in the output folder or is the processing log.
     QStringList changed;
     for (const QString &path : treeOf(m_dir->path())) {
-        if (!before.contains(path) && !path.startsWith("work/out/") && path != "work/out" &&
-            !path.startsWith("work/FileProcessLogDB.db"))
+        if (!before.contains(path) && !path.startsWith("work/out/") && path != "work/out"
+            && !path.startsWith("work/FileProcessLogDB.db"))
             changed << path;
     }
     QCOMPARE(changed, QStringList{});
@@ -523,8 +747,8 @@ void TestSecurity::authenticationStringNeverLeaks()
     QVERIFY(writeFile(hold, "held"));
     QProcess encrypt;
     encrypt.setProcessEnvironment(heldWithVariable);
-    encrypt.start(KORVANE_BATCH_EXECUTABLE,
-                  {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email});
+    encrypt.start(KORVANE_BATCH_EXECUTABLE, {"encrypt", "--profile", "7", "--input", watched(), "--output", output(),
+                                             "--email", m_account.email});
     QVERIFY(encrypt.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!(packagers = childrenOf(encrypt.processId(), "mp4encrypt")).isEmpty(), kWaitMs);
     const QByteArray inherited = readFile(QStringLiteral("/proc/%1/environ").arg(packagers.first()));
@@ -539,9 +763,9 @@ void TestSecurity::authenticationStringNeverLeaks()
     // 4. A packager that crashes: its failure text and the tool's lines.
     QProcessEnvironment crashing = withVariable;
     crashing.insert("KORVANE_STANDIN_SIGNAL", "11");
-    const CliRun crashed = runCli(
-        {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
-        crashing);
+    const CliRun crashed =
+        runCli({"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
+               crashing);
     QCOMPARE(crashed.exitCode, 1);
     everything += crashed.out.join('\n').toUtf8() + crashed.err.join('\n').toUtf8();
 
@@ -605,10 +829,10 @@ void TestSecurity::everyCommandRefusesAnUntrustedService_data()
     QTest::newRow("sign-in") << QStringList{"sign-in", "--email", "admin@korvane.example"};
     QTest::newRow("profiles") << QStringList{"profiles", "--email", "admin@korvane.example"};
     QTest::newRow("rights") << QStringList{"rights", "--email", "admin@korvane.example"};
-    QTest::newRow("encrypt") << QStringList{"encrypt", "--profile", "7", "--input", "{W}", "--output", "{O}",
-                                            "--email", "admin@korvane.example"};
-    QTest::newRow("watch") << QStringList{"watch", "--watch", "{W}", "--output", "{O}", "--email",
-                                          "admin@korvane.example"};
+    QTest::newRow("encrypt") << QStringList{
+        "encrypt", "--profile", "7", "--input", "{W}", "--output", "{O}", "--email", "admin@korvane.example"};
+    QTest::newRow("watch") << QStringList{
+        "watch", "--watch", "{W}", "--output", "{O}", "--email", "admin@korvane.example"};
 }
 
 void TestSecurity::everyCommandRefusesAnUntrustedService()

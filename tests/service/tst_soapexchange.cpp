@@ -4,6 +4,7 @@
 #include "SoapTransport.h"
 #include "tst_service_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -123,9 +124,9 @@ ScriptedReply closedWithoutReply()
 QByteArray resultBody(const QString &operation, const QByteArray &inner)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><" +
-           operation.toUtf8() + "Response>" + inner + "</" + operation.toUtf8() +
-           "Response></soap:Body></soap:Envelope>";
+           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><"
+           + operation.toUtf8() + "Response>" + inner + "</" + operation.toUtf8()
+           + "Response></soap:Body></soap:Envelope>";
 }
 
 QByteArray resultElement(const QString &operation, const QByteArray &text)
@@ -160,6 +161,11 @@ private Q_SLOTS:
     void certificateMustBeTrusted_data();
     void certificateMustBeTrusted();
     void replySlowerThanTheTimeoutIsAbsent();
+    void redirectIsReadNotFollowed_data();
+    void redirectIsReadNotFollowed();
+    void deadlineEndsATrickleAsTheTimeoutDoes();
+    void replyBodyIsCappedAtTheLimit();
+    void bodyStreamedPastTheCapIsNotTakenIn();
     void malformedRepliesNeverCrash_data();
     void malformedRepliesNeverCrash();
     void blockingFormsWaitOnWorkerThreads();
@@ -207,7 +213,8 @@ void TestSoapExchange::envelopesAreByteExact_data()
     </soap12:Body>
 </soap12:Envelope>)") << OptionalText(QStringLiteral("1001"));
 
-    QTest::newRow("ListLicenseProfilesAsString") << kProfiles << QStringList{} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+    QTest::newRow("ListLicenseProfilesAsString") << kProfiles << QStringList{}
+                                                 << golden(R"(<?xml version="1.0" encoding="utf-8"?>
 <soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
                  xmlns:xsd="http://www.w3.org/2001/XMLSchema"
                  xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
@@ -233,7 +240,8 @@ void TestSoapExchange::envelopesAreByteExact_data()
     </soap12:Body>
 </soap12:Envelope>)") << OptionalText(QStringLiteral("3||Play once"));
 
-    QTest::newRow("AddLicenseProfile") << kAddProfile << QStringList{"Trailer", "42"} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+    QTest::newRow("AddLicenseProfile") << kAddProfile << QStringList{"Trailer", "42"}
+                                       << golden(R"(<?xml version="1.0" encoding="utf-8"?>
 <soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
                  xmlns:xsd="http://www.w3.org/2001/XMLSchema"
                  xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
@@ -248,7 +256,8 @@ void TestSoapExchange::envelopesAreByteExact_data()
     </soap12:Body>
 </soap12:Envelope>)") << OptionalText();
 
-    QTest::newRow("AddRightToLicenseProfile") << kAddRight << QStringList{"3", "7"} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+    QTest::newRow("AddRightToLicenseProfile") << kAddRight << QStringList{"3", "7"}
+                                              << golden(R"(<?xml version="1.0" encoding="utf-8"?>
 <soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
                 xmlns:xsd="http://www.w3.org/2001/XMLSchema"
                 xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
@@ -262,7 +271,8 @@ void TestSoapExchange::envelopesAreByteExact_data()
     </soap12:Body>
 </soap12:Envelope>)") << OptionalText(QStringLiteral("1"));
 
-    QTest::newRow("GetPackagerEncryptedParams") << kPackager << QStringList{"7"} << golden(R"(<?xml version="1.0" encoding="utf-8"?>
+    QTest::newRow("GetPackagerEncryptedParams") << kPackager << QStringList{"7"}
+                                                << golden(R"(<?xml version="1.0" encoding="utf-8"?>
 <soap12:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
                  xmlns:xsd="http://www.w3.org/2001/XMLSchema"
                  xmlns:soap12="http://www.w3.org/2003/05/soap-envelope">
@@ -304,8 +314,8 @@ void TestSoapExchange::envelopesAreByteExact()
     QCOMPARE(request.path, QByteArray("/pellucorlicenseservice.asmx"));
 
     QCOMPARE(headerValues(request, "Content-Type"), QList<QByteArray>{"application/soap+xml; charset=utf-8"});
-    const QByteArray action = "https://" + m_double->hostAndPort().toUtf8() + "/pellucorlicenseservice.asmx?op=" +
-                              operation.toUtf8();
+    const QByteArray action =
+        "https://" + m_double->hostAndPort().toUtf8() + "/pellucorlicenseservice.asmx?op=" + operation.toUtf8();
     QCOMPARE(headerValues(request, "SOAPAction"), QList<QByteArray>{action});
     QCOMPARE(headerValues(request, "Content-Length"), QList<QByteArray>{QByteArray::number(envelope.size())});
     const QList<QByteArray> names = headerNames(request);
@@ -324,9 +334,10 @@ void TestSoapExchange::valuesAreEscapedAndCountedInBytes_data()
     QTest::addColumn<QByteArray>("escapedLine");
     QTest::addColumn<QString>("received"); // null: the value sent
 
-    QTest::newRow("e-mail with < and &")
-        << kLogin << "a<b&c@korvane.example" << QStringList{} << "AdminEmail"
-        << QByteArray("            <AdminEmail>a&lt;b&amp;c@korvane.example</AdminEmail>") << QString();
+    QTest::newRow("e-mail with < and &") << kLogin << "a<b&c@korvane.example" << QStringList{} << "AdminEmail"
+                                         << QByteArray(
+                                                "            <AdminEmail>a&lt;b&amp;c@korvane.example</AdminEmail>")
+                                         << QString();
     QTest::newRow("folder name with & and < as profile name")
         << kAddProfile << "admin@korvane.example" << QStringList{"Tom & Jerry <HD>", "0"} << "ProfileName"
         << QByteArray("            <ProfileName>Tom &amp; Jerry &lt;HD&gt;</ProfileName>") << QString();
@@ -343,8 +354,14 @@ void TestSoapExchange::valuesAreEscapedAndCountedInBytes_data()
         << kAddProfile << "admin@korvane.example" << QStringList{"Season 1\r\nExtras", "0"} << "ProfileName"
         << QByteArray("            <ProfileName>Season 1&#13;") << QString();
     QTest::newRow("control character is replaced, the envelope stays readable")
-        << kAddProfile << "admin@korvane.example" << QStringList{QString::fromUtf8("a\x01" "b"), "0"} << "ProfileName"
-        << QByteArray("            <ProfileName>a\xef\xbf\xbd" "b</ProfileName>") << QString::fromUtf8("a\uFFFDb");
+        << kAddProfile << "admin@korvane.example"
+        << QStringList{QString::fromUtf8("a\x01"
+                                         "b"),
+                       "0"}
+        << "ProfileName"
+        << QByteArray("            <ProfileName>a\xef\xbf\xbd"
+                      "b</ProfileName>")
+        << QString::fromUtf8("a\uFFFDb");
 }
 
 void TestSoapExchange::valuesAreEscapedAndCountedInBytes()
@@ -378,22 +395,27 @@ void TestSoapExchange::addRightSendsDecimalIds_data()
     QTest::addColumn<QByteArray>("rightLine");
     QTest::addColumn<QByteArray>("profileLine");
 
-    QTest::newRow("plain numbers") << "3" << "7" << QByteArray("        <RightID>3</RightID>")
+    QTest::newRow("plain numbers") << "3"
+                                   << "7" << QByteArray("        <RightID>3</RightID>")
                                    << QByteArray("        <LicenseProfileID>7</LicenseProfileID>");
-    QTest::newRow("right id that is not a number is 0")
-        << "abc" << "7" << QByteArray("        <RightID>0</RightID>")
-        << QByteArray("        <LicenseProfileID>7</LicenseProfileID>");
-    QTest::newRow("plus sign is dropped") << "3" << "+12" << QByteArray("        <RightID>3</RightID>")
+    QTest::newRow("right id that is not a number is 0") << "abc"
+                                                        << "7" << QByteArray("        <RightID>0</RightID>")
+                                                        << QByteArray("        <LicenseProfileID>7</LicenseProfileID>");
+    QTest::newRow("plus sign is dropped") << "3"
+                                          << "+12" << QByteArray("        <RightID>3</RightID>")
                                           << QByteArray("        <LicenseProfileID>12</LicenseProfileID>");
-    QTest::newRow("negative and leading zeros")
-        << "-007" << "0009" << QByteArray("        <RightID>-7</RightID>")
-        << QByteArray("        <LicenseProfileID>9</LicenseProfileID>");
-    QTest::newRow("spaces make it unreadable") << " 3" << "7 " << QByteArray("        <RightID>0</RightID>")
+    QTest::newRow("negative and leading zeros") << "-007"
+                                                << "0009" << QByteArray("        <RightID>-7</RightID>")
+                                                << QByteArray("        <LicenseProfileID>9</LicenseProfileID>");
+    QTest::newRow("spaces make it unreadable") << " 3"
+                                               << "7 " << QByteArray("        <RightID>0</RightID>")
                                                << QByteArray("        <LicenseProfileID>0</LicenseProfileID>");
-    QTest::newRow("beyond 64 bits is 0")
-        << "99999999999999999999" << "-9223372036854775808" << QByteArray("        <RightID>0</RightID>")
-        << QByteArray("        <LicenseProfileID>-9223372036854775808</LicenseProfileID>");
-    QTest::newRow("markup is never sent") << "<b>" << "1&2" << QByteArray("        <RightID>0</RightID>")
+    QTest::newRow("beyond 64 bits is 0") << "99999999999999999999"
+                                         << "-9223372036854775808" << QByteArray("        <RightID>0</RightID>")
+                                         << QByteArray(
+                                                "        <LicenseProfileID>-9223372036854775808</LicenseProfileID>");
+    QTest::newRow("markup is never sent") << "<b>"
+                                          << "1&2" << QByteArray("        <RightID>0</RightID>")
                                           << QByteArray("        <LicenseProfileID>0</LicenseProfileID>");
 }
 
@@ -486,11 +508,11 @@ void TestSoapExchange::httpStatusIsIgnored_data()
     for (int status : {500, 404, 401, 503, 400}) {
         QTest::addRow("login with %d", status) << kLogin << status << resultElement(kLogin, "1001") << "1001";
     }
-    QTest::newRow("packager with 500")
-        << kPackager << 500
-        << QByteArray("<GetPackagerEncryptedParamsResult>1</GetPackagerEncryptedParamsResult>"
-                      "<ProfileEncryptedParam>P7</ProfileEncryptedParam>")
-        << "P7";
+    QTest::newRow("packager with 500") << kPackager << 500
+                                       << QByteArray(
+                                              "<GetPackagerEncryptedParamsResult>1</GetPackagerEncryptedParamsResult>"
+                                              "<ProfileEncryptedParam>P7</ProfileEncryptedParam>")
+                                       << "P7";
     QTest::newRow("add profile with 500") << kAddProfile << 500 << resultElement(kAddProfile, "55") << "55";
 }
 
@@ -562,7 +584,8 @@ void TestSoapExchange::certificateMustBeTrusted_data()
     QTest::newRow("server certificate not signed by the trusted CA") << true << 0 << QStringList{};
     QTest::newRow("the double's CA is not trusted without the extra CA file") << false << 1 << QStringList{};
     QTest::newRow("unreadable extra CA file")
-        << false << 2 << QStringList{QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ")};
+        << false << 2
+        << QStringList{QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ")};
 }
 
 void TestSoapExchange::certificateMustBeTrusted()
@@ -626,6 +649,154 @@ void TestSoapExchange::replySlowerThanTheTimeoutIsAbsent()
     QCOMPARE(m_double->requests(kLogin).size(), 1); // not sent again
 }
 
+void TestSoapExchange::redirectIsReadNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<OptionalText>("result");
+
+    const QByteArray withResult = resultBody(kLogin, resultElement(kLogin, "1001"));
+    for (int status : {301, 302, 303, 307, 308})
+        QTest::addRow("%d carrying the result", status) << status << withResult << OptionalText(QStringLiteral("1001"));
+    QTest::newRow("307 with a page of its own")
+        << 307 << QByteArray("<html><body>Moved</body></html>") << OptionalText();
+}
+
+void TestSoapExchange::redirectIsReadNotFollowed()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(OptionalText, result);
+
+    // The target answers like the real service and is trusted like it.
+    LicenceServiceDouble target(testAccount());
+    QString error;
+    QVERIFY2(target.start(0, &error), qPrintable(error));
+    QTemporaryDir dir;
+    const QString bothCas = dir.filePath(QStringLiteral("both.pem"));
+    QFile file(bothCas);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (const QString &path : {m_double->caCertificatePath(), target.caCertificatePath()}) {
+        QFile ca(path);
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        file.write(ca.readAll() + '\n');
+    }
+    file.close();
+    ScopedEnvironment trust("KORVANE_EXTRA_CA_CERTS", QFile::encodeName(bothCas));
+
+    ScriptedReply moved = rawReply(body, status);
+    moved.extraHeaders = {{"Location", "https://" + target.hostAndPort().toUtf8() + "/pellucorlicenseservice.asmx"}};
+    m_double->scriptNextReply(kLogin, moved);
+    DiagnosticCapture capture;
+    const Delivery delivery = run(kLogin);
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.calls, 1);
+    QCOMPARE(delivery.result, result);
+    QCOMPARE(capture.lines(), QStringList{}); // the plain extractor is silent without the tags
+    // Delivered only after the exchange ended: a followed redirect would
+    // have reached the target before that.
+    QCOMPARE(target.requests().size(), 0);
+    QCOMPARE(m_double->requests(kLogin).size(), 1);
+}
+
+void TestSoapExchange::deadlineEndsATrickleAsTheTimeoutDoes()
+{
+    // What a transfer timeout writes.
+    setSoapRequestTimeout(std::chrono::milliseconds(300));
+    auto restoreTimeout = qScopeGuard([] { setSoapRequestTimeout(std::chrono::milliseconds(kReplyWaitMs)); });
+    ScriptedReply slow = resultReply(QStringLiteral("1001"));
+    slow.delayMs = 5000;
+    m_double->scriptNextReply(kLogin, slow);
+    DiagnosticCapture timeoutCapture;
+    const Delivery timedOut = run(kLogin);
+    QVERIFY(timedOut.arrived);
+    QVERIFY(!timedOut.result);
+    const QStringList timeoutLines = timeoutCapture.lines();
+    QCOMPARE(timeoutLines.size(), 1);
+
+    // A trickle that never leaves the connection idle for long, under a
+    // deadline of 1 s: a byte every 100 ms would need well over 30 s for the
+    // whole answer.
+    m_double->clearRequests();
+    setSoapRequestTimeout(std::chrono::milliseconds(kReplyWaitMs));
+    setSoapRequestDeadline(std::chrono::milliseconds(1000));
+    auto restoreDeadline = qScopeGuard([] { setSoapRequestDeadline(kDefaultSoapRequestDeadline); });
+    ScriptedReply trickle;
+    trickle.normalAnswer = true;
+    trickle.trickleIntervalMs = 100;
+    m_double->scriptNextReply(kLogin, trickle);
+    DiagnosticCapture capture;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Delivery delivery = run(kLogin);
+    const qint64 took = elapsed.elapsed();
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.calls, 1);
+    QVERIFY(!delivery.result);
+    QVERIFY2(took >= 1000 && took < 20000, qPrintable(QString::number(took)));
+    QCOMPARE(capture.lines(), timeoutLines);
+    QCOMPARE(m_double->requests(kLogin).size(), 1); // not sent again
+    QTRY_VERIFY_WITH_TIMEOUT(m_double->pacedReplies().size() == 1 && m_double->pacedReplies().first().ended,
+                             kReplyWaitMs);
+    const PacedReply paced = m_double->pacedReplies().first();
+    QVERIFY2(paced.bytesSent < paced.bodyBytes, qPrintable(QString::number(paced.bytesSent)));
+}
+
+void TestSoapExchange::replyBodyIsCappedAtTheLimit()
+{
+    constexpr qint64 limit = 64 * 1024;
+    setSoapReplySizeLimit(limit);
+    auto restore = qScopeGuard([] { setSoapReplySizeLimit(kDefaultSoapReplySizeLimit); });
+    const QByteArray element = resultElement(kLogin, "1001");
+
+    // A body of exactly the limit is read as ever.
+    m_double->scriptNextReply(kLogin, rawReply(QByteArray(limit - element.size(), ' ') + element));
+    DiagnosticCapture capture;
+    const Delivery atLimit = run(kLogin);
+    QVERIFY(atLimit.arrived);
+    QCOMPARE(atLimit.result, OptionalText(QStringLiteral("1001")));
+    QCOMPARE(capture.lines(), QStringList{});
+
+    // One byte more is a transport failure, whatever the body holds.
+    for (const QString &operation : {kLogin, kAddProfile, kPackager}) {
+        const QByteArray tags =
+            operation == kPackager ? QByteArray("<GetPackagerEncryptedParamsResult>1</GetPackagerEncryptedParamsResult>"
+                                                "<ProfileEncryptedParam>P7</ProfileEncryptedParam>")
+                                   : resultElement(operation, "1001");
+        m_double->scriptNextReply(operation, rawReply(QByteArray(limit + 1 - tags.size(), ' ') + tags));
+        capture.clear();
+        const Delivery past = run(operation);
+        QVERIFY2(past.arrived, qPrintable(operation));
+        QCOMPARE(past.calls, 1);
+        QVERIFY2(!past.result, qPrintable(operation));
+        const QString prefix = operation == kLogin        ? QStringLiteral("请求失败: ")
+                               : operation == kAddProfile ? QStringLiteral("❌ 请求失败: ")
+                                                          : QStringLiteral("❌ GetPackagerEncryptedParams 请求失败: ");
+        QCOMPARE(capture.lines(), QStringList{prefix + QStringLiteral("the reply is larger than 65536 bytes")});
+    }
+}
+
+void TestSoapExchange::bodyStreamedPastTheCapIsNotTakenIn()
+{
+    setSoapReplySizeLimit(64 * 1024);
+    auto restore = qScopeGuard([] { setSoapReplySizeLimit(kDefaultSoapReplySizeLimit); });
+    ScriptedReply huge;
+    huge.streamedBodyBytes = 256LL * 1024 * 1024;
+    m_double->scriptNextReply(kLogin, huge);
+
+    DiagnosticCapture capture;
+    const Delivery delivery = run(kLogin);
+    QVERIFY(delivery.arrived);
+    QCOMPARE(delivery.calls, 1);
+    QVERIFY(!delivery.result);
+    QCOMPARE(capture.lines(), QStringList{QStringLiteral("请求失败: the reply is larger than 65536 bytes")});
+    // The client stopped reading and closed long before the end of the body.
+    QTRY_VERIFY_WITH_TIMEOUT(m_double->pacedReplies().size() == 1 && m_double->pacedReplies().first().ended,
+                             kReplyWaitMs);
+    const PacedReply paced = m_double->pacedReplies().first();
+    QVERIFY2(paced.bytesSent < paced.bodyBytes / 2, qPrintable(QString::number(paced.bytesSent)));
+}
+
 void TestSoapExchange::malformedRepliesNeverCrash_data()
 {
     QTest::addColumn<ScriptedReply>("reply");
@@ -641,15 +812,15 @@ void TestSoapExchange::malformedRepliesNeverCrash_data()
                                         << false;
     QTest::newRow("result opened, never closed")
         << rawReply("<WebServiceLoginResult>12<ProfileEncryptedParam>x") << false;
-    QTest::newRow("nested result tags")
-        << rawReply(QByteArray("<WebServiceLoginResult>").repeated(1000) + "1" +
-                    QByteArray("</WebServiceLoginResult>").repeated(1000))
-        << true;
+    QTest::newRow("nested result tags") << rawReply(QByteArray("<WebServiceLoginResult>").repeated(1000) + "1"
+                                                    + QByteArray("</WebServiceLoginResult>").repeated(1000))
+                                        << true;
     QTest::newRow("deeply nested elements") << rawReply(QByteArray("<a>").repeated(200000)) << false;
     QTest::newRow("10 MB without result") << rawReply(bigFiller) << false;
     QTest::newRow("10 MB with the result at the end")
-        << rawReply(bigFiller + "<WebServiceLoginResult>5</WebServiceLoginResult><GetPackagerEncryptedParamsResult>"
-                                "1</GetPackagerEncryptedParamsResult><ProfileEncryptedParam>p</ProfileEncryptedParam>")
+        << rawReply(bigFiller
+                    + "<WebServiceLoginResult>5</WebServiceLoginResult><GetPackagerEncryptedParamsResult>"
+                      "1</GetPackagerEncryptedParamsResult><ProfileEncryptedParam>p</ProfileEncryptedParam>")
         << true;
     QTest::newRow("random binary") << rawReply(binary) << false;
     QTest::newRow("NUL bytes around the tags")

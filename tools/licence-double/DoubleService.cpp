@@ -53,7 +53,8 @@ PlannedReply plainReply(int status, const QByteArray &text)
 } // namespace
 
 DoubleService::DoubleService(DoubleAccount account, QString namespaceUri)
-    : m_account(std::move(account)), m_namespaceUri(std::move(namespaceUri))
+    : m_account(std::move(account))
+    , m_namespaceUri(std::move(namespaceUri))
 {
     // New profiles get ids above every numeric id the account starts with.
     qint64 highest = 5000;
@@ -105,11 +106,11 @@ PlannedReply DoubleService::handle(const HttpRequest &request)
 
     const QString &operation = element->name;
     auto script = m_scripts.find(operation);
-    if (script == m_scripts.end() || script->isEmpty())
-        return PlannedReply{200, PlannedReply().contentType,
-                            soap::responseEnvelope(operation, m_namespaceUri,
-                                                   normalAnswer(operation, element->content)),
-                            0, false, false};
+    if (script == m_scripts.end() || script->isEmpty()) {
+        PlannedReply normal;
+        normal.body = soap::responseEnvelope(operation, m_namespaceUri, normalAnswer(operation, element->content));
+        return normal;
+    }
 
     const ScriptedReply s = script->dequeue();
     PlannedReply reply;
@@ -117,7 +118,13 @@ PlannedReply DoubleService::handle(const HttpRequest &request)
     reply.delayMs = s.delayMs;
     reply.closeWithoutReply = s.closeWithoutReply;
     reply.closeMidBody = s.closeMidBody;
-    if (s.normalAnswer) {
+    reply.extraHeaders = s.extraHeaders;
+    reply.trickleIntervalMs = s.trickleIntervalMs;
+    reply.streamedBodyBytes = s.streamedBodyBytes;
+    reply.operation = operation;
+    if (s.streamedBodyBytes > 0) {
+        // The connection makes up the filler as it goes.
+    } else if (s.normalAnswer) {
         reply.body = soap::responseEnvelope(operation, m_namespaceUri, normalAnswer(operation, element->content));
     } else if (s.rawBody) {
         reply.body = *s.rawBody;
@@ -175,8 +182,8 @@ QList<soap::ReplyElement> DoubleService::normalAnswer(const QString &operation, 
     if (!knownProfile(profileId))
         return result(QStringLiteral("0"));
     QList<soap::ReplyElement> elements = result(QStringLiteral("1"));
-    elements.append({QStringLiteral("ProfileEncryptedParam"),
-                     soap::escapeXml(LicenceServiceDouble::encryptedParamFor(profileId))});
+    elements.append(
+        {QStringLiteral("ProfileEncryptedParam"), soap::escapeXml(LicenceServiceDouble::encryptedParamFor(profileId))});
     return elements;
 }
 
@@ -220,6 +227,7 @@ void DoubleService::clearRequests()
 {
     QMutexLocker lock(&m_mutex);
     m_requests.clear();
+    m_paced.clear();
 }
 
 bool DoubleService::waitForRequests(int count, int timeoutMs) const
@@ -255,6 +263,38 @@ QList<RightAttachment> DoubleService::rightAttachments() const
 {
     QMutexLocker lock(&m_mutex);
     return m_attachments;
+}
+
+quint64 DoubleService::startPacedReply(const QString &operation, qint64 bodyBytes)
+{
+    QMutexLocker lock(&m_mutex);
+    PacedReply record;
+    record.operation = operation;
+    record.bodyBytes = bodyBytes;
+    const quint64 id = m_nextPacedId++;
+    m_paced.append({id, record});
+    return id;
+}
+
+void DoubleService::updatePacedReply(quint64 id, qint64 bytesSent, bool ended)
+{
+    QMutexLocker lock(&m_mutex);
+    for (auto &[recordId, record] : m_paced) {
+        if (recordId == id) {
+            record.bytesSent = bytesSent;
+            record.ended = record.ended || ended;
+            return;
+        }
+    }
+}
+
+QList<PacedReply> DoubleService::pacedReplies() const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<PacedReply> records;
+    for (const auto &entry : m_paced)
+        records.append(entry.second);
+    return records;
 }
 
 } // namespace korvane::testing

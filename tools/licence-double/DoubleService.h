@@ -19,6 +19,10 @@ struct PlannedReply
     int delayMs = 0;
     bool closeWithoutReply = false;
     bool closeMidBody = false;
+    QList<QPair<QByteArray, QByteArray>> extraHeaders;
+    int trickleIntervalMs = 0;
+    qint64 streamedBodyBytes = 0; // when positive, filler in place of body
+    QString operation;            // for the record of a paced reply
 };
 
 // The account and the bookkeeping of the double. Called from the server
@@ -42,6 +46,13 @@ public:
     QList<CreatedProfile> createdProfiles() const;
     QList<RightAttachment> rightAttachments() const;
 
+    // The record of a reply whose body goes out piece by piece: started by
+    // the connection, brought up to date as it writes. clearRequests()
+    // forgets these records too; updates of a forgotten one are dropped.
+    quint64 startPacedReply(const QString &operation, qint64 bodyBytes);
+    void updatePacedReply(quint64 id, qint64 bytesSent, bool ended);
+    QList<PacedReply> pacedReplies() const;
+
 private:
     QList<soap::ReplyElement> normalAnswer(const QString &operation, const QString &content);
     bool knownProfile(const QString &id) const;
@@ -56,6 +67,8 @@ private:
     std::function<void(const ReceivedRequest &)> m_observer;
     QList<CreatedProfile> m_created;
     QList<RightAttachment> m_attachments;
+    quint64 m_nextPacedId = 1;
+    QList<std::pair<quint64, PacedReply>> m_paced;
 };
 
 } // namespace korvane::testing

@@ -26,10 +26,9 @@ struct LicenceServiceDouble::Impl
     quint16 port = 0;
 
     Impl(DoubleAccount account, DoubleOptions opts)
-        : options(std::move(opts)),
-          service(std::move(account), options.namespaceUri.isEmpty()
-                                          ? QStringLiteral(KORVANE_SERVICE_NAMESPACE_URI)
-                                          : options.namespaceUri)
+        : options(std::move(opts))
+        , service(std::move(account),
+                  options.namespaceUri.isEmpty() ? QStringLiteral(KORVANE_SERVICE_NAMESPACE_URI) : options.namespaceUri)
     {
     }
 };
@@ -63,7 +62,8 @@ bool LicenceServiceDouble::start(quint16 port, QString *error)
         m_impl->folder.reset();
         return false;
     }
-    m_impl->certificates = TestCertificates::create(m_impl->folder->path(), m_impl->options.untrustedCertificate, error);
+    m_impl->certificates =
+        TestCertificates::create(m_impl->folder->path(), m_impl->options.untrustedCertificate, error);
     if (!m_impl->certificates) {
         m_impl->folder.reset();
         return false;
@@ -95,7 +95,8 @@ void LicenceServiceDouble::stop()
 {
     if (m_impl->thread) {
         DoubleServer *server = m_impl->server.get();
-        QMetaObject::invokeMethod(server, [server] { server->shutdown(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server, [server] { server->shutdown(); }, Qt::BlockingQueuedConnection);
         m_impl->thread->quit();
         m_impl->thread->wait();
         m_impl->server.reset(); // holds no children any more
@@ -167,6 +168,11 @@ void LicenceServiceDouble::clearRequests()
 void LicenceServiceDouble::setRequestObserver(std::function<void(const ReceivedRequest &)> observer)
 {
     m_impl->service.setRequestObserver(std::move(observer));
+}
+
+QList<PacedReply> LicenceServiceDouble::pacedReplies() const
+{
+    return m_impl->service.pacedReplies();
 }
 
 bool LicenceServiceDouble::waitForRequests(int count, int timeoutMs) const

@@ -58,6 +58,27 @@ struct ScriptedReply
     // account); httpStatus, delayMs and the two closing options still apply,
     // the body fields above are ignored.
     bool normalAnswer = false;
+    // Header lines added after Content-Length, in this order (a redirect's
+    // Location, say).
+    QList<QPair<QByteArray, QByteArray>> extraHeaders;
+    // Send the head at once, then the body one byte at a time, this far
+    // apart. closeMidBody is ignored.
+    int trickleIntervalMs = 0;
+    // When positive: a body of this many filler bytes instead of the body
+    // fields above, announced whole and written only as fast as the client
+    // takes it, so that a client that stops reading stops the double too.
+    // closeMidBody is ignored.
+    qint64 streamedBodyBytes = 0;
+};
+
+// What became of a reply whose body went out piece by piece (trickled or
+// streamed), in the order they were started.
+struct PacedReply
+{
+    QString operation;
+    qint64 bodyBytes = 0; // announced in Content-Length
+    qint64 bytesSent = 0; // of the body, handed to the socket so far
+    bool ended = false;   // the whole body went out, or the connection ended
 };
 
 struct DoubleOptions
@@ -128,6 +149,9 @@ public:
     // Called on the double's own thread for every request, once recorded.
     // Set it before start().
     void setRequestObserver(std::function<void(const ReceivedRequest &)> observer);
+
+    // Trickled and streamed replies so far; clearRequests() forgets them too.
+    QList<PacedReply> pacedReplies() const;
 
     QList<CreatedProfile> createdProfiles() const;
     QList<RightAttachment> rightAttachments() const;

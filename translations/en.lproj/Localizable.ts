@@ -239,5 +239,25 @@
         <source>The folder is no longer watched.</source>
         <translation>The folder is no longer watched.</translation>
     </message>
+    <message id="process_log_unusable">
+        <source>The processing log cannot be used: %1. Nothing is encrypted until it works again; the next look tries again.</source>
+        <translation>The processing log cannot be used: %1. Nothing is encrypted until it works again; the next look tries again.</translation>
+    </message>
+    <message id="output_inside_input_title">
+        <source>Choose another output folder</source>
+        <translation>Choose another output folder</translation>
+    </message>
+    <message id="output_inside_input_message">
+        <source>The output folder is the input folder or lies inside it, so the encrypted copies would be read again as new files or overwrite the originals. Choose an output folder outside the input folder.</source>
+        <translation>The output folder is the input folder or lies inside it, so the encrypted copies would be read again as new files or overwrite the originals. Choose an output folder outside the input folder.</translation>
+    </message>
+    <message id="output_inside_watch_title">
+        <source>Choose another output folder</source>
+        <translation>Choose another output folder</translation>
+    </message>
+    <message id="output_inside_watch_message">
+        <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
+        <translation>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</translation>
+    </message>
 </context>
 </TS>

@@ -239,5 +239,25 @@
         <source>The folder is no longer watched.</source>
         <translation>已不再监控该文件夹。</translation>
     </message>
+    <message id="process_log_unusable">
+        <source>The processing log cannot be used: %1. Nothing is encrypted until it works again; the next look tries again.</source>
+        <translation>处理记录数据库无法使用：%1。恢复之前不会加密任何文件，下次检查时会再次尝试。</translation>
+    </message>
+    <message id="output_inside_input_title">
+        <source>Choose another output folder</source>
+        <translation>请选择其他输出文件夹</translation>
+    </message>
+    <message id="output_inside_input_message">
+        <source>The output folder is the input folder or lies inside it, so the encrypted copies would be read again as new files or overwrite the originals. Choose an output folder outside the input folder.</source>
+        <translation>输出文件夹与输入文件夹相同或位于其中，加密后的副本会被当作新文件再次读取，或覆盖原始文件。请选择输入文件夹以外的输出文件夹。</translation>
+    </message>
+    <message id="output_inside_watch_title">
+        <source>Choose another output folder</source>
+        <translation>请选择其他输出文件夹</translation>
+    </message>
+    <message id="output_inside_watch_message">
+        <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
+        <translation>输出文件夹与监控文件夹相同或位于其中，每次检查都会把加密后的副本当作新产品。请选择监控文件夹以外的输出文件夹。</translation>
+    </message>
 </context>
 </TS>

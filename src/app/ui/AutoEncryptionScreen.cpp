@@ -12,6 +12,7 @@
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -57,7 +58,15 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     m_start = createScreenButton(this, QStringLiteral("startButton"), {}, ScreenButtonLook::prominent);
     m_stop = createScreenButton(this, QStringLiteral("stopButton"), text("stop_scanning"));
     m_clear = createScreenButton(this, QStringLiteral("clearButton"), text("clear_list"));
-    layOutScreen(this, {m_watchRow, m_outputRow, m_rightRow}, m_table, {m_start, m_stop, m_clear});
+    // Shown only while the processing log cannot be used.
+    m_logProblem = new QLabel(this);
+    m_logProblem->setObjectName(QStringLiteral("logProblem"));
+    m_logProblem->setTextFormat(Qt::PlainText);
+    m_logProblem->setWordWrap(true);
+    m_logProblem->setStyleSheet(QStringLiteral("color: #b00020;"));
+    m_logProblem->hide();
+    layOutScreen(this, {m_watchRow, m_outputRow, m_rightRow, m_logProblem}, m_table, {m_start, m_stop, m_clear});
+    connect(m_state, &AutoEncryptionState::processLogProblemChanged, this, &AutoEncryptionScreen::showLogProblem);
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::refreshButtons);
     connect(m_rightRow, &EntryPickerRow::entryChosen, this, [this](int index) {
@@ -65,7 +74,12 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
             m_catalogue->setSelectedRight(m_catalogue->rights().at(index));
     });
     connect(m_catalogue, &RightCatalogue::changed, this, &AutoEncryptionScreen::refreshCatalogue);
-    connect(m_start, &QPushButton::clicked, m_state, &AutoEncryptionState::startWatching);
+    connect(m_start, &QPushButton::clicked, this, [this] {
+        if (m_context.prompt)
+            m_state->startWatching(*m_context.prompt);
+        else
+            m_state->startWatching();
+    });
     connect(m_stop, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->confirmStopWatching(*m_context.prompt);
@@ -108,6 +122,12 @@ bool AutoEncryptionScreen::isChinese() const
 QString AutoEncryptionScreen::text(const char *key) const
 {
     return localized(QString::fromLatin1(key), isChinese());
+}
+
+void AutoEncryptionScreen::showLogProblem(const std::optional<QString> &problem)
+{
+    m_logProblem->setVisible(problem.has_value());
+    m_logProblem->setText(problem ? text("process_log_unusable").arg(*problem) : QString());
 }
 
 QMenu *AutoEncryptionScreen::createRowMenu(int row)

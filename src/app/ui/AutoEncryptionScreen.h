@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QLabel;
 class QMenu;
 class QPushButton;
 
@@ -56,6 +57,7 @@ private:
     QString text(const char *key) const;
     void refreshCatalogue();
     void refreshButtons();
+    void showLogProblem(const std::optional<QString> &problem);
     void applyFiles();
 
     ScreenContext m_context;
@@ -68,6 +70,7 @@ private:
     FolderRow *m_outputRow;
     EntryPickerRow *m_rightRow;
     FileTableView *m_table;
+    QLabel *m_logProblem;
     QPushButton *m_start;
     QPushButton *m_stop;
     QPushButton *m_clear;

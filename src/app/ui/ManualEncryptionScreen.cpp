@@ -75,7 +75,12 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     });
     connect(m_catalogue, &LicenseProfileCatalogue::changed, this, &ManualEncryptionScreen::refreshCatalogue);
     connect(m_createFolders, &QCheckBox::toggled, m_state, &ManualEncryptionState::setCreateFolders);
-    connect(m_start, &QPushButton::clicked, m_state, &ManualEncryptionState::startEncryption);
+    connect(m_start, &QPushButton::clicked, this, [this] {
+        if (m_context.prompt)
+            m_state->startEncryption(*m_context.prompt);
+        else
+            m_state->startEncryption();
+    });
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->cancelEncryption(*m_context.prompt);
