@@ -7,11 +7,17 @@
 #include <QIcon>
 #include <QTextStream>
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kExitUsage = 2;
+// As korvane-batch's: stopped by a signal before the work had ended.
+constexpr int kExitInterrupted = 130;
 
 // The options of `korvane` besides Qt's own (-platform, -style, …), which
 // QApplication takes out of the arguments.
@@ -75,10 +81,32 @@ std::optional<int> refuseUnknownArguments(const QStringList &arguments)
     return kExitUsage;
 }
 
+// The application never reads KORVANE_AUTH_STRING (korvane-batch's), but a
+// value left in it would reach every program it starts (the packager) and
+// stay in the block the process started with, which /proc/PID/environ shows:
+// it is wiped there, every entry of that name, then removed.
+void dropAuthStringFromEnvironment()
+{
+    constexpr char name[] = "KORVANE_AUTH_STRING";
+    constexpr std::size_t nameLength = sizeof name - 1;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, name, nameLength) == 0 && (*entry)[nameLength] == '=') {
+            char *bytes = *entry + nameLength + 1;
+            ::explicit_bzero(bytes, std::strlen(bytes));
+        }
+    }
+    ::unsetenv(name);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The process holds the authentication string once signed in: no core
+    // dump, and no other process of the same user (a debugger) may read its
+    // memory.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    dropAuthStringFromEnvironment();
     if (const auto exit = answerWithoutDisplay(argc, argv))
         return *exit;
 
@@ -103,6 +131,10 @@ int main(int argc, char **argv)
     korvane::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &korvane::TerminationSignals::received, &window,
                      &korvane::MainWindow::shutDown);
+    // Asked a second time, it leaves at once; the running packager, in its
+    // own process group, still finishes its file.
+    terminationSignals.leaveAtOnceWhenRepeated(kExitInterrupted, "korvane: asked again to stop; leaving now, the "
+                                                                 "running packager finishes its file by itself\n");
     window.show();
     return app.exec();
 }

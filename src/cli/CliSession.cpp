@@ -1,12 +1,18 @@
 #include "CliSession.h"
 
+#include "TerminalText.h"
+
 #include "SavedSignInStore.h"
 #include "SignInState.h"
 
 #include <QEventLoop>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -15,10 +21,69 @@ namespace korvane::cli {
 
 namespace {
 
+constexpr char kAuthStringVariable[] = "KORVANE_AUTH_STRING";
+
+// The message may carry the service's text.
 void printError(const QString &message)
 {
-    QTextStream(stderr) << message << '\n';
+    QTextStream(stderr) << withControlCharactersShown(message) << '\n';
 }
+
+// The terminal's settings from before the prompt, for the signal handler.
+termios g_terminalBeforePrompt{};
+volatile sig_atomic_t g_echoIsOff = 0;
+
+// SIGINT, SIGTERM or SIGHUP while the typing is not echoed: the terminal gets
+// its echo back (what was typed so far is dropped, not left for the shell),
+// then the signal ends the program as it would have, so that the caller sees
+// the same status. Only async-signal-safe calls.
+void restoreTerminalAndDie(int signal)
+{
+    if (g_echoIsOff) {
+        ::tcflush(STDIN_FILENO, TCIFLUSH);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminalBeforePrompt);
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+    }
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    // Blocked while this handler runs: delivered, by default, on return.
+    ::raise(signal);
+}
+
+// Handlers for the signals that end the program at the prompt, while it
+// lives; a signal the program was started to ignore stays ignored.
+class PromptSignals
+{
+public:
+    PromptSignals()
+    {
+        struct sigaction action = {};
+        action.sa_handler = &restoreTerminalAndDie;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : kSignals)
+            sigaddset(&action.sa_mask, signal);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            m_installed[i] = ::sigaction(kSignals[i], nullptr, &m_previous[i]) == 0
+                             && m_previous[i].sa_handler != SIG_IGN && ::sigaction(kSignals[i], &action, nullptr) == 0;
+        }
+    }
+    ~PromptSignals()
+    {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            if (m_installed[i])
+                ::sigaction(kSignals[i], &m_previous[i], nullptr);
+        }
+    }
+    PromptSignals(const PromptSignals &) = delete;
+    PromptSignals &operator=(const PromptSignals &) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction m_previous[std::size(kSignals)] = {};
+    bool m_installed[std::size(kSignals)] = {};
+};
 
 // Reads one line from standard input; on a terminal the typing is not
 // echoed. The line feed (and a carriage return before it) is dropped,
@@ -28,10 +93,19 @@ QString readAuthStringFromStdin()
     const bool terminal = ::isatty(STDIN_FILENO);
     termios saved{};
     bool echoOff = false;
+    std::optional<PromptSignals> promptSignals;
     if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
+        // Ready before echo goes off: a signal from then on turns it back on.
+        g_terminalBeforePrompt = saved;
+        g_echoIsOff = 1;
+        promptSignals.emplace();
         echoOff = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        if (!echoOff) {
+            promptSignals.reset();
+            g_echoIsOff = 0;
+        }
         std::fputs("Authentication string: ", stderr);
         std::fflush(stderr);
     }
@@ -41,6 +115,8 @@ QString readAuthStringFromStdin()
         line.push_back(char(c));
     if (echoOff) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        promptSignals.reset();
+        g_echoIsOff = 0;
         std::fputs("\n", stderr);
     }
     if (!line.empty() && line.back() == '\r')
@@ -48,22 +124,54 @@ QString readAuthStringFromStdin()
     return QString::fromStdString(line);
 }
 
-// Takes the string out of the environment, so that no child process (the
-// packager, an outside program) inherits it.
-std::optional<QString> takeAuthStringFromEnvironment()
+// The string taken out of the environment at start-up: absent when the
+// variable was not set.
+struct TakenAuthString
 {
-    if (!qEnvironmentVariableIsSet("KORVANE_AUTH_STRING"))
-        return std::nullopt;
-    const QString value = qEnvironmentVariable("KORVANE_AUTH_STRING");
-    qunsetenv("KORVANE_AUTH_STRING");
-    return value;
+    bool taken = false;
+    std::optional<std::string> value;
+};
+
+TakenAuthString &takenAuthString()
+{
+    static TakenAuthString taken;
+    return taken;
 }
 
 } // namespace
 
+void takeAuthStringFromEnvironment()
+{
+    TakenAuthString &taken = takenAuthString();
+    if (taken.taken)
+        return;
+    taken.taken = true;
+    const char *value = std::getenv(kAuthStringVariable);
+    if (!value)
+        return;
+    taken.value = std::string(value);
+    // unsetenv only drops the pointer: the bytes would stay in the block
+    // the program started with, which /proc/PID/environ shows. Every entry
+    // of that name is wiped, in case the variable was given twice.
+    constexpr std::size_t nameLength = sizeof kAuthStringVariable - 1;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, kAuthStringVariable, nameLength) == 0 && (*entry)[nameLength] == '=') {
+            char *bytes = *entry + nameLength + 1;
+            ::explicit_bzero(bytes, std::strlen(bytes));
+        }
+    }
+    ::unsetenv(kAuthStringVariable);
+}
+
 std::optional<User> signInForCommand(const CliSignInOptions &options)
 {
-    const std::optional<QString> fromEnvironment = takeAuthStringFromEnvironment();
+    takeAuthStringFromEnvironment();
+    std::optional<QString> fromEnvironment;
+    if (std::optional<std::string> &value = takenAuthString().value) {
+        fromEnvironment = QString::fromLocal8Bit(value->data(), qsizetype(value->size()));
+        ::explicit_bzero(value->data(), value->size());
+        value.reset();
+    }
     SignInState state;
     state.setUpdatesSavedSignIn(options.updatesSavedSignIn);
     if (options.email) {

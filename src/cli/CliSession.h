@@ -19,6 +19,12 @@ struct CliSignInOptions
     bool updatesSavedSignIn = false;
 };
 
+// Takes KORVANE_AUTH_STRING out of the environment for signInForCommand:
+// its bytes are wiped where the environment holds them, then it is removed,
+// so that no child process inherits it and it does not stay in memory.
+// Called at the start of main, before any thread runs.
+void takeAuthStringFromEnvironment();
+
 // Signs in with WebServiceLogin before a command does anything else. With
 // --email, the authentication string comes from KORVANE_AUTH_STRING, or else
 // from standard input without echo; without --email, from the saved sign-in

@@ -1,5 +1,7 @@
 #include "CliText.h"
 
+#include "TerminalText.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -15,7 +17,7 @@ QString oneLine(QString text)
     text = text.trimmed();
     text.replace(u'\n', u' ');
     text.replace(u'\r', u' ');
-    return text;
+    return withControlCharactersShown(text);
 }
 
 } // namespace korvane::cli

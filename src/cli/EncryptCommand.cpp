@@ -5,6 +5,7 @@
 
 #include "ManualEncryptionState.h"
 #include "PathText.h"
+#include "TerminalText.h"
 #include "TerminationSignals.h"
 
 #include <QEventLoop>
@@ -39,15 +40,16 @@ int runEncryptCommand(const QStringList &args)
     const QString output = absoluteFolder(*outputOption);
     QTextStream err(stderr);
     if (!QFileInfo(input).isDir()) {
-        err << "korvane-batch: the input folder does not exist: " << input << '\n';
+        err << "korvane-batch: the input folder does not exist: " << withControlCharactersShown(input) << '\n';
         return kExitFailure;
     }
     if (!QFileInfo(output).isDir()) {
-        err << "korvane-batch: the output folder does not exist: " << output << '\n';
+        err << "korvane-batch: the output folder does not exist: " << withControlCharactersShown(output) << '\n';
         return kExitFailure;
     }
     if (isSameOrInside(output, input)) {
-        err << "korvane-batch: the output folder must lie outside the input folder (" << output
+        err << "korvane-batch: the output folder must lie outside the input folder ("
+            << withControlCharactersShown(output)
             << " is the input folder or inside it): the copies would overwrite inputs and be read again\n";
         return kExitUsage;
     }
@@ -64,7 +66,7 @@ int runEncryptCommand(const QStringList &args)
     state.loadFiles();
     const int total = int(state.files().size());
     if (total == 0) {
-        err << "korvane-batch: no files to encrypt in " << input << '\n';
+        err << "korvane-batch: no files to encrypt in " << withControlCharactersShown(input) << '\n';
         return kExitFailure;
     }
 
@@ -81,7 +83,8 @@ int runEncryptCommand(const QStringList &args)
         ++finished;
         const QString relative =
             item.inputPath.startsWith(input + u'/') ? item.inputPath.mid(input.size() + 1) : item.inputPath;
-        err << '[' << finished << '/' << total << "] " << rawValue(item.status) << ' ' << relative;
+        err << '[' << finished << '/' << total << "] " << rawValue(item.status) << ' '
+            << withControlCharactersShown(relative);
         if (item.status == FileStatus::failed)
             err << ": " << oneLine(item.errorMessage);
         err << Qt::endl;
@@ -96,8 +99,12 @@ int runEncryptCommand(const QStringList &args)
     QObject::connect(&state, &ManualEncryptionState::workerFinished, &loop, quitWhenIdle, Qt::QueuedConnection);
 
     bool interrupted = false;
-    // SIGINT and SIGTERM cancel on the main thread, as Cancel would.
+    // SIGINT and SIGTERM cancel on the main thread, as Cancel would; a second
+    // one leaves without waiting for the running file.
     TerminationSignals interrupts;
+    interrupts.leaveAtOnceWhenRepeated(kExitInterrupted,
+                                       "korvane-batch: interrupted again; leaving now, the running packager "
+                                       "finishes its file by itself\n");
     QObject::connect(&interrupts, &TerminationSignals::received, &loop, [&] {
         if (!interrupted)
             err << "korvane-batch: interrupted; stopping after the running file" << Qt::endl;

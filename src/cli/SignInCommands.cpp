@@ -5,6 +5,7 @@
 #include "Catalogues.h"
 #include "Diagnostics.h"
 #include "ProcessLog.h"
+#include "TerminalText.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -30,7 +31,8 @@ void printEntries(const QList<Entry> &entries, bool json)
         return;
     }
     for (const Entry &entry : entries)
-        out << entry.id << " || " << entry.name << '\n';
+        // Catalogue texts come from the service: no escape sequence reaches the terminal.
+        out << withControlCharactersShown(entry.id) << " || " << withControlCharactersShown(entry.name) << '\n';
 }
 
 // Waits in a local event loop until the catalogue's load has been applied.

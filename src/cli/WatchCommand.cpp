@@ -5,6 +5,7 @@
 
 #include "AutoEncryptionState.h"
 #include "PathText.h"
+#include "TerminalText.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -44,9 +45,9 @@ private:
         if (last != m_last.cend() && *last == item.status)
             return;
         m_last.insert(item.id, item.status);
-        m_err << rawValue(item.status) << ' ' << item.inputPath;
+        m_err << rawValue(item.status) << ' ' << withControlCharactersShown(item.inputPath);
         if (item.status == FileStatus::completed)
-            m_err << " -> " << item.outputPath;
+            m_err << " -> " << withControlCharactersShown(item.outputPath);
         else if (item.status == FileStatus::failed)
             m_err << ": " << oneLine(item.errorMessage);
         m_err << Qt::endl;
@@ -83,15 +84,16 @@ int runWatchCommand(const QStringList &args)
     const QString output = absoluteFolder(*outputOption);
     QTextStream err(stderr);
     if (!QFileInfo(watch).isDir()) {
-        err << "korvane-batch: the watched folder does not exist: " << watch << '\n';
+        err << "korvane-batch: the watched folder does not exist: " << withControlCharactersShown(watch) << '\n';
         return kExitFailure;
     }
     if (!QFileInfo(output).isDir()) {
-        err << "korvane-batch: the output folder does not exist: " << output << '\n';
+        err << "korvane-batch: the output folder does not exist: " << withControlCharactersShown(output) << '\n';
         return kExitFailure;
     }
     if (isSameOrInside(output, watch)) {
-        err << "korvane-batch: the output folder must lie outside the watched folder (" << output
+        err << "korvane-batch: the output folder must lie outside the watched folder ("
+            << withControlCharactersShown(output)
             << " is the watched folder or inside it): every look would take the copies for new products\n";
         return kExitUsage;
     }
@@ -118,7 +120,8 @@ int runWatchCommand(const QStringList &args)
                      [&state](const std::optional<QString> &problem) {
                          QTextStream problems(stderr);
                          if (problem)
-                             problems << "korvane-batch: the processing log " << state.processLog()->location()
+                             problems << "korvane-batch: the processing log "
+                                      << withControlCharactersShown(state.processLog()->location())
                                       << " cannot be used: " << oneLine(*problem)
                                       << "; nothing is encrypted until it can" << Qt::endl;
                          else
@@ -139,8 +142,12 @@ int runWatchCommand(const QStringList &args)
     });
 
     // SIGINT and SIGTERM stop watching on the main thread, the way closing
-    // the window does.
+    // the window does; a second one leaves without waiting for the running
+    // file.
     TerminationSignals stopSignals;
+    stopSignals.leaveAtOnceWhenRepeated(kExitInterrupted,
+                                        "korvane-batch: interrupted again; leaving now, the running packager "
+                                        "finishes its file by itself\n");
     QObject::connect(&stopSignals, &TerminationSignals::received, &loop, [&] {
         if (stopped)
             return;

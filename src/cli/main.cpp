@@ -1,3 +1,4 @@
+#include "CliSession.h"
 #include "CommandLine.h"
 #include "CommandLineText.h"
 #include "Commands.h"
@@ -7,6 +8,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <sys/prctl.h>
 
 using namespace korvane;
 using namespace korvane::cli;
@@ -42,6 +44,10 @@ const char *const kDescription = "Encrypts media and web files in bulk for the l
 
 int main(int argc, char **argv)
 {
+    // The process holds the authentication string: no core dump, and no
+    // other process of the same user (a debugger) may read its memory.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    takeAuthStringFromEnvironment();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvane Batch Encryption Tool"));

@@ -1,5 +1,7 @@
 #include "Diagnostics.h"
 
+#include "TerminalText.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -52,17 +54,19 @@ void emitLines(const QByteArray &bytes, const Lines &lines)
 
 } // namespace
 
+// Diagnostics carry file names and packager output: on a terminal these must
+// not bring escape sequences with them. The captures keep the text as it was.
 void writeDiagnostics(const QStringList &lines)
 {
     QByteArray bytes;
     for (const QString &line : lines)
-        bytes += line.toUtf8() + '\n';
+        bytes += withControlCharactersShown(line).toUtf8() + '\n';
     emitLines(bytes, lines);
 }
 
 void writeDiagnostic(const QString &line)
 {
-    emitLines(line.toUtf8() + '\n', line);
+    emitLines(withControlCharactersShown(line).toUtf8() + '\n', line);
 }
 
 void setDiagnosticsToStandardOutput(bool enabled)

@@ -8,8 +8,10 @@
 namespace korvane {
 
 // The system's diagnostics: single lines on standard output. They are not
-// localised and never carry secrets. Safe to call from any thread; lines from
-// different threads never interleave.
+// localised and never carry secrets. Control characters in them (from file
+// names and packager output) are written as \xNN; captures get the lines as
+// given. Safe to call from any thread; lines from different threads never
+// interleave.
 void writeDiagnostic(const QString &line);
 // Several lines as one block: no line of another thread comes between them.
 void writeDiagnostics(const QStringList &lines);

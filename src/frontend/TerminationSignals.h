@@ -24,6 +24,14 @@ public:
     // handlers then stay in place.
     bool isListening() const { return m_notifier != nullptr; }
 
+    // Makes every signal after the first end the process at once with
+    // `status`, from the handler itself, after writing `notice` (text that
+    // lives as long as the program) to standard error: whoever asks twice
+    // does not want to wait for the running file, and the main thread may be
+    // the one waiting. A running packager has a process group of its own and
+    // finishes its file by itself.
+    void leaveAtOnceWhenRepeated(int status, const char *notice);
+
 Q_SIGNALS:
     // Once for every batch of signals that arrived since the last one.
     void received();

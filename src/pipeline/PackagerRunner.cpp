@@ -3,11 +3,15 @@
 #include "Diagnostics.h"
 #include "ResourceFolder.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvane {
 
@@ -20,13 +24,81 @@ QString base64OfUtf8(const QString &path)
     return QString::fromLatin1(path.toUtf8().toBase64());
 }
 
-std::optional<QString> strictUtf8(const QByteArray &bytes)
+std::optional<QString> strictUtf8(QByteArrayView bytes, QStringDecoder::Flags flags = {})
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, flags | QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+bool isUtf8Continuation(char byte)
+{
+    return (uchar(byte) & 0xc0) == 0x80;
+}
+
+// The end of a run's output, however much the packager writes. What is
+// dropped goes through a decoder first, so that output that is not valid
+// UTF-8 is still told apart from output that is.
+class OutputTail
+{
+public:
+    void append(QByteArrayView bytes)
+    {
+        m_kept.append(bytes);
+        // Dropped in blocks rather than at every read, so that few bytes move.
+        if (m_kept.size() > 2 * kPackagerOutputKeptBytes)
+            drop(m_kept.size() - kPackagerOutputKeptBytes);
+    }
+
+    std::optional<QString> text()
+    {
+        if (m_kept.size() > kPackagerOutputKeptBytes)
+            drop(m_kept.size() - kPackagerOutputKeptBytes);
+        if (!m_dropped)
+            return strictUtf8(m_kept);
+        // Begin at a character: the rest of one cut in two goes with the
+        // dropped part, and the first byte kept shows whether the dropped
+        // part ended in the middle of a sequence.
+        qsizetype start = 0;
+        while (start < 3 && start < m_kept.size() && isUtf8Continuation(m_kept.at(start)))
+            ++start;
+        drop(start);
+        check(QByteArrayView(m_kept).first(std::min<qsizetype>(1, m_kept.size())));
+        if (m_dropDecoder.hasError())
+            return std::nullopt;
+        // A byte order mark here is a character in the middle of the output.
+        return strictUtf8(m_kept, QStringDecoder::Flag::ConvertInitialBom);
+    }
+
+private:
+    void drop(qsizetype count)
+    {
+        check(QByteArrayView(m_kept).first(count));
+        m_kept.remove(0, count);
+        m_dropped = true;
+    }
+
+    void check(QByteArrayView bytes)
+    {
+        m_scratch.resize(size_t(m_dropDecoder.requiredSpace(bytes.size())));
+        m_dropDecoder.appendToBuffer(m_scratch.data(), bytes);
+    }
+
+    QByteArray m_kept;
+    bool m_dropped = false;
+    QStringDecoder m_dropDecoder{QStringDecoder::Utf8};
+    std::vector<QChar> m_scratch;
+};
+
+std::optional<OutputFileIdentity> fileIdentity(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return OutputFileIdentity{quint64(st.st_dev), quint64(st.st_ino),
+                              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)};
 }
 
 void announce(const PackagerRequest &request)
@@ -38,9 +110,10 @@ void announce(const PackagerRequest &request)
 
 } // namespace
 
-bool packagerWroteOutput(const PackagerRequest &request)
+bool packagerWroteOutput(const PackagerRequest &request, const PackagerExited &exited)
 {
-    return QFileInfo(request.outputPath).isFile();
+    const std::optional<OutputFileIdentity> after = fileIdentity(request.outputPath);
+    return after && after != exited.outputBefore;
 }
 
 PackagerVerdict judgePackagerRun(const PackagerRequest &request, const PackagerOutcome &outcome)
@@ -55,7 +128,7 @@ PackagerVerdict judgePackagerRun(const PackagerRequest &request, const PackagerO
     } else if (const auto &exited = std::get<PackagerExited>(outcome); exited.exitStatus != 0) {
         verdict.kind = Kind::exitedWithError;
         verdict.output = exited.output;
-    } else if (!packagerWroteOutput(request)) {
+    } else if (!packagerWroteOutput(request, exited)) {
         verdict.kind = Kind::wroteNoOutput;
     }
     return verdict;
@@ -107,23 +180,38 @@ PackagerOutcome PackagerRunner::runPackager(const PackagerRequest &request)
     process.setArguments(arguments);
     // A process group of its own: an interrupt from the terminal reaches the
     // tool, which then stops before the next file, but never the running
-    // packager, which always runs to its end.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // packager, which always runs to its end. Should the tool leave before
+    // it (asked twice to stop), the packager's writes to the pipe nobody
+    // reads then fail instead of ending it half-way through its file.
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    });
+    // A file already at the output path is not the run's work unless the run
+    // changes it.
+    PackagerExited exited;
+    exited.outputBefore = fileIdentity(request.outputPath);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         return PackagerLaunchFailed{process.errorString()};
 
-    // Waiting keeps reading the pipe into the process buffer, so a packager
-    // that writes more than the pipe holds is never left blocked.
+    // Read as it comes, so that a packager that writes more than the pipe
+    // holds is never left blocked; only the end is kept.
+    OutputTail output;
+    while (process.waitForReadyRead(-1))
+        output.append(process.readAll());
     process.waitForFinished(-1);
-    const QByteArray output = process.readAll();
+    output.append(process.readAll());
 
-    int exitStatus = process.exitCode();
+    exited.exitStatus = process.exitCode();
     if (process.exitStatus() == QProcess::CrashExit) {
         // Killed by a signal: shells report 128 + the signal number; never 0.
-        exitStatus = exitStatus > 0 && exitStatus < 128 ? 128 + exitStatus : -1;
+        exited.exitStatus = exited.exitStatus > 0 && exited.exitStatus < 128 ? 128 + exited.exitStatus : -1;
     }
-    return PackagerExited{exitStatus, strictUtf8(output)};
+    exited.output = output.text();
+    return exited;
 }
 
 } // namespace korvane

@@ -26,10 +26,30 @@ struct PackagerLaunchFailed
 {
     QString errorDescription;
 };
+
+// What identifies the file at a path and the last change of its contents:
+// the same identity before and after a run means the run left it untouched.
+struct OutputFileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
+    qint64 size = 0;
+    friend bool operator==(const OutputFileIdentity &, const OutputFileIdentity &) = default;
+};
+
+// At most this much of a run's output is kept: its end, where a packager
+// says why it stopped.
+constexpr qsizetype kPackagerOutputKeptBytes = 64 * 1024;
+
 struct PackagerExited
 {
     int exitStatus = 0;
-    std::optional<QString> output; // absent when not valid UTF-8
+    // The last kPackagerOutputKeptBytes at most of standard output and error
+    // together, from a character boundary; absent when not valid UTF-8.
+    std::optional<QString> output;
+    // The file at the output path just before the run started, if any.
+    std::optional<OutputFileIdentity> outputBefore;
 };
 using PackagerOutcome = std::variant<PackagerExecutableNotFound, PackagerLaunchFailed, PackagerExited>;
 
@@ -37,8 +57,9 @@ using PackagerOutcome = std::variant<PackagerExecutableNotFound, PackagerLaunchF
 // output path: the callers count such a run as failed, never as completed.
 inline const QString kMissingOutputMessage = QStringLiteral("mp4encrypt exited with status 0 but wrote no output file");
 
-// True when the run's output path names a file after the run.
-bool packagerWroteOutput(const PackagerRequest &request);
+// True when the run's output path names a file after the run that the run
+// wrote: a file that was there before and is untouched does not count.
+bool packagerWroteOutput(const PackagerRequest &request, const PackagerExited &exited);
 
 // What a run came to, decided once for both modes; each mode words it.
 struct PackagerVerdict

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace korvane {
@@ -83,6 +85,16 @@ SqliteConnection::SqliteConnection(const QString &path, std::chrono::millisecond
 {
     sqlite3 *db = nullptr;
     const QByteArray nativePath = QFile::encodeName(path);
+    // A new file is made here, readable by its owner only, whatever the
+    // umask: the processing log lists the files and folders worked on, and
+    // SQLite would create it with the umask's mode. O_EXCL: a file that is
+    // already there is left with the mode it has; SQLite reports any other
+    // failure itself. The names SQLite keeps in memory name no file.
+    if (!nativePath.isEmpty() && nativePath != ":memory:") {
+        const int created = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (created >= 0)
+            ::close(created);
+    }
     const int rc = sqlite3_open_v2(nativePath.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         // A failed open may still hand out a handle that must be closed.

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace korvane;
 
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void statusChangeUpdatesOneRow();
     void selectionAndScrollSurviveAPublish();
     void largeScatteredChangeStillConsistent();
+    void tooltipsShowTextFromOutsideAsItIs_data();
+    void tooltipsShowTextFromOutsideAsItIs();
 };
 
 void TestFileTableModel::byteCount_data()
@@ -383,6 +386,59 @@ void TestFileTableModel::largeScatteredChangeStillConsistent()
     QCOMPARE(model.rowCount(), next.size());
     for (int row = 0; row < next.size(); row += 97)
         QCOMPARE(model.files().at(row).id, next.at(row).id);
+}
+
+void TestFileTableModel::tooltipsShowTextFromOutsideAsItIs_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text"); // the name, a path or the error message of the row
+
+    QTest::newRow("error message with <b>")
+        << int(FileTableModel::statusColumn) << "<b>licence refused</b> by the packager";
+    QTest::newRow("error message over two lines, markup first")
+        << int(FileTableModel::statusColumn) << "<font color=red>licence refused</font>\nsee the log";
+    QTest::newRow("file name with <i>") << int(FileTableModel::nameColumn) << "<i>clip</i> 1.mp4";
+    QTest::newRow("input path with a link")
+        << int(FileTableModel::inputPathColumn) << "/in/<a href=\"https://example.com\">clip</a>.mp4";
+    QTest::newRow("output path with an image")
+        << int(FileTableModel::outputPathColumn) << "<img src=\"/tmp/x.png\">_P.mp4";
+}
+
+// Names and packager output come from outside: a tooltip shows them as they
+// are, never as markup (which a tooltip applies to text that looks like it).
+void TestFileTableModel::tooltipsShowTextFromOutsideAsItIs()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+
+    FileItem file = item(QStringLiteral("a.mp4"), FileStatus::failed);
+    switch (column) {
+    case FileTableModel::statusColumn:
+        file.errorMessage = text;
+        break;
+    case FileTableModel::nameColumn:
+        file.name = text;
+        break;
+    case FileTableModel::inputPathColumn:
+        file.inputPath = text;
+        break;
+    case FileTableModel::outputPathColumn:
+        file.outputPath = text;
+        break;
+    }
+    FileTableModel model(FileTableModel::Variant::manual, false);
+    model.setFiles({file});
+    const QString tooltip = model.index(0, column).data(Qt::ToolTipRole).toString();
+    // What a tooltip's label shows: text that looks like markup is taken for it.
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tooltip))
+        shown.setHtml(tooltip);
+    else
+        shown.setPlainText(tooltip);
+    QCOMPARE(shown.toPlainText(), text);
+    // The cell shows the text as it is, too.
+    if (column != FileTableModel::statusColumn)
+        QCOMPARE(model.index(0, column).data().toString(), text);
 }
 
 QTEST_MAIN(TestFileTableModel)

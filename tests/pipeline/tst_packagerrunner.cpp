@@ -22,7 +22,7 @@ PackagerExited expectExited(const PackagerOutcome &outcome)
     if (const auto *exited = std::get_if<PackagerExited>(&outcome))
         return *exited;
     qWarning("the packager did not run to an exit");
-    return PackagerExited{-12345, std::nullopt};
+    return PackagerExited{-12345, std::nullopt, std::nullopt};
 }
 
 // Decodes the stand-in's record file: one list of arguments per run.
@@ -59,6 +59,9 @@ private Q_SLOTS:
     void exitStatusAndOutput_data();
     void exitStatusAndOutput();
     void severalMegabytesOfOutputNeverBlock();
+    void onlyTheEndOfTheOutputIsKept_data();
+    void onlyTheEndOfTheOutputIsKept();
+    void earlierOutputLeftUntouchedIsNotWritten();
     void noResourceFolderMeansExecutableNotFound();
     void missingOrUnusableExecutableFailsToLaunch_data();
     void missingOrUnusableExecutableFailsToLaunch();
@@ -262,9 +265,79 @@ void TestPackagerRunner::severalMegabytesOfOutputNeverBlock()
         expectExited(PackagerRunner::runPackager({"com", "P", input, work.filePath("a_P.mp4"), false}));
     QCOMPARE(exited.exitStatus, 0);
     QVERIFY(exited.output.has_value());
-    QVERIFY(exited.output->size() > bytes);
+    // Only the end is kept; it holds the stand-in's last line.
+    QCOMPARE(exited.output->toUtf8().size(), kPackagerOutputKeptBytes);
     QVERIFY(exited.output->endsWith(QStringLiteral("(domain com)\n")));
     QCOMPARE(decryptWithStandin("P", work.filePath("a_P.mp4")), std::optional<QByteArray>("abc"));
+}
+
+void TestPackagerRunner::onlyTheEndOfTheOutputIsKept_data()
+{
+    QTest::addColumn<QByteArray>("line"); // repeated to make the output
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<int>("droppedAtTheCut"); // bytes of the character cut in two, at the start of the end
+
+    // Each line's length is chosen so that 64 KiB before the end falls where
+    // the row says.
+    QTest::newRow("6 MiB of ASCII") << QByteArray("progress 0123456789\n") << 6 * 1024 * 1024 / 20 << 0;
+    // 13 bytes a line: 64 KiB before the end is the second byte of 度.
+    QTest::newRow("three-byte characters cut after their first byte") << QByteArray("视频进度\n") << 500000 << 2;
+    // 14 bytes a line: the third byte of 度.
+    QTest::newRow("three-byte characters cut after their second byte") << QByteArray("视频 进度\n") << 500000 << 1;
+    // 12 bytes a line: the second byte of the second 🎬.
+    QTest::newRow("four-byte characters cut after their first byte") << QByteArray("abc🎬🎬\n") << 600000 << 3;
+}
+
+// However much a packager writes, the outcome holds the last 64 KiB at most,
+// from the first whole character on, and it is still valid text.
+void TestPackagerRunner::onlyTheEndOfTheOutputIsKept()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, repeats);
+    QFETCH(int, droppedAtTheCut);
+
+    QTemporaryDir work;
+    const QString input = work.filePath("a.mp4");
+    QVERIFY(writeFile(input, "abc"));
+    const qint64 total = qint64(line.size()) * repeats;
+    ScopedEnvironment flood("KORVANE_STANDIN_OUTPUT_BYTES", QByteArray::number(total));
+    ScopedEnvironment text("KORVANE_STANDIN_OUTPUT_LINE", line);
+    ScopedEnvironment status("KORVANE_STANDIN_EXIT", "1");
+    const PackagerExited exited =
+        expectExited(PackagerRunner::runPackager({"com", "P", input, work.filePath("a_P.mp4"), false}));
+    QCOMPARE(exited.exitStatus, 1);
+    QVERIFY(exited.output.has_value());
+
+    // The last 64 KiB of the output, which repeats `line`, without the bytes
+    // of the character the cut falls into.
+    QByteArray end;
+    const qint64 first = total - kPackagerOutputKeptBytes + droppedAtTheCut;
+    for (qint64 at = first; at < total; ++at)
+        end += line.at(at % line.size());
+    QCOMPARE(exited.output->size(), QString::fromUtf8(end).size());
+    QCOMPARE(*exited.output, QString::fromUtf8(end));
+    QCOMPARE(exited.output->toUtf8().size(), kPackagerOutputKeptBytes - droppedAtTheCut);
+}
+
+// A file already at the output path that the run leaves as it was is not
+// the run's output: a packager that exits with status 0 and writes nothing
+// has failed, whatever an earlier run left there.
+void TestPackagerRunner::earlierOutputLeftUntouchedIsNotWritten()
+{
+    QTemporaryDir work;
+    const QString input = work.filePath("a.mp4");
+    const QString output = work.filePath("a_P.mp4");
+    QVERIFY(writeFile(input, "abc"));
+    QVERIFY(writeFile(output, "an earlier copy"));
+    const PackagerRequest request{"com", "P", input, output, false};
+    {
+        ScopedEnvironment skip("KORVANE_STANDIN_SKIP_OUTPUT", "1");
+        const PackagerOutcome outcome = PackagerRunner::runPackager(request);
+        QCOMPARE(expectExited(outcome).exitStatus, 0);
+        QVERIFY(!packagerWroteOutput(request, expectExited(outcome)));
+        QCOMPARE(judgePackagerRun(request, outcome).kind, PackagerVerdict::Kind::wroteNoOutput);
+    }
+    QCOMPARE(readFile(output), QByteArray("an earlier copy"));
 }
 
 void TestPackagerRunner::noResourceFolderMeansExecutableNotFound()

@@ -1,6 +1,7 @@
 #include "Diagnostics.h"
 #include "FolderProvisioner.h"
 #include "LicenceServiceDouble.h"
+#include "WatchMemory.h"
 #include "tst_auto_support.h"
 
 #include <QTemporaryDir>
@@ -20,10 +21,17 @@ constexpr int kWaitMs = 20000;
 QStringList provisioningLines(const DiagnosticCapture &capture)
 {
     static const QStringList prefixes = {
-        "✅ License Profile created: ", "❌ Failed to create License Profile", "✅ Encrypted Profile ID obtained",
-        "❌ GetPackagerEncryptedParams failed", "❌ Failed to obtain encrypted profile ID",
-        "⚠️ encrypted_profile_id missing, fetching...", "✅ Insert record successfully", "❌ Failed to insert record",
-        "❌ Unable to open database", "✅ Successfully added Rights to License Profile", "❌ Failed to add Rights: ",
+        "✅ License Profile created: ",
+        "❌ Failed to create License Profile",
+        "✅ Encrypted Profile ID obtained",
+        "❌ GetPackagerEncryptedParams failed",
+        "❌ Failed to obtain encrypted profile ID",
+        "⚠️ encrypted_profile_id missing, fetching...",
+        "✅ Insert record successfully",
+        "❌ Failed to insert record",
+        "❌ Unable to open database",
+        "✅ Successfully added Rights to License Profile",
+        "❌ Failed to add Rights: ",
     };
     QStringList lines;
     for (const QString &line : capture.lines()) {
@@ -69,17 +77,15 @@ private Q_SLOTS:
     void rowWithoutEncryptedProfileIdFetchesEveryTime_data();
     void rowWithoutEncryptedProfileIdFetchesEveryTime();
     void rowWithoutLicenceIdIsNeverProvisioned();
-    void unopenableLogMakesAProfileEveryTime();
+    void unreadableLogMakesNoProfile();
+    void mappingNotTakenIsRememberedWhileWatching();
 
 private:
     QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
     // Profiles and attachments the double made during this test (it keeps
     // them for its whole life).
     QList<CreatedProfile> createdProfiles() const { return m_double->createdProfiles().mid(m_profilesBefore); }
-    QList<RightAttachment> rightAttachments() const
-    {
-        return m_double->rightAttachments().mid(m_attachmentsBefore);
-    }
+    QList<RightAttachment> rightAttachments() const { return m_double->rightAttachments().mid(m_attachmentsBefore); }
     std::unique_ptr<LicenceServiceDouble> m_double;
     qsizetype m_profilesBefore = 0;
     qsizetype m_attachmentsBefore = 0;
@@ -114,22 +120,38 @@ void TestProvision::productIdForFolder_data()
 {
     QTest::addColumn<QString>("folderName");
     QTest::addColumn<QString>("productId");
-    QTest::newRow("number and title") << "12_Movies" << "12";
-    QTest::newRow("no underscore") << "Movies" << "0";
-    QTest::newRow("number alone") << "12" << "0";
-    QTest::newRow("trailing underscore only") << "12_" << "0";
-    QTest::newRow("leading underscore") << "_12_x" << "12";
-    QTest::newRow("doubled underscores") << "12__x" << "12";
-    QTest::newRow("plus sign kept") << "+7_x" << "+7";
-    QTest::newRow("leading zeros kept") << "007_x" << "007";
-    QTest::newRow("negative") << "-3_a" << "-3";
-    QTest::newRow("number second") << "x_12" << "0";
-    QTest::newRow("space in the first piece") << "1 2_x" << "0";
-    QTest::newRow("twenty nines, out of range") << "99999999999999999999_x" << "0";
-    QTest::newRow("largest 64-bit value") << "9223372036854775807_x" << "9223372036854775807";
-    QTest::newRow("smallest 64-bit value") << "-9223372036854775808_x" << "-9223372036854775808";
-    QTest::newRow("sign alone") << "+_x" << "0";
-    QTest::newRow("full-width digits") << "１２_x" << "0";
+    QTest::newRow("number and title") << "12_Movies"
+                                      << "12";
+    QTest::newRow("no underscore") << "Movies"
+                                   << "0";
+    QTest::newRow("number alone") << "12"
+                                  << "0";
+    QTest::newRow("trailing underscore only") << "12_"
+                                              << "0";
+    QTest::newRow("leading underscore") << "_12_x"
+                                        << "12";
+    QTest::newRow("doubled underscores") << "12__x"
+                                         << "12";
+    QTest::newRow("plus sign kept") << "+7_x"
+                                    << "+7";
+    QTest::newRow("leading zeros kept") << "007_x"
+                                        << "007";
+    QTest::newRow("negative") << "-3_a"
+                              << "-3";
+    QTest::newRow("number second") << "x_12"
+                                   << "0";
+    QTest::newRow("space in the first piece") << "1 2_x"
+                                              << "0";
+    QTest::newRow("twenty nines, out of range") << "99999999999999999999_x"
+                                                << "0";
+    QTest::newRow("largest 64-bit value") << "9223372036854775807_x"
+                                          << "9223372036854775807";
+    QTest::newRow("smallest 64-bit value") << "-9223372036854775808_x"
+                                           << "-9223372036854775808";
+    QTest::newRow("sign alone") << "+_x"
+                                << "0";
+    QTest::newRow("full-width digits") << "１２_x"
+                                       << "0";
 }
 
 void TestProvision::productIdForFolder()
@@ -143,10 +165,14 @@ void TestProvision::newFolderIsProvisionedOnceAndFoundAgain_data()
 {
     QTest::addColumn<QString>("folderName");
     QTest::addColumn<QString>("productId");
-    QTest::newRow("number and title") << "12_Movies" << "12";
-    QTest::newRow("spaces and underscores") << "7_My Great_Show" << "7";
-    QTest::newRow("characters XML must escape") << "3_<Tom & \"Jerry's\">" << "3";
-    QTest::newRow("Chinese name") << "视频_课程" << "0";
+    QTest::newRow("number and title") << "12_Movies"
+                                      << "12";
+    QTest::newRow("spaces and underscores") << "7_My Great_Show"
+                                            << "7";
+    QTest::newRow("characters XML must escape") << "3_<Tom & \"Jerry's\">"
+                                                << "3";
+    QTest::newRow("Chinese name") << "视频_课程"
+                                  << "0";
 }
 
 void TestProvision::newFolderIsProvisionedOnceAndFoundAgain()
@@ -170,8 +196,8 @@ void TestProvision::newFolderIsProvisionedOnceAndFoundAgain()
 
     QCOMPARE(sqlRows(dbPath(), "SELECT folder_name, folder_path, license_id, license_name, product_id, "
                                "encrypted_profile_id FROM Folder_License_Map"),
-             (QList<QStringList>{{folderName, folderPath, license->licenseId, folderName, productId,
-                                  license->encryptedProfileId}}));
+             (QList<QStringList>{
+                 {folderName, folderPath, license->licenseId, folderName, productId, license->encryptedProfileId}}));
 
     // The right request is not awaited; its line follows when it is answered.
     QTRY_COMPARE_WITH_TIMEOUT(rightAttachments().size(), 1, kWaitMs);
@@ -196,8 +222,7 @@ void TestProvision::noRightSelectedAttachesNothing()
     DiagnosticCapture capture;
     const auto license = provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt);
     QVERIFY(license);
-    QCOMPARE(sqlRows(dbPath(), "SELECT license_id FROM Folder_License_Map"),
-             QList<QStringList>{{license->licenseId}});
+    QCOMPARE(sqlRows(dbPath(), "SELECT license_id FROM Folder_License_Map"), QList<QStringList>{{license->licenseId}});
     // A later request would be on its way already: the double has received
     // every request this call made.
     QCOMPARE(m_double->requests().size(), 2);
@@ -214,11 +239,21 @@ void TestProvision::rightAttachmentOutcomes_data()
     QTest::addColumn<QString>("scriptedResult");
     QTest::addColumn<QString>("sentRightId");
     QTest::addColumn<QString>("line");
-    QTest::newRow("non-numeric right id sends 0") << "R-5" << 0 << "" << "0" << "❌ Failed to add Rights: 0";
-    QTest::newRow("answer other than 1") << "5" << 1 << "-2" << "5" << "❌ Failed to add Rights: -2";
-    QTest::newRow("empty answer") << "5" << 1 << "" << "5" << "❌ Failed to add Rights: ";
-    QTest::newRow("no answer") << "5" << 2 << "" << "5" << "❌ Failed to add Rights: Unknown";
-    QTest::newRow("signed right id") << "+5" << 0 << "" << "5" << "✅ Successfully added Rights to License Profile";
+    QTest::newRow("non-numeric right id sends 0") << "R-5" << 0 << ""
+                                                  << "0"
+                                                  << "❌ Failed to add Rights: 0";
+    QTest::newRow("answer other than 1") << "5" << 1 << "-2"
+                                         << "5"
+                                         << "❌ Failed to add Rights: -2";
+    QTest::newRow("empty answer") << "5" << 1 << ""
+                                  << "5"
+                                  << "❌ Failed to add Rights: ";
+    QTest::newRow("no answer") << "5" << 2 << ""
+                               << "5"
+                               << "❌ Failed to add Rights: Unknown";
+    QTest::newRow("signed right id") << "+5" << 0 << ""
+                                     << "5"
+                                     << "✅ Successfully added Rights to License Profile";
 }
 
 void TestProvision::rightAttachmentOutcomes()
@@ -293,8 +328,7 @@ void TestProvision::failedFetchTwiceMakesTwoProfilesAndNoRow()
     const QStringList once = {"✅ License Profile created: ", "❌ GetPackagerEncryptedParams failed",
                               "❌ Failed to obtain encrypted profile ID"};
     QCOMPARE(provisioningLines(capture),
-             (QStringList{once[0] + created.at(0).id, once[1], once[2], once[0] + created.at(1).id, once[1],
-                          once[2]}));
+             (QStringList{once[0] + created.at(0).id, once[1], once[2], once[0] + created.at(1).id, once[1], once[2]}));
 }
 
 void TestProvision::rowWithoutEncryptedProfileIdFetchesEveryTime_data()
@@ -354,20 +388,37 @@ void TestProvision::rowWithoutLicenceIdIsNeverProvisioned()
     QVERIFY(m_double->requests().isEmpty());
 }
 
-void TestProvision::unopenableLogMakesAProfileEveryTime()
+// A log that stops answering in the middle of a pass is not a log without
+// the folder: taking it for new made a profile every pass.
+void TestProvision::unreadableLogMakesNoProfile()
 {
-    QFile blocker(m_dir->filePath("home"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    LogSession store(m_dir->filePath("home/FileProcessLogDB.db"));
+    LogSession store(dbPath());
+    QVERIFY(store.session);
+    QVERIFY(sqlExec(dbPath(), "DROP TABLE Folder_License_Map;"));
+    for (int pass = 0; pass < 2; ++pass)
+        QVERIFY(!provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt));
+    QVERIFY(createdProfiles().isEmpty());
+    QVERIFY(m_double->requests("AddLicenseProfile").isEmpty());
+}
+
+// The profile was made but the log did not take its mapping: while watching
+// goes on the folder keeps those IDs, and no second profile is made.
+void TestProvision::mappingNotTakenIsRememberedWhileWatching()
+{
+    LogSession store(dbPath());
+    QVERIFY(sqlExec(dbPath(), "CREATE TRIGGER refuse_map BEFORE INSERT ON Folder_License_Map "
+                              "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    WatchMemory memory;
     DiagnosticCapture capture;
-    for (int pass = 0; pass < 2; ++pass) {
-        // The IDs are handed out anyway, so this pass can still encrypt.
-        const auto license = provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt);
-        QVERIFY(license);
-        QVERIFY(!license->encryptedProfileId.isEmpty());
-    }
+    const auto first = provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory);
+    QVERIFY(first);
+    const auto second = provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory);
+    QCOMPARE(second, first);
+    QCOMPARE(createdProfiles().size(), 1);
+    QCOMPARE(capture.count("❌ Failed to insert record"), 1);
+    memory.startRound(1); // watching started again: the log is asked again
+    QVERIFY(provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory));
     QCOMPARE(createdProfiles().size(), 2);
-    QCOMPARE(capture.count("❌ Unable to open database"), 2);
 }
 
 QTEST_GUILESS_MAIN(TestProvision)

@@ -20,12 +20,16 @@
 #include "ScreenCloseGuard.h"
 #endif
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <fcntl.h>
 #include <future>
 #include <memory>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -34,7 +38,14 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kWaitMs = 120000;
+// What "at once" is given on a busy machine; the wait ends as soon as it happens.
+constexpr int kAtOnceMs = 30000;
 const QStringList kFiles = {QStringLiteral("12_A/a.mp4"), QStringLiteral("12_A/b.mp4")};
+// The stand-in's line for KORVANE_STANDIN_OUTPUT_BYTES.
+const QByteArray kFloodLine = "stand-in packager progress output ........................................\n";
+// How far a batch or a pass may raise the memory of the process, whatever the
+// packager writes.
+constexpr qint64 kMemoryRiseBound = 32 * 1024 * 1024;
 
 // Every ProcessingStatusChanged value posted while it lives.
 class ProcessingRecorder : public QObject
@@ -49,19 +60,71 @@ public:
     QList<bool> values;
 };
 
-// Exactly what the stand-in writes for KORVANE_STANDIN_OUTPUT_BYTES=10485760.
-QString floodText()
+// Of what the stand-in writes for KORVANE_STANDIN_OUTPUT_BYTES=total (`line`
+// repeated, cut at `total` bytes), the end an outcome keeps: the last 64 KiB,
+// from the first whole character on.
+QString keptEndOfFlood(const QByteArray &line, qint64 total)
 {
-    static const QString text = [] {
-        const QByteArray line = "stand-in packager progress output ........................................\n";
-        QByteArray bytes;
-        bytes.reserve(10485760 + line.size());
-        while (bytes.size() < 10485760)
-            bytes += line;
-        bytes.truncate(10485760);
-        return QString::fromUtf8(bytes);
-    }();
-    return text;
+    QByteArray end;
+    for (qint64 at = std::max<qint64>(0, total - kPackagerOutputKeptBytes); at < total; ++at)
+        end += line.at(at % line.size());
+    qsizetype start = 0;
+    while (total > kPackagerOutputKeptBytes && start < 3 && (uchar(end.at(start)) & 0xc0) == 0x80)
+        ++start;
+    return QString::fromUtf8(end.mid(start));
+}
+
+// How far the resident memory of this process rose above where it was when
+// the object was made; nothing where the peak cannot be reset, or under a
+// sanitizer, whose own bookkeeping (freed memory held back, shadow memory)
+// says nothing about the program's.
+class MemoryRise
+{
+public:
+    MemoryRise()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        return;
+#endif
+#endif
+        const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+        const bool reset = fd >= 0 && ::write(fd, "5", 1) == 1; // the peak starts again from now
+        if (fd >= 0)
+            ::close(fd);
+        if (reset)
+            m_start = statusBytes("VmRSS:");
+    }
+    std::optional<qint64> rise() const
+    {
+        const qint64 peak = statusBytes("VmHWM:");
+        if (m_start < 0 || peak < 0)
+            return std::nullopt;
+        return peak - m_start;
+    }
+
+private:
+    static qint64 statusBytes(const QByteArray &key)
+    {
+        for (const QByteArray &line : readFile(QStringLiteral("/proc/self/status")).split('\n')) {
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+        return -1;
+    }
+    qint64 m_start = -1;
+};
+
+// Whether `signal`, sent to process `pid`, still waits to be taken there.
+bool signalPending(qint64 pid, int signal)
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith("ShdPnd:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
 }
 
 QString fill(QString pattern, const FileItem &item)
@@ -90,6 +153,8 @@ private Q_SLOTS:
     void faultInCommandLine();
     void hangingPackagerIsWaitedFor_data();
     void hangingPackagerIsWaitedFor();
+    void secondSignalLeavesAtOnce_data();
+    void secondSignalLeavesAtOnce();
 
 private:
     void addRows();
@@ -103,6 +168,9 @@ private:
     QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
     QString record() const { return m_dir->filePath("record"); }
     QByteArray contentOf(const QString &relative) const { return "content of " + relative.toUtf8(); }
+    QByteArray earlierCopyOf(const QString &relative) const { return "earlier copy of " + relative.toUtf8(); }
+    // The encrypted copies below the output folder, relative.
+    QStringList encryptedCopies() const { return treeOf(output()).filter(QRegularExpression("_P\\.mp4$")); }
 
     std::unique_ptr<LicenceServiceDouble> m_double;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -150,41 +218,71 @@ void TestPackagerFaults::addRows()
     QTest::addColumn<QString>("manualLine");
     QTest::addColumn<QString>("autoError");
     QTest::addColumn<QString>("autoLine");
+    // A file is at each output path before the run (and left as it was).
+    QTest::addColumn<bool>("outputBefore");
 
     const QString launch = QStringLiteral("execvp: …");
-    const QString flood = floodText();
+    const QString flood = keptEndOfFlood(kFloodLine, 10485760);
     const QString missing = kMissingOutputMessage;
 
     QTest::newRow("packager file missing")
-        << QStringList{} << int(ResourceCopy::missing) << false << launch << "❌ Encryption failed: execvp: …"
-        << launch << "Encryption failed: execvp: …";
+        << QStringList{} << int(ResourceCopy::missing) << false << launch << "❌ Encryption failed: execvp: …" << launch
+        << "Encryption failed: execvp: …" << false;
     QTest::newRow("packager without execute permission")
         << QStringList{} << int(ResourceCopy::notExecutable) << false << launch << "❌ Encryption failed: execvp: …"
-        << launch << "Encryption failed: execvp: …";
-    QTest::newRow("killed by SIGKILL") << QStringList{"KORVANE_STANDIN_SIGNAL=9"} << int(ResourceCopy::intact)
-                                       << false << "Encryption failed" << "❌ Encryption failed: " << ""
-                                       << "Encryption failed: ";
+        << launch << "Encryption failed: execvp: …" << false;
+    QTest::newRow("killed by SIGKILL") << QStringList{"KORVANE_STANDIN_SIGNAL=9"} << int(ResourceCopy::intact) << false
+                                       << "Encryption failed"
+                                       << "❌ Encryption failed: "
+                                       << ""
+                                       << "Encryption failed: " << false;
     QTest::newRow("killed by SIGTERM after a message")
         << QStringList{"KORVANE_STANDIN_MESSAGE=dying\n", "KORVANE_STANDIN_SIGNAL=15"} << int(ResourceCopy::intact)
-        << false << "dying\n" << "❌ Encryption failed: dying\n" << "dying\n" << "Encryption failed: dying\n";
+        << false << "dying\n"
+        << "❌ Encryption failed: dying\n"
+        << "dying\n"
+        << "Encryption failed: dying\n"
+        << false;
     QTest::newRow("10 MB of output, then status 0")
         << QStringList{"KORVANE_STANDIN_OUTPUT_BYTES=10485760"} << int(ResourceCopy::intact) << true << ""
-        << "✅ Encryption completed: {input}" << "" << "✅ File processing record added successfully: {name}";
+        << "✅ Encryption completed: {input}"
+        << ""
+        << "✅ File processing record added successfully: {name}" << false;
     QTest::newRow("10 MB of output, then status 1")
-        << QStringList{"KORVANE_STANDIN_OUTPUT_BYTES=10485760", "KORVANE_STANDIN_EXIT=1"}
-        << int(ResourceCopy::intact) << false << flood << "❌ Encryption failed: " + flood << flood
-        << "Encryption failed: " + flood;
+        << QStringList{"KORVANE_STANDIN_OUTPUT_BYTES=10485760", "KORVANE_STANDIN_EXIT=1"} << int(ResourceCopy::intact)
+        << false << flood << "❌ Encryption failed: " + flood << flood << "Encryption failed: " + flood << false;
     QTest::newRow("output not UTF-8, status 1")
-        << QStringList{"KORVANE_STANDIN_INVALID_UTF8=1", "KORVANE_STANDIN_EXIT=1"} << int(ResourceCopy::intact)
-        << false << "Encryption failed" << "❌ Encryption failed: " << "Unknown error"
-        << "Encryption failed: Unknown error";
+        << QStringList{"KORVANE_STANDIN_INVALID_UTF8=1", "KORVANE_STANDIN_EXIT=1"} << int(ResourceCopy::intact) << false
+        << "Encryption failed"
+        << "❌ Encryption failed: "
+        << "Unknown error"
+        << "Encryption failed: Unknown error" << false;
     QTest::newRow("output not UTF-8, status 0")
         << QStringList{"KORVANE_STANDIN_INVALID_UTF8=1"} << int(ResourceCopy::intact) << true << ""
-        << "✅ Encryption completed: {input}" << "" << "✅ File processing record added successfully: {name}";
+        << "✅ Encryption completed: {input}"
+        << ""
+        << "✅ File processing record added successfully: {name}" << false;
     QTest::newRow("status 0 without writing the output file")
         << QStringList{"KORVANE_STANDIN_SKIP_OUTPUT=1"} << int(ResourceCopy::intact) << false << missing
-        << "❌ Encryption failed: " + missing + ": {output}" << missing
-        << "Encryption failed: " + missing + ": {output}";
+        << "❌ Encryption failed: " + missing + ": {output}" << missing << "Encryption failed: " + missing + ": {output}"
+        << false;
+    QTest::newRow("status 0 leaving an earlier output file untouched")
+        << QStringList{"KORVANE_STANDIN_SKIP_OUTPUT=1"} << int(ResourceCopy::intact) << false << missing
+        << "❌ Encryption failed: " + missing + ": {output}" << missing << "Encryption failed: " + missing + ": {output}"
+        << true;
+    // Only the end is kept, and the memory of the process stays where it was.
+    const QString deluge = keptEndOfFlood(kFloodLine, 50331648);
+    QTest::newRow("48 MiB of output, then status 1")
+        << QStringList{"KORVANE_STANDIN_OUTPUT_BYTES=50331648", "KORVANE_STANDIN_EXIT=1"} << int(ResourceCopy::intact)
+        << false << deluge << "❌ Encryption failed: " + deluge << deluge << "Encryption failed: " + deluge << false;
+    // 13 bytes a line: 64 KiB before the end falls inside a character.
+    const QByteArray chinese = "视频进度\n";
+    const QString chineseEnd = keptEndOfFlood(chinese, 13 * 500000);
+    QTest::newRow("6 MiB of three-byte characters, then status 1: the end begins at a whole character")
+        << QStringList{"KORVANE_STANDIN_OUTPUT_BYTES=6500000",
+                       "KORVANE_STANDIN_OUTPUT_LINE=" + QString::fromUtf8(chinese), "KORVANE_STANDIN_EXIT=1"}
+        << int(ResourceCopy::intact) << false << chineseEnd << "❌ Encryption failed: " + chineseEnd << chineseEnd
+        << "Encryption failed: " + chineseEnd << false;
 }
 
 std::unique_ptr<ResourceCopy> TestPackagerFaults::applyPackager(int packager)
@@ -246,7 +344,16 @@ void TestPackagerFaults::faultInManualBatch()
     QFETCH(bool, completed);
     QFETCH(QString, manualError);
     QFETCH(QString, manualLine);
+    QFETCH(bool, outputBefore);
 
+    const QString root = output() + "/7_watched";
+    QStringList expectedTree{"7_watched", "7_watched/12_A"};
+    for (const QString &file : kFiles) {
+        if (outputBefore)
+            QVERIFY(writeFile(root + u'/' + file.chopped(4) + "_P.mp4", earlierCopyOf(file)));
+        if (outputBefore && !completed)
+            expectedTree << "7_watched/" + file.chopped(4) + "_P.mp4";
+    }
     const auto resources = applyPackager(packager);
     QVERIFY(packager == ResourceCopy::intact || resources);
     const auto scoped = applyEnvironment(environment);
@@ -254,11 +361,13 @@ void TestPackagerFaults::faultInManualBatch()
     QCOMPARE(state->files().size(), kFiles.size());
     ProcessingRecorder recorder;
     DiagnosticCapture capture;
+    const MemoryRise memory;
     state->startEncryption();
     QTRY_VERIFY_WITH_TIMEOUT(!state->isProcessing() && !state->hasRunningWorker(), kWaitMs);
+    if (const std::optional<qint64> rise = memory.rise())
+        QVERIFY2(*rise < kMemoryRiseBound, qPrintable(QStringLiteral("the batch took %1 bytes more").arg(*rise)));
 
-    const QString root = output() + "/7_watched";
-    QStringList expectedLines, expectedTree{"7_watched", "7_watched/12_A"};
+    QStringList expectedLines;
     for (const FileItem &item : state->files()) {
         const QString relative = item.inputPath.mid(watched().size() + 1);
         QCOMPARE(item.status, completed ? FileStatus::completed : FileStatus::failed);
@@ -271,6 +380,8 @@ void TestPackagerFaults::faultInManualBatch()
         } else {
             QVERIFY2(item.outputPath.isEmpty(), qPrintable(item.outputPath));
             QVERIFY2(lineMatches(item.errorMessage, manualError), qPrintable(item.errorMessage.left(200)));
+            if (outputBefore)
+                QCOMPARE(readFile(root + u'/' + relative.chopped(4) + "_P.mp4"), earlierCopyOf(relative));
         }
         // The output path the batch wrote to, for the line of a file that
         // succeeded without its file.
@@ -293,6 +404,7 @@ void TestPackagerFaults::faultInAutomaticRun()
     QFETCH(bool, completed);
     QFETCH(QString, autoError);
     QFETCH(QString, autoLine);
+    QFETCH(bool, outputBefore);
 
     const qsizetype profilesBefore = m_double->createdProfiles().size();
     auto state = makeAutoState();
@@ -301,12 +413,19 @@ void TestPackagerFaults::faultInAutomaticRun()
     QCOMPARE(mapping.size(), 1);
     const QString license = mapping[0][0];
     const QString layout = output() + u'/' + license + "_12_A";
+    for (const QString &file : kFiles) {
+        if (outputBefore)
+            QVERIFY(writeFile(layout + u'/' + file.mid(5).chopped(4) + "_P.mp4", earlierCopyOf(file)));
+    }
     {
         const auto resources = applyPackager(packager);
         QVERIFY(packager == ResourceCopy::intact || resources);
         const auto scoped = applyEnvironment(environment);
         DiagnosticCapture capture;
+        const MemoryRise memory;
         runPass(*state);
+        if (const std::optional<qint64> rise = memory.rise())
+            QVERIFY2(*rise < kMemoryRiseBound, qPrintable(QStringLiteral("the pass took %1 bytes more").arg(*rise)));
 
         QStringList expectedLines;
         QCOMPARE(state->files().size(), kFiles.size());
@@ -316,7 +435,9 @@ void TestPackagerFaults::faultInAutomaticRun()
             QCOMPARE(item.outputPath, layout + u'/' + item.name.chopped(4) + "_P.mp4");
             if (!completed)
                 QVERIFY2(lineMatches(item.errorMessage, autoError), qPrintable(item.errorMessage.left(200)));
-            QCOMPARE(QFileInfo::exists(item.outputPath), completed);
+            QCOMPARE(QFileInfo::exists(item.outputPath), completed || outputBefore);
+            if (!completed && outputBefore)
+                QCOMPARE(readFile(item.outputPath), earlierCopyOf("12_A/" + item.name));
             expectedLines << fill(autoLine, item);
         }
         const QString mismatch = compareLines(capture.lines(), expectedLines);
@@ -350,7 +471,12 @@ void TestPackagerFaults::faultInCommandLine()
     QFETCH(bool, completed);
     QFETCH(QString, manualError);
     QFETCH(QString, manualLine);
+    QFETCH(bool, outputBefore);
 
+    for (const QString &file : kFiles) {
+        if (outputBefore)
+            QVERIFY(writeFile(output() + "/7_watched/" + file.chopped(4) + "_P.mp4", earlierCopyOf(file)));
+    }
     const auto resources = applyPackager(packager);
     QVERIFY(packager == ResourceCopy::intact || resources);
     const CliRun run =
@@ -401,8 +527,12 @@ void TestPackagerFaults::faultInCommandLine()
     }
     mismatch = compareLinesAnyOrder(run.out, expectedOut);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    for (const QString &file : kFiles)
-        QCOMPARE(QFileInfo::exists(output() + "/7_watched/" + file.chopped(4) + "_P.mp4"), completed);
+    for (const QString &file : kFiles) {
+        const QString copy = output() + "/7_watched/" + file.chopped(4) + "_P.mp4";
+        QCOMPARE(QFileInfo::exists(copy), completed || outputBefore);
+        if (!completed && outputBefore)
+            QCOMPARE(readFile(copy), earlierCopyOf(file));
+    }
 }
 
 void TestPackagerFaults::hangingPackagerIsWaitedFor_data()
@@ -507,6 +637,73 @@ void TestPackagerFaults::hangingPackagerIsWaitedFor()
     QCOMPARE(done, 1);
     if (automatic)
         QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"1"}});
+}
+
+void TestPackagerFaults::secondSignalLeavesAtOnce_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::newRow("encrypt, SIGTERM twice") << "encrypt" << int(SIGTERM) << int(SIGTERM);
+    QTest::newRow("encrypt, SIGINT then SIGTERM") << "encrypt" << int(SIGINT) << int(SIGTERM);
+    QTest::newRow("watch, SIGTERM twice") << "watch" << int(SIGTERM) << int(SIGTERM);
+    QTest::newRow("watch, SIGINT twice") << "watch" << int(SIGINT) << int(SIGINT);
+}
+
+// Asked twice to stop while a file is being encrypted, korvane-batch leaves
+// at once with status 130 instead of waiting for the file. The packager runs
+// in a process group of its own, goes on, and still writes its file.
+void TestPackagerFaults::secondSignalLeavesAtOnce()
+{
+    QFETCH(QString, command);
+    QFETCH(int, first);
+    QFETCH(int, second);
+
+    PackagerHoldEach hold(m_dir->filePath("holds"));
+    for (const QString &file : kFiles)
+        QVERIFY(hold.hold(file.section(u'/', -1)));
+    const QStringList arguments =
+        command == "encrypt"
+            ? QStringList{"encrypt",  "--profile", "7",       "--input",      watched(),
+                          "--output", output(),    "--email", m_account.email}
+            : QStringList{"watch", "--watch", watched(), "--output", output(), "--email", m_account.email};
+    QProcess cli;
+    cli.setProcessEnvironment(cliEnvironment(m_dir->filePath("home"), m_account.authString));
+    cli.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), arguments);
+    QVERIFY(cli.waitForStarted(kWaitMs));
+    const qint64 pid = cli.processId();
+    const auto leave = qScopeGuard([&cli] {
+        cli.kill();
+        cli.waitForFinished(kWaitMs);
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), 1, kWaitMs);
+    const QString running = hold.hasStarted("a.mp4") ? "12_A/a.mp4" : "12_A/b.mp4";
+    QCOMPARE(::kill(pid_t(pid), first), 0);
+    // Taken by its handler: the second one cannot merge with it.
+    QTRY_VERIFY_WITH_TIMEOUT(!signalPending(pid, first), kWaitMs);
+    QByteArray err;
+    if (command == "encrypt")
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += cli.readAllStandardError()).contains("korvane-batch: interrupted; stopping after the running file"),
+            kWaitMs);
+    QCOMPARE(::kill(pid_t(pid), second), 0);
+    QVERIFY2(cli.waitForFinished(kAtOnceMs), "still waiting for the running file after a second signal");
+    err += cli.readAllStandardError();
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 130);
+    QVERIFY2(err.contains("korvane-batch: interrupted again; leaving now"), err.constData());
+
+    // It left while the packager was still held, which then goes on by itself.
+    QCOMPARE(encryptedCopies(), QStringList{});
+    QVERIFY(hold.release(running.section(u'/', -1)));
+    QTRY_COMPARE_WITH_TIMEOUT(encryptedCopies().size(), 1, kWaitMs);
+    const QString copy = encryptedCopies().first();
+    const QString profile = command == "encrypt" ? QStringLiteral("7") : copy.section(u'_', 0, 0);
+    QCOMPARE(copy, (command == "encrypt" ? "7_watched/" : profile + '_') + running.chopped(4) + "_P.mp4");
+    QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor(profile), output() + u'/' + copy),
+             std::optional<QByteArray>(contentOf(running)));
+    QCOMPARE(hold.startedCount(), 1); // nothing started after the tool had gone
 }
 
 KORVANE_RELIABILITY_MAIN(TestPackagerFaults)

@@ -26,6 +26,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDeadlineTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
 #include <algorithm>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -40,6 +48,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -495,6 +504,146 @@ inline QList<qint64> childProcesses(const QByteArray &name)
     }
     return pids;
 }
+
+// ---- what another program of the same user can see ------------------------
+
+// Makes the programs `process` starts hold no capabilities, root's included,
+// like an ordinary user's programs: another program of the same user without
+// capabilities may then look into their memory unless they forbid it. The
+// capabilities only root has cannot be given up by anyone else, and then
+// nothing needs to be.
+inline void startWithoutCapabilities(QProcess &process)
+{
+    process.setChildProcessModifier([] {
+        for (int capability = 0; capability < 64; ++capability)
+            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0); // what the program gets at exec
+        ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    });
+}
+
+// Opens /proc/PID/FILE from a thread of this user that holds no
+// capabilities: 0 when that worked, else the errno (-1: the thread could not
+// give up its capabilities). Capabilities belong to a thread, so the rest of
+// the test keeps its own.
+inline int openAsPlainUser(qint64 pid, const char *file)
+{
+    int result = -1;
+    std::thread probe([&result, pid, file] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct none[2] = {};
+        if (::syscall(SYS_capset, &header, none) != 0)
+            return;
+        const QByteArray path = "/proc/" + QByteArray::number(pid) + '/' + file;
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        result = fd >= 0 ? 0 : errno;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    probe.join();
+    return result;
+}
+
+// Whether process `pid` has a handler of its own for `signal` (SigCgt in
+// /proc/PID/status, which anybody may read): set up by a program once it has
+// started its work.
+inline bool catchesSignal(qint64 pid, int signal)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray &line : status.split('\n')) {
+        if (!line.startsWith("SigCgt:"))
+            continue;
+        bool ok = false;
+        const quint64 caught = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && ((caught >> (signal - 1)) & 1u) != 0;
+    }
+    return false;
+}
+
+// ---- a pseudo-terminal ------------------------------------------------------
+
+// A pseudo-terminal for a program that asks on its terminal. The test keeps
+// the terminal side open too, so that its settings can be read after the
+// program has ended.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0
+            || ::ptsname_r(m_master, name, sizeof name) != 0)
+            return;
+        m_terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~PseudoTerminal()
+    {
+        if (m_terminal >= 0)
+            ::close(m_terminal);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    bool isOpen() const { return m_master >= 0 && m_terminal >= 0; }
+
+    // The program `process` starts runs in a session of its own with this
+    // terminal as its controlling terminal and its standard input, output
+    // and error.
+    void attach(QProcess &process) const
+    {
+        process.setChildProcessModifier([terminal = m_terminal] {
+            ::setsid();
+            ::ioctl(terminal, TIOCSCTTY, 0);
+            ::dup2(terminal, STDIN_FILENO);
+            ::dup2(terminal, STDOUT_FILENO);
+            ::dup2(terminal, STDERR_FILENO);
+        });
+    }
+
+    std::optional<termios> settings() const
+    {
+        termios now{};
+        if (::tcgetattr(m_terminal, &now) != 0)
+            return std::nullopt;
+        return now;
+    }
+
+    // What the user types.
+    bool type(const QByteArray &keys) const
+    {
+        return ::write(m_master, keys.constData(), size_t(keys.size())) == keys.size();
+    }
+
+    // Reads what the program writes until `text` has come (true) or `ms`
+    // have passed.
+    bool waitFor(const QByteArray &text, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!m_seen.contains(text)) {
+            pollfd ready{m_master, POLLIN, 0};
+            const int n = ::poll(&ready, 1, int(deadline.remainingTime()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            char buffer[512];
+            const ssize_t got = ::read(m_master, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            m_seen.append(buffer, got);
+        }
+        return true;
+    }
+
+private:
+    int m_master = -1;
+    int m_terminal = -1;
+    QByteArray m_seen;
+};
 
 } // namespace korvane::testing
 

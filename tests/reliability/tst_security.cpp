@@ -205,6 +205,16 @@ private Q_SLOTS:
     void nestedFolderRepeatingTheInputNeverSharesAnOutput();
     void outputInsideWhatIsReadIsRefused_data();
     void outputInsideWhatIsReadIsRefused();
+    void runningProgramsKeepOthersOutOfTheirMemory_data();
+    void runningProgramsKeepOthersOutOfTheirMemory();
+    void authenticationStringLeavesTheEnvironment_data();
+    void authenticationStringLeavesTheEnvironment();
+    void newProcessingLogIsPrivate_data();
+    void newProcessingLogIsPrivate();
+    void signalAtThePromptTurnsEchoBackOn_data();
+    void signalAtThePromptTurnsEchoBackOn();
+    void controlCharactersFromOutsideReachTheTerminalShown_data();
+    void controlCharactersFromOutsideReachTheTerminalShown();
 
 private:
     void runPass(AutoEncryptionState &state);
@@ -856,6 +866,354 @@ void TestSecurity::everyCommandRefusesAnUntrustedService()
     QCOMPARE(run.out.last(), QStringLiteral("❌ Login failed or parsing failed"));
     QVERIFY(untrusted.requests().isEmpty());
     QCOMPARE(treeOf(output()), QStringList{});
+}
+
+namespace {
+
+// A program of the tool that holds the authentication string: korvane-batch
+// encrypt with it in KORVANE_AUTH_STRING, or the desktop application started
+// with that variable set.
+void startHoldingTheSecret(QProcess &process, bool desktop, const QStringList &encryptArguments)
+{
+#ifdef KORVANE_EXECUTABLE
+    if (desktop) {
+        process.start(QStringLiteral(KORVANE_EXECUTABLE), {});
+        return;
+    }
+#endif
+    Q_UNUSED(desktop);
+    process.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), encryptArguments);
+}
+
+// Waits until the program is well past its start: korvane-batch encrypt runs
+// its (held) packager; the desktop application catches SIGTERM, which it sets
+// up once its window is there.
+bool waitPastStart(const QProcess &process, bool desktop)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (process.state() != QProcess::Running)
+                return false;
+            return desktop ? catchesSignal(process.processId(), SIGTERM)
+                           : !childrenOf(process.processId(), "mp4encrypt").isEmpty();
+        },
+        kWaitMs);
+}
+
+// Ends what startHoldingTheSecret started: the held packager lets go, the
+// desktop application is asked to quit.
+bool finish(QProcess &process, bool desktop, const QString &hold)
+{
+    if (desktop)
+        ::kill(pid_t(process.processId()), SIGTERM);
+    else
+        QFile::remove(hold);
+    return process.waitForFinished(kWaitMs);
+}
+
+} // namespace
+
+void TestSecurity::runningProgramsKeepOthersOutOfTheirMemory_data()
+{
+    QTest::addColumn<bool>("desktop");
+    QTest::newRow("korvane-batch encrypt, while its packager runs") << false;
+#ifdef KORVANE_EXECUTABLE
+    QTest::newRow("korvane, with its window open") << true;
+#endif
+}
+
+// Another program of the same user (a debugger, a crash reporter, anything
+// the user runs) cannot look into the memory of a running program that holds
+// the authentication string, and no core dump holds it.
+void TestSecurity::runningProgramsKeepOthersOutOfTheirMemory()
+{
+    QFETCH(bool, desktop);
+    QVERIFY(writeFile(watched() + "/a.mp4", "film"));
+    const QString hold = m_dir->filePath("hold");
+    QVERIFY(writeFile(hold, "held"));
+    const auto letGo = qScopeGuard([&hold] { QFile::remove(hold); });
+    QProcessEnvironment environment = cliEnvironment(home(), kSecret);
+    environment.insert("KORVANE_STANDIN_HOLD", hold);
+
+    // A program of the same user without special rights, which the probe
+    // must be able to look into: it shows that a refusal below comes from the
+    // program itself.
+    QProcess plain;
+    startWithoutCapabilities(plain);
+    plain.start(QStringLiteral("cat"), {});
+    QVERIFY(plain.waitForStarted());
+    const auto endPlain = qScopeGuard([&plain] {
+        plain.closeWriteChannel();
+        plain.waitForFinished(kWaitMs);
+    });
+    if (openAsPlainUser(plain.processId(), "environ") != 0)
+        QSKIP("the programs this test starts keep rights that a program without them may not look past");
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    startWithoutCapabilities(program);
+    startHoldingTheSecret(
+        program, desktop,
+        {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email});
+    QVERIFY(program.waitForStarted());
+    QVERIFY(waitPastStart(program, desktop));
+
+    QCOMPARE(openAsPlainUser(program.processId(), "environ"), EACCES);
+    QCOMPARE(openAsPlainUser(program.processId(), "mem"), EACCES);
+    QVERIFY(finish(program, desktop, hold));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+}
+
+void TestSecurity::authenticationStringLeavesTheEnvironment_data()
+{
+    QTest::addColumn<bool>("desktop");
+    QTest::newRow("korvane-batch encrypt and its packager") << false;
+#ifdef KORVANE_EXECUTABLE
+    QTest::newRow("korvane, which does not use the variable") << true;
+#endif
+}
+
+// Given in KORVANE_AUTH_STRING, the string is wiped from the environment
+// block the program started with (what /proc/PID/environ shows while it
+// runs), and the packager, an outside program, finds no such variable.
+void TestSecurity::authenticationStringLeavesTheEnvironment()
+{
+    QFETCH(bool, desktop);
+    QVERIFY(writeFile(watched() + "/a.mp4", "film"));
+    const QString hold = m_dir->filePath("hold");
+    QVERIFY(writeFile(hold, "held"));
+    const auto letGo = qScopeGuard([&hold] { QFile::remove(hold); });
+    const QString record = m_dir->filePath("auth-variable");
+    QProcessEnvironment environment = cliEnvironment(home(), kSecret);
+    environment.insert("KORVANE_STANDIN_HOLD", hold);
+    environment.insert("KORVANE_STANDIN_RECORD_AUTH", record);
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    startHoldingTheSecret(
+        program, desktop,
+        {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email});
+    QVERIFY(program.waitForStarted());
+    QVERIFY(waitPastStart(program, desktop));
+
+    const QByteArray block = readFile(QStringLiteral("/proc/%1/environ").arg(program.processId()));
+    if (block.isEmpty()) {
+        finish(program, desktop, hold);
+        QSKIP("this test may not read the environment of a program that is not dumpable (no CAP_SYS_PTRACE)");
+    }
+    // The right block: the one the test gave.
+    QVERIFY(block.split('\0').contains("HOME=" + QFile::encodeName(home())));
+    QVERIFY2(!holdsSecret(block), "the environment block still holds the authentication string");
+
+    QVERIFY(finish(program, desktop, hold));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    if (!desktop) {
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(readFile(record), QByteArray("unset\n"));
+    }
+}
+
+void TestSecurity::newProcessingLogIsPrivate_data()
+{
+    QTest::addColumn<bool>("byWatch");     // else AutoEncryptionState::prepareDatabase in this process
+    QTest::addColumn<int>("existingMode"); // -1: no file yet
+    QTest::addColumn<int>("expectedMode");
+    QTest::newRow("made by prepareDatabase") << false << -1 << 0600;
+    QTest::newRow("made by a first korvane-batch watch") << true << -1 << 0600;
+    QTest::newRow("an existing log keeps its mode, prepareDatabase") << false << 0644 << 0644;
+    QTest::newRow("an existing log keeps its mode, korvane-batch watch") << true << 0640 << 0640;
+}
+
+// The processing log lists every file and folder worked on: a new one is
+// readable by its owner only, whatever the umask; one that is already there
+// keeps the mode it has.
+void TestSecurity::newProcessingLogIsPrivate()
+{
+    QFETCH(bool, byWatch);
+    QFETCH(int, existingMode);
+    QFETCH(int, expectedMode);
+    const mode_t previousMask = ::umask(022);
+    const auto restoreMask = qScopeGuard([previousMask] { ::umask(previousMask); });
+    const QString log = byWatch ? home() + "/FileProcessLogDB.db" : dbPath();
+    const QByteArray nativeLog = QFile::encodeName(log);
+    if (existingMode >= 0) {
+        QVERIFY(writeFile(log, QByteArray())); // an empty file is an empty database
+        QCOMPARE(::chmod(nativeLog.constData(), mode_t(existingMode)), 0);
+    }
+
+    if (byWatch) {
+        QProcess watch;
+        watch.setProcessEnvironment(cliEnvironment(home(), kSecret));
+        watch.start(KORVANE_BATCH_EXECUTABLE,
+                    {"watch", "--watch", watched(), "--output", output(), "--email", m_account.email});
+        QVERIFY(watch.waitForStarted());
+        // Its tables are in the log, and it stops on SIGTERM, once it is
+        // ready for the first pass.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > 0 && catchesSignal(watch.processId(), SIGTERM), kWaitMs);
+        QCOMPARE(::kill(pid_t(watch.processId()), SIGTERM), 0);
+        QVERIFY(watch.waitForFinished(kWaitMs));
+        QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    } else {
+        AutoEncryptionState state(m_user, sqliteProcessLogAt(log));
+        state.prepareDatabase();
+        QVERIFY(QFileInfo(log).size() > 0);
+    }
+    struct stat st = {};
+    QCOMPARE(::stat(nativeLog.constData(), &st), 0);
+    QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(expectedMode, 8));
+}
+
+void TestSecurity::signalAtThePromptTurnsEchoBackOn_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("typedInterrupt"); // else sent with kill()
+    QTest::addColumn<QByteArray>("typedBefore");
+    QTest::newRow("Ctrl+C typed at the prompt") << int(SIGINT) << true << QByteArray();
+    QTest::newRow("SIGINT") << int(SIGINT) << false << QByteArray();
+    QTest::newRow("SIGTERM after part of the string was typed") << int(SIGTERM) << false << QByteArray("half-typ");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false << QByteArray();
+}
+
+// A signal while korvane-batch asks for the string on the terminal, typing
+// not echoed: the terminal echoes again afterwards, and the program ends the
+// way that signal ends it (a shell sees 128 + the signal's number).
+void TestSecurity::signalAtThePromptTurnsEchoBackOn()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, typedInterrupt);
+    QFETCH(QByteArray, typedBefore);
+    PseudoTerminal terminal;
+    QVERIFY(terminal.isOpen());
+    const std::optional<termios> before = terminal.settings();
+    QVERIFY(before);
+    QVERIFY(before->c_lflag & ECHO);
+    QVERIFY(before->c_lflag & ISIG);
+
+    QProcessEnvironment environment = cliEnvironment(home(), QString());
+    environment.remove("KORVANE_AUTH_STRING");
+    QProcess signIn;
+    signIn.setProcessEnvironment(environment);
+    terminal.attach(signIn);
+    signIn.start(KORVANE_BATCH_EXECUTABLE, {"sign-in", "--email", m_account.email});
+    QVERIFY(signIn.waitForStarted());
+    QVERIFY(terminal.waitFor("Authentication string: ", kWaitMs));
+    const std::optional<termios> asking = terminal.settings();
+    QVERIFY(asking);
+    QVERIFY(!(asking->c_lflag & ECHO));
+
+    if (!typedBefore.isEmpty())
+        QVERIFY(terminal.type(typedBefore));
+    if (typedInterrupt)
+        QVERIFY(terminal.type(QByteArray(1, char(before->c_cc[VINTR]))));
+    else
+        QCOMPARE(::kill(pid_t(signIn.processId()), signal), 0);
+    QVERIFY(signIn.waitForFinished(kWaitMs));
+    QCOMPARE(signIn.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(signIn.exitCode(), signal);
+
+    const std::optional<termios> after = terminal.settings();
+    QVERIFY(after);
+    QVERIFY2(after->c_lflag & ECHO, "the terminal was left without echo");
+    QCOMPARE(after->c_lflag, before->c_lflag);
+    QVERIFY(m_double->requests("WebServiceLogin").isEmpty());
+}
+
+void TestSecurity::controlCharactersFromOutsideReachTheTerminalShown_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");    // of the one file, below {W}/12_A
+    QTest::addColumn<QString>("message"); // the packager's, which then fails; none: it succeeds
+    // Lines (or, ending in "…", beginnings of lines) that standard output and
+    // standard error must hold; {W} and {O} are the watched and output folders.
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+
+    const QString colour = QStringLiteral("a\x1b[31mred\x1b[0m.mp4");
+    const QString colourShown = QStringLiteral("a\\x1b[31mred\\x1b[0m");
+    const QString title = QStringLiteral("\x1b]0;owned\x07\x1b[2Jrefused\n");
+    const QString titleShown = QStringLiteral("\\x1b]0;owned\\x07\\x1b[2Jrefused");
+    QTest::newRow("encrypt: escape sequence in a file name")
+        << "encrypt" << colour << ""
+        << QStringList{"Input: {W}/12_A/" + colourShown + ".mp4",
+                       "Output: {O}/7_watched/12_A/" + colourShown + "_P.mp4",
+                       "✅ Encryption completed: {W}/12_A/" + colourShown + ".mp4"}
+        << QStringList{"[1/1] completed 12_A/" + colourShown + ".mp4"};
+    QTest::newRow("encrypt: escape sequences in the packager's output")
+        << "encrypt"
+        << "a.mp4" << title << QStringList{"❌ Encryption failed: " + titleShown}
+        << QStringList{"[1/1] failed 12_A/a.mp4: " + titleShown};
+    QTest::newRow("encrypt: C1 control character in a file name")
+        << "encrypt" << QStringLiteral("b\u009b31m.mp4") << ""
+        << QStringList{"✅ Encryption completed: {W}/12_A/b\\x9b31m.mp4"}
+        << QStringList{"[1/1] completed 12_A/b\\x9b31m.mp4"};
+    QTest::newRow("watch: escape sequence in a file name")
+        << "watch" << colour << ""
+        << QStringList{"✅ File processing record added successfully: " + colourShown + ".mp4"}
+        << QStringList{"processing {W}/12_A/" + colourShown + ".mp4",
+                       "completed {W}/12_A/" + colourShown + ".mp4 -> {O}/…"};
+    QTest::newRow("watch: escape sequences in the packager's output")
+        << "watch"
+        << "a.mp4" << title << QStringList{"Encryption failed: " + titleShown}
+        << QStringList{"failed {W}/12_A/a.mp4: " + titleShown};
+}
+
+// File names and what the packager writes come from outside: korvane-batch
+// writes their control characters as \xNN, so that none of their escape
+// sequences reaches the terminal (a title, a cleared screen, colours).
+void TestSecurity::controlCharactersFromOutsideReachTheTerminalShown()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+
+    QVERIFY(writeFile(watched() + "/12_A/" + name, "film"));
+    QStringList faults;
+    if (!message.isEmpty())
+        faults << "KORVANE_STANDIN_MESSAGE=" + message << "KORVANE_STANDIN_EXIT=1";
+    const QProcessEnvironment environment = cliEnvironment(home(), m_account.authString, faults);
+    QByteArray outBytes, errBytes;
+    if (command == "encrypt") {
+        QProcess encrypt;
+        encrypt.setProcessEnvironment(environment);
+        encrypt.start(KORVANE_BATCH_EXECUTABLE, {"encrypt", "--profile", "7", "--input", watched(), "--output",
+                                                 output(), "--email", m_account.email});
+        QVERIFY(encrypt.waitForFinished(kWaitMs));
+        QCOMPARE(encrypt.exitCode(), message.isEmpty() ? 0 : 1);
+        outBytes = encrypt.readAllStandardOutput();
+        errBytes = encrypt.readAllStandardError();
+    } else {
+        QProcess watch;
+        watch.setProcessEnvironment(environment);
+        watch.start(KORVANE_BATCH_EXECUTABLE,
+                    {"watch", "--watch", watched(), "--output", output(), "--email", m_account.email});
+        QVERIFY(watch.waitForStarted(kWaitMs));
+        const QByteArray ended = message.isEmpty() ? "\ncompleted " : "\nfailed ";
+        QTRY_VERIFY_WITH_TIMEOUT((errBytes += watch.readAllStandardError()).contains(ended), kWaitMs);
+        QCOMPARE(::kill(pid_t(watch.processId()), SIGTERM), 0);
+        QVERIFY(watch.waitForFinished(kWaitMs));
+        outBytes = watch.readAllStandardOutput();
+        errBytes += watch.readAllStandardError();
+    }
+
+    for (const QByteArray &bytes : {outBytes, errBytes}) {
+        const QString text = QString::fromUtf8(bytes);
+        const auto control = std::find_if(text.cbegin(), text.cend(), [](QChar c) {
+            return (c.unicode() < 0x20 && c != u'\n' && c != u'\t') || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+        });
+        QVERIFY2(control == text.cend(), qPrintable(QString(text).replace(QChar(0x1b), QStringLiteral("<ESC>"))));
+    }
+    const auto holds = [&](const QByteArray &bytes, QString pattern) {
+        pattern.replace("{W}", watched()).replace("{O}", output());
+        const QStringList lines = outputLines(bytes);
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QString &line) { return lineMatches(line, pattern); });
+    };
+    for (const QString &pattern : std::as_const(out))
+        QVERIFY2(holds(outBytes, pattern), qPrintable(pattern + "\nnot in\n" + QString::fromUtf8(outBytes)));
+    for (const QString &pattern : std::as_const(err))
+        QVERIFY2(holds(errBytes, pattern), qPrintable(pattern + "\nnot in\n" + QString::fromUtf8(errBytes)));
 }
 
 KORVANE_RELIABILITY_MAIN(TestSecurity)

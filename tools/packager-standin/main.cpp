@@ -16,6 +16,10 @@
 // Fault switches (environment), applied in this order:
 //   KORVANE_STANDIN_RECORD=FILE      append one line per run to FILE: the
 //                                    arguments as hex, separated by spaces
+//   KORVANE_STANDIN_RECORD_AUTH=FILE append one line per run to FILE: "set"
+//                                    when KORVANE_AUTH_STRING is in this
+//                                    run's environment, else "unset" (never
+//                                    its value)
 //   KORVANE_STANDIN_HOLD=FILE        wait while FILE exists: a test holds the
 //                                    run until it removes FILE, so that it
 //                                    knows which file is still being encrypted
@@ -24,6 +28,8 @@
 //                                    test can hold and release runs one by one
 //   KORVANE_STANDIN_SLEEP=S          sleep S seconds first (fractions allowed)
 //   KORVANE_STANDIN_OUTPUT_BYTES=K   write K bytes of text to standard output
+//   KORVANE_STANDIN_OUTPUT_LINE=TEXT the text repeated for OUTPUT_BYTES (as
+//                                    given; else a line of ASCII progress text)
 //   KORVANE_STANDIN_INVALID_UTF8=1   write bytes that are not valid UTF-8
 //   KORVANE_STANDIN_MESSAGE=TEXT     write TEXT (as given, no line break added)
 //                                    to standard error
@@ -287,7 +293,9 @@ void applyFaults()
     }
     if (const char *bytes = env("KORVANE_STANDIN_OUTPUT_BYTES")) {
         long long remaining = std::strtoll(bytes, nullptr, 10);
-        const std::string line = "stand-in packager progress output ........................................\n";
+        const char *given = env("KORVANE_STANDIN_OUTPUT_LINE");
+        const std::string line =
+            given ? given : "stand-in packager progress output ........................................\n";
         while (remaining > 0) {
             const size_t n = size_t(std::min<long long>(remaining, (long long)line.size()));
             if (!writeAll(1, line.data(), n))
@@ -323,6 +331,14 @@ int main(int argc, char **argv)
 
     if (const char *file = env("KORVANE_STANDIN_RECORD"))
         record(file, argc, argv);
+    if (const char *file = env("KORVANE_STANDIN_RECORD_AUTH")) {
+        const std::string line = std::getenv("KORVANE_AUTH_STRING") ? "set\n" : "unset\n";
+        const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)writeAll(fd, line.data(), line.size());
+            ::close(fd);
+        }
+    }
 
     const auto inPath = decodeBase64(argv[6]);
     const auto outPath = decodeBase64(argv[8]);

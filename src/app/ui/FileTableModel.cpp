@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QSet>
+#include <QTextDocument>
 
 namespace korvane {
 
@@ -30,6 +31,13 @@ bool shownDifferently(const FileItem &a, const FileItem &b)
 bool sameItem(const FileItem &a, const FileItem &b)
 {
     return !shownDifferently(a, b) && a.inputURL == b.inputURL && a.outputURL == b.outputURL;
+}
+
+// A tooltip shows text that looks like markup as rich text: names and
+// packager output come from outside and are shown as they are.
+QString plainTooltip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
 } // namespace
@@ -101,15 +109,15 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         switch (column) {
         case nameColumn:
-            return item.name;
+            return plainTooltip(item.name);
         case inputPathColumn:
-            return item.inputPath;
+            return plainTooltip(item.inputPath);
         case outputPathColumn:
-            return placeholder ? m_placeholderTooltip : item.outputPath;
+            return placeholder ? m_placeholderTooltip : plainTooltip(item.outputPath);
         case statusColumn:
             // The only place where the user can read why a file failed.
             if (item.status == FileStatus::failed && !item.errorMessage.isEmpty())
-                return item.errorMessage;
+                return plainTooltip(item.errorMessage);
             break;
         }
         break;

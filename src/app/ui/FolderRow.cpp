@@ -1,5 +1,7 @@
 #include "FolderRow.h"
 
+#include <QTextDocument>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,7 +40,9 @@ void FolderRow::setTexts(const QString &label, const QString &placeholder, const
 void FolderRow::setPath(const std::optional<QString> &path)
 {
     m_field->setText(path.value_or(QString()));
-    m_field->setToolTip(path.value_or(QString()));
+    // A folder name is shown as it is, never as markup.
+    const QString text = path.value_or(QString());
+    m_field->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text);
 }
 
 } // namespace korvane

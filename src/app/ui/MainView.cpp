@@ -32,6 +32,7 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
     m_title->setFont(titleFont);
 
     m_welcome = new QLabel(this);
+    m_welcome->setTextFormat(Qt::PlainText);
     m_welcome->setObjectName(QStringLiteral("welcomeLabel"));
     QPalette secondary = m_welcome->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));

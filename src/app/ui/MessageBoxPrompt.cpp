@@ -1,10 +1,25 @@
 #include "MessageBoxPrompt.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace korvane {
+
+namespace {
+
+// Messages may carry file and catalogue names from outside: every text of a
+// box is shown as it is, never as markup. The informative text has a label
+// of its own, which setTextFormat leaves as it was.
+void showAsPlainText(QMessageBox &box)
+{
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+}
+
+} // namespace
 
 MessageBoxPrompt::MessageBoxPrompt(QWidget *parent)
     : m_parent(parent)
@@ -18,6 +33,7 @@ std::unique_ptr<QMessageBox> MessageBoxPrompt::confirmationBox(QWidget *parent, 
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QCoreApplication::applicationName(), title,
                                              QMessageBox::NoButton, parent);
     box->setInformativeText(message);
+    showAsPlainText(*box);
     // Both buttons take the same role, so that no platform button layout
     // swaps them: the confirming button comes first, as given.
     QPushButton *confirm = box->addButton(confirmText, QMessageBox::ActionRole);
@@ -35,6 +51,7 @@ std::unique_ptr<QMessageBox> MessageBoxPrompt::informationBox(QWidget *parent, c
     auto box = std::make_unique<QMessageBox>(QMessageBox::Information, QCoreApplication::applicationName(), title,
                                              QMessageBox::NoButton, parent);
     box->setInformativeText(message);
+    showAsPlainText(*box);
     QPushButton *ok = box->addButton(okText, QMessageBox::AcceptRole);
     ok->setObjectName(QStringLiteral("okButton"));
     box->setDefaultButton(ok);

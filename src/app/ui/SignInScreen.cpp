@@ -67,6 +67,7 @@ SignInScreen::SignInScreen(ScreenContext context, QWidget *parent)
     m_remember->setObjectName(QStringLiteral("rememberSwitch"));
 
     m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText); // may carry the service's text
     m_error->setObjectName(QStringLiteral("errorLine"));
     m_error->setWordWrap(true);
     m_error->setAlignment(Qt::AlignCenter);
