@@ -351,7 +351,10 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
         if (pool.outstanding() == 0)
             break;
         const PackagerPool::Finished finished = pool.waitNext();
-        auto [id, outcome] = started.take(finished.ticket);
+        // Plain names, not a structured binding: the lambdas below capture them.
+        const auto taken = started.take(finished.ticket);
+        const QUuid id = taken.first;
+        Outcome outcome = taken.second;
         outcome.verdict = judgePackagerRun(finished.request, finished.outcome);
         if (outcome.verdict.kind == PackagerVerdict::Kind::executableNotFound) {
             // No other file can be encrypted either: the batch ends here.
