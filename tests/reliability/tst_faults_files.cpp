@@ -10,6 +10,7 @@
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
 #include "tst_auto_support.h"
+#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #include <QSignalSpy>
@@ -45,11 +46,6 @@ const QStringList kShellNames = {
     QStringLiteral("e`touch pwned`.mp4"),  QStringLiteral("f\nnewline.mp4"),     QStringLiteral("g & h | i > j.mp4"),
 };
 
-QByteArray contentOf(const QString &relative)
-{
-    return "content of " + relative.toUtf8();
-}
-
 // "relative/path status" of every item, sorted.
 QStringList itemsOf(const QList<FileItem> &files, const QString &root)
 {
@@ -73,7 +69,7 @@ QStringList pwned(const QString &folder)
 
 } // namespace
 
-class TestFileFaults : public QObject
+class TestFileFaults : public QObject, private FaultMatrixFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -95,58 +91,32 @@ private:
     bool makeTree(Fault fault, QString *skip);
     QString expand(QString text) const;
     QStringList expand(const QStringList &texts) const;
-    void runPass(AutoEncryptionState &state);
-    QString watched() const { return m_dir->filePath("watched"); }
     QString product() const { return watched() + "/12_A"; }
-    QString output() const { return m_dir->filePath("out"); }
-    QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
-    QString record() const { return m_dir->filePath("record"); }
 
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ScopedEnvironment> m_record;
-    QString m_previousCurrent;
-    ManualClock m_clock;
-    DoubleAccount m_account;
-    User m_user;
     // The file deleted while the other one is encrypted, and that other one.
     QString m_first, m_second;
 };
 
 void TestFileFaults::initTestCase()
 {
-    setDiagnosticsToStandardOutput(false);
     m_account.profiles = {{"7", "Basic"}};
-    m_user = User{m_account.email, m_account.authString, false, m_account.accountId};
-    m_double = std::make_unique<LicenceServiceDouble>(m_account);
-    QString error;
-    QVERIFY2(m_double->start(0, &error), qPrintable(error));
-    m_double->applyToEnvironment();
-    m_previousCurrent = QDir::currentPath();
+    startService();
 }
 
 void TestFileFaults::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir().mkpath(output()));
-    QVERIFY(QDir().mkpath(m_dir->filePath("home")));
+    startRow();
     QVERIFY(QDir().mkpath(product()));
-    // A name run as a command would leave its mark here.
-    QVERIFY(QDir::setCurrent(m_dir->path()));
-    m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
-    m_clock = ManualClock();
     m_first.clear();
     m_second.clear();
 }
 
 void TestFileFaults::cleanup()
 {
-    m_record.reset();
     ::chmod(QFile::encodeName(product() + "/locked").constData(), 0755);
     // QDir cannot remove a name that is not UTF-8.
     ::unlink((QFile::encodeName(product()) + "/bad\xff.mp4").constData());
-    QDir::setCurrent(m_previousCurrent);
+    endRow();
 }
 
 void TestFileFaults::addRows()
@@ -286,15 +256,6 @@ QStringList TestFileFaults::expand(const QStringList &texts) const
     for (const QString &text : texts)
         out << expand(text);
     return out;
-}
-
-void TestFileFaults::runPass(AutoEncryptionState &state)
-{
-    QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
-    state.startWatchPass();
-    QVERIFY(finished.wait(kWaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
-    m_clock.advance(2s);
 }
 
 void TestFileFaults::faultInManualBatch()
@@ -465,7 +426,7 @@ void TestFileFaults::faultInCommandLine()
 
     const CliRun run =
         runCli({"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
-               cliEnvironment(m_dir->filePath("home"), m_account.authString));
+               cliEnvironment(home(), m_account.authString));
     QCOMPARE(run.exitCode, cliExit);
     QVERIFY(!run.err.isEmpty());
     QCOMPARE(run.err.last(), cliSummary);

@@ -13,6 +13,7 @@
 #include "PackagerRunner.h"
 #include "ScriptedPrompt.h"
 #include "tst_auto_support.h"
+#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #ifdef KORVANE_HAVE_CLOSE_GUARD
@@ -137,7 +138,7 @@ QString fill(QString pattern, const FileItem &item)
 
 } // namespace
 
-class TestPackagerFaults : public QObject
+class TestPackagerFaults : public QObject, private FaultMatrixFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -162,50 +163,28 @@ private:
     std::vector<std::unique_ptr<ScopedEnvironment>> applyEnvironment(const QStringList &environment);
     std::unique_ptr<ManualEncryptionState> makeManualState();
     std::unique_ptr<AutoEncryptionState> makeAutoState();
-    void runPass(AutoEncryptionState &state);
-    QString watched() const { return m_dir->filePath("watched"); }
-    QString output() const { return m_dir->filePath("out"); }
-    QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
-    QString record() const { return m_dir->filePath("record"); }
-    QByteArray contentOf(const QString &relative) const { return "content of " + relative.toUtf8(); }
     QByteArray earlierCopyOf(const QString &relative) const { return "earlier copy of " + relative.toUtf8(); }
     // The encrypted copies below the output folder, relative.
     QStringList encryptedCopies() const { return treeOf(output()).filter(QRegularExpression("_P\\.mp4$")); }
 
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ScopedEnvironment> m_record;
-    ManualClock m_clock;
-    DoubleAccount m_account;
-    User m_user;
 };
 
 void TestPackagerFaults::initTestCase()
 {
-    setDiagnosticsToStandardOutput(false);
     m_account.profiles = {{"7", "Basic"}};
-    m_user = User{m_account.email, m_account.authString, false, m_account.accountId};
-    m_double = std::make_unique<LicenceServiceDouble>(m_account);
-    QString error;
-    QVERIFY2(m_double->start(0, &error), qPrintable(error));
-    m_double->applyToEnvironment();
+    startService();
 }
 
 void TestPackagerFaults::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir().mkpath(output()));
-    QVERIFY(QDir().mkpath(m_dir->filePath("home")));
+    startRow();
     for (const QString &file : kFiles)
         QVERIFY(writeFile(watched() + u'/' + file, contentOf(file)));
-    m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
-    m_clock = ManualClock();
 }
 
 void TestPackagerFaults::cleanup()
 {
-    m_record.reset();
+    endRow();
 }
 
 void TestPackagerFaults::addRows()
@@ -326,15 +305,6 @@ std::unique_ptr<AutoEncryptionState> TestPackagerFaults::makeAutoState()
     state->setWatchInterval(1h);
     state->setClosePollInterval(10ms);
     return state;
-}
-
-void TestPackagerFaults::runPass(AutoEncryptionState &state)
-{
-    QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
-    state.startWatchPass();
-    QVERIFY(finished.wait(kWaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
-    m_clock.advance(2s);
 }
 
 void TestPackagerFaults::faultInManualBatch()
@@ -481,7 +451,7 @@ void TestPackagerFaults::faultInCommandLine()
     QVERIFY(packager == ResourceCopy::intact || resources);
     const CliRun run =
         runCli({"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
-               cliEnvironment(m_dir->filePath("home"), m_account.authString, environment));
+               cliEnvironment(home(), m_account.authString, environment));
 
     QCOMPARE(run.exitCode, completed ? 0 : 1);
     QVERIFY(!run.err.isEmpty());
@@ -668,7 +638,7 @@ void TestPackagerFaults::secondSignalLeavesAtOnce()
                           "--output", output(),    "--email", m_account.email}
             : QStringList{"watch", "--watch", watched(), "--output", output(), "--email", m_account.email};
     QProcess cli;
-    cli.setProcessEnvironment(cliEnvironment(m_dir->filePath("home"), m_account.authString));
+    cli.setProcessEnvironment(cliEnvironment(home(), m_account.authString));
     cli.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), arguments);
     QVERIFY(cli.waitForStarted(kWaitMs));
     const qint64 pid = cli.processId();

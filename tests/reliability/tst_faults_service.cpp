@@ -13,6 +13,7 @@
 #include "NotificationCenter.h"
 #include "SoapTransport.h"
 #include "tst_auto_support.h"
+#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #include <QElapsedTimer>
@@ -360,7 +361,7 @@ public:
 
 } // namespace
 
-class TestServiceFaults : public QObject
+class TestServiceFaults : public QObject, private FaultMatrixFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -377,49 +378,24 @@ private Q_SLOTS:
 
 private:
     void addRows();
-    void runPass(AutoEncryptionState &state);
-    QString watched() const { return m_dir->filePath("watched"); }
-    QString output() const { return m_dir->filePath("out"); }
-    QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
-    QString record() const { return m_dir->filePath("record"); }
-    QByteArray contentOf(const QString &relative) const { return "content of " + relative.toUtf8(); }
-
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ScopedEnvironment> m_record;
-    ManualClock m_clock;
-    DoubleAccount m_account;
-    User m_user;
 };
 
 void TestServiceFaults::initTestCase()
 {
-    setDiagnosticsToStandardOutput(false);
     m_account.profiles = {{"7", "Basic"}};
-    m_user = User{m_account.email, m_account.authString, false, m_account.accountId};
-    m_double = std::make_unique<LicenceServiceDouble>(m_account);
-    QString error;
-    QVERIFY2(m_double->start(0, &error), qPrintable(error));
-    m_double->applyToEnvironment();
+    startService();
 }
 
 void TestServiceFaults::init()
 {
-    m_double->clearScripts();
-    m_double->clearRequests();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir().mkpath(output()));
-    QVERIFY(QDir().mkpath(m_dir->filePath("home")));
+    startRow();
     for (const QString &file : kFiles)
         QVERIFY(writeFile(watched() + u'/' + file, contentOf(file)));
-    m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
-    m_clock = ManualClock();
 }
 
 void TestServiceFaults::cleanup()
 {
-    m_record.reset();
+    endRow();
     // A slow reply still on its way must not meet the next row.
     QTest::qWait(0);
 }
@@ -475,15 +451,6 @@ void TestServiceFaults::addRows()
         << int(Fault::tricklePastDeadline) << packagerTransport << profileTransport << loginTransport << false << 1;
     QTest::newRow("body streamed past the size cap")
         << int(Fault::streamedPastSizeCap) << packagerTransport << profileTransport << loginTransport << false << 0;
-}
-
-void TestServiceFaults::runPass(AutoEncryptionState &state)
-{
-    QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
-    state.startWatchPass();
-    QVERIFY(finished.wait(kWaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
-    m_clock.advance(2s);
 }
 
 void TestServiceFaults::faultInManualBatch()
@@ -621,7 +588,7 @@ void TestServiceFaults::faultInCommandLine()
     QVERIFY(scope.ok());
     const CliRun run =
         runCli({"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
-               cliEnvironment(m_dir->filePath("home"), m_account.authString));
+               cliEnvironment(home(), m_account.authString));
 
     QStringList expectedOut, expectedErr;
     if (isGlobal(Fault(fault))) {

@@ -8,6 +8,7 @@
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
 #include "tst_auto_support.h"
+#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #include <QSignalSpy>
@@ -69,7 +70,7 @@ QStringList itemsOf(const QList<FileItem> &files)
 
 } // namespace
 
-class TestStorageFaults : public QObject
+class TestStorageFaults : public QObject, private FaultMatrixFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -89,55 +90,35 @@ private:
     // Makes the fault; the reason when this machine cannot.
     std::optional<QString> make(Storage storage);
     void undo(Storage storage);
-    void runPass(AutoEncryptionState &state);
-    QString watched() const { return m_dir->filePath("watched"); }
-    QString output() const { return m_dir->filePath("out"); }
-    QString home() const { return m_dir->filePath("home"); }
-    QString dbPath() const { return home() + "/FileProcessLogDB.db"; }
-    QString record() const { return m_dir->filePath("record"); }
-    QByteArray contentOf(const QString &name) const
+    // The processing log where the home folder puts it, as for a user.
+    QString logPath() const { return home() + "/FileProcessLogDB.db"; }
+    QByteArray rowContentOf(const QString &name) const
     {
         // b.mp4 (the disk-full row only) does not fit on the small disk.
         return name == "b.mp4" ? QByteArray(1024 * 1024, 'b') : "content of " + name.toUtf8();
     }
 
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ScopedEnvironment> m_record;
     std::unique_ptr<Mounts> m_mounts;
     std::unique_ptr<ReadOnlyPlace> m_readOnly;
     std::unique_ptr<DatabaseLock> m_lock;
-    ManualClock m_clock;
-    DoubleAccount m_account;
-    User m_user;
     QStringList m_files;
 };
 
 void TestStorageFaults::initTestCase()
 {
-    setDiagnosticsToStandardOutput(false);
     m_account.profiles = {{"7", "Basic"}};
-    m_user = User{m_account.email, m_account.authString, false, m_account.accountId};
-    m_double = std::make_unique<LicenceServiceDouble>(m_account);
-    QString error;
-    QVERIFY2(m_double->start(0, &error), qPrintable(error));
-    m_double->applyToEnvironment();
+    startService();
 }
 
 void TestStorageFaults::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir().mkpath(output()));
-    QVERIFY(QDir().mkpath(home()));
+    startRow();
     m_mounts = std::make_unique<Mounts>();
-    m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
-    m_clock = ManualClock();
     m_files = {"a.mp4"};
     if (QByteArray(QTest::currentDataTag()).contains("disk full"))
         m_files << "b.mp4";
     for (const QString &name : std::as_const(m_files))
-        QVERIFY(writeFile(watched() + "/12_A/" + name, contentOf(name)));
+        QVERIFY(writeFile(watched() + "/12_A/" + name, rowContentOf(name)));
 }
 
 void TestStorageFaults::cleanup()
@@ -146,8 +127,8 @@ void TestStorageFaults::cleanup()
     if (m_readOnly)
         m_readOnly->undo();
     m_readOnly.reset();
+    endRow();
     m_mounts.reset(); // before the folders under the mounts are removed
-    m_record.reset();
     m_dir.reset();
 }
 
@@ -223,12 +204,12 @@ std::optional<QString> TestStorageFaults::make(Storage storage)
             return QStringLiteral("mounting a small tmpfs was refused");
         return std::nullopt;
     case Storage::databaseReadOnly:
-        m_readOnly = std::make_unique<ReadOnlyPlace>(dbPath(), *m_mounts);
+        m_readOnly = std::make_unique<ReadOnlyPlace>(logPath(), *m_mounts);
         return m_readOnly->make();
     case Storage::databaseLockedBriefly:
     case Storage::databaseLockedLonger:
         m_lock = std::make_unique<DatabaseLock>();
-        if (!m_lock->take(dbPath()))
+        if (!m_lock->take(logPath()))
             return QStringLiteral("the helper could not lock the database");
         if (storage == Storage::databaseLockedBriefly)
             QTimer::singleShot(1500, this, [this] {
@@ -237,8 +218,8 @@ std::optional<QString> TestStorageFaults::make(Storage storage)
             });
         return std::nullopt;
     case Storage::notADatabase:
-        if (!writeFile(dbPath(), kNotADatabase))
-            return QStringLiteral("cannot write ") + dbPath();
+        if (!writeFile(logPath(), kNotADatabase))
+            return QStringLiteral("cannot write ") + logPath();
         return std::nullopt;
     case Storage::homeUnwritable:
         m_readOnly = std::make_unique<ReadOnlyPlace>(home(), *m_mounts);
@@ -256,16 +237,7 @@ void TestStorageFaults::undo(Storage storage)
     if (storage == Storage::outputDiskFull)
         QVERIFY(m_mounts->resize(output(), 8 * 1024 * 1024));
     if (storage == Storage::notADatabase) // its owner takes it elsewhere
-        QVERIFY(QFile::rename(dbPath(), dbPath() + ".notes"));
-}
-
-void TestStorageFaults::runPass(AutoEncryptionState &state)
-{
-    QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
-    state.startWatchPass();
-    QVERIFY(finished.wait(kWaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
-    m_clock.advance(2s);
+        QVERIFY(QFile::rename(logPath(), logPath() + ".notes"));
 }
 
 void TestStorageFaults::faultInWatchPasses()
@@ -287,7 +259,7 @@ void TestStorageFaults::faultInWatchPasses()
     // The processing log's place comes from the home folder, as for a user.
     ScopedEnvironment homeVariable("HOME", QFile::encodeName(home()));
     AutoEncryptionState state(m_user);
-    QCOMPARE(state.processLog()->location(), dbPath());
+    QCOMPARE(state.processLog()->location(), logPath());
     state.setWatchDirectory(watched());
     state.setOutputDirectory(output());
     state.setStabilityClock(m_clock.clock());
@@ -317,7 +289,7 @@ void TestStorageFaults::faultInWatchPasses()
     QCOMPARE(state.processLogProblem().has_value(), unusable);
     m_lock.reset();
     if (fault != Storage::notADatabase && fault != Storage::homeUnwritable)
-        QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
+        QCOMPARE(sqlRows(logPath(), "SELECT COUNT(*) FROM File_Process_Details"),
                  QList<QStringList>{{QString::number(records)}});
     QCOMPARE(m_double->createdProfiles().size() - profilesBefore, profiles);
     for (const FileItem &item : state.files()) {
@@ -328,9 +300,9 @@ void TestStorageFaults::faultInWatchPasses()
     if (fault == Storage::outputDiskFull) // the failed copy left nothing behind
         QCOMPARE(treeOf(output()).filter(".partial").size(), 0);
     if (fault == Storage::notADatabase) // somebody's file is never overwritten
-        QCOMPARE(readFile(dbPath()), kNotADatabase);
+        QCOMPARE(readFile(logPath()), kNotADatabase);
     if (fault == Storage::homeUnwritable)
-        QVERIFY(!QFile::exists(dbPath()));
+        QVERIFY(!QFile::exists(logPath()));
 
     // The fault has gone. A failed file is encrypted and recorded; a file
     // shown as completed is never encrypted again in this session.
@@ -353,7 +325,7 @@ void TestStorageFaults::faultInWatchPasses()
     for (const FileItem &item : state.files())
         QVERIFY(QFileInfo(item.outputPath).isFile());
     if (fault != Storage::databaseReadOnly)
-        QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
+        QCOMPARE(sqlRows(logPath(), "SELECT COUNT(*) FROM File_Process_Details"),
                  QList<QStringList>{{QString::number(m_files.size())}});
 }
 
@@ -441,7 +413,7 @@ void TestStorageFaults::faultInCommandLine()
         watch.waitForReadyRead(200);
         err += watch.readAllStandardError();
     }
-    QVERIFY2(err.contains("korvane-batch: the processing log " + QFile::encodeName(dbPath()) + " cannot be used: "),
+    QVERIFY2(err.contains("korvane-batch: the processing log " + QFile::encodeName(logPath()) + " cannot be used: "),
              err.constData());
     QCOMPARE(::kill(pid_t(watch.processId()), SIGTERM), 0);
     QVERIFY(watch.waitForFinished(kWaitMs));
@@ -458,7 +430,7 @@ void TestStorageFaults::faultInCommandLine()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(out.filter("The processing log cannot be used").size(), 1);
     if (fault == Storage::notADatabase)
-        QCOMPARE(readFile(dbPath()), kNotADatabase);
+        QCOMPARE(readFile(logPath()), kNotADatabase);
 }
 
 KORVANE_RELIABILITY_MAIN(TestStorageFaults)

@@ -482,11 +482,11 @@ inline CliRun runCli(const QStringList &args, const QProcessEnvironment &env, in
 
 // ---- processes --------------------------------------------------------------
 
-// Ids of the living child processes of this process running `name`.
-inline QList<qint64> childProcesses(const QByteArray &name)
+// Ids of the living child processes of `parent` (this process when not
+// given) running `name`.
+inline QList<qint64> childProcesses(const QByteArray &name, qint64 parent = ::getpid())
 {
     QList<qint64> pids;
-    const QString self = QString::number(::getpid());
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
@@ -499,7 +499,7 @@ inline QList<qint64> childProcesses(const QByteArray &name)
             continue;
         const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
         if (stat.mid(open + 1, close - open - 1) == name.left(15) && rest.size() > 1 && rest.at(0) != "Z"
-            && QString::fromLatin1(rest.at(1)) == self)
+            && rest.at(1).toLongLong() == parent)
             pids << pid;
     }
     return pids;

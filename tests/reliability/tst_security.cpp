@@ -13,6 +13,7 @@
 #include "ServiceOperations.h"
 #include "UserPrompt.h"
 #include "tst_auto_support.h"
+#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #include <QScopeGuard>
@@ -155,32 +156,16 @@ bool holdsSecret(const QByteArray &bytes)
     return false;
 }
 
-// Living processes whose parent is `parent` and whose name is `name`.
-QList<qint64> childrenOf(qint64 parent, const QByteArray &name)
-{
-    QList<qint64> pids;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-        if (stat.mid(open + 1, close - open - 1) == name.left(15) && rest.size() > 1
-            && rest.at(1).toLongLong() == parent)
-            pids << pid;
-    }
-    return pids;
-}
-
 } // namespace
 
-class TestSecurity : public QObject
+class TestSecurity : public QObject, private FaultMatrixFixture
 {
     Q_OBJECT
+public:
+    // One level below the temporary folder, so that a path that climbs out
+    // of the output folder still ends inside it, where the test looks.
+    TestSecurity() : FaultMatrixFixture(QStringLiteral("work")) {}
+
 private Q_SLOTS:
     void initTestCase();
     void init();
@@ -217,66 +202,37 @@ private Q_SLOTS:
     void controlCharactersFromOutsideReachTheTerminalShown();
 
 private:
-    void runPass(AutoEncryptionState &state);
-    // One level below the temporary folder, so that a path that climbs out
-    // of the output folder still ends inside it, where the test looks.
-    QString work() const { return m_dir->filePath("work"); }
-    QString watched() const { return work() + "/watched"; }
-    QString output() const { return work() + "/out"; }
-    QString home() const { return work() + "/home"; }
-    QString dbPath() const { return work() + "/FileProcessLogDB.db"; }
     QString outside() const { return work() + "/private"; }
     // The administrator's own files beside the drop folder, and entries that
     // others could drop into it: links out of it and files that are not
     // regular files.
     bool makeHostileEntries(const QString &folder);
-
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousCurrent;
-    ManualClock m_clock;
-    DoubleAccount m_account;
-    User m_user;
+    // korvane-batch encrypt over the watched folder with the row's account.
+    QStringList encryptArguments() const
+    {
+        return {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email};
+    }
 };
 
 void TestSecurity::initTestCase()
 {
-    setDiagnosticsToStandardOutput(false);
     m_account.authString = kSecret;
     m_account.profiles = {{"7", "Basic"}};
     m_account.rights = {{"5", "Standard"}};
-    m_user = User{m_account.email, m_account.authString, false, m_account.accountId};
-    m_double = std::make_unique<LicenceServiceDouble>(m_account);
-    QString error;
-    QVERIFY2(m_double->start(0, &error), qPrintable(error));
-    m_double->applyToEnvironment();
-    m_previousCurrent = QDir::currentPath();
+    startService();
 }
 
 void TestSecurity::init()
 {
-    m_double->clearScripts();
-    m_double->clearRequests();
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    for (const QString &folder : {watched(), output(), home()})
-        QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QDir::setCurrent(m_dir->path())); // where a command run by mistake would leave its mark
-    m_clock = ManualClock();
+    startRow();
+    // The rows look at every file that appears below the row's folder: the
+    // stand-in keeps no record of its runs there.
+    m_record.reset();
 }
 
 void TestSecurity::cleanup()
 {
-    QDir::setCurrent(m_previousCurrent);
-}
-
-void TestSecurity::runPass(AutoEncryptionState &state)
-{
-    QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
-    state.startWatchPass();
-    QVERIFY(finished.wait(kWaitMs));
-    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
-    m_clock.advance(2s);
+    endRow();
 }
 
 void TestSecurity::breakOutValuesReachTheServiceEscaped_data()
@@ -731,7 +687,7 @@ void TestSecurity::authenticationStringNeverLeaks()
     watch.start(KORVANE_BATCH_EXECUTABLE, {"watch", "--watch", watched(), "--output", output()});
     QVERIFY(watch.waitForStarted());
     QList<qint64> packagers;
-    QTRY_VERIFY_WITH_TIMEOUT(!(packagers = childrenOf(watch.processId(), "mp4encrypt")).isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!(packagers = childProcesses("mp4encrypt", watch.processId())).isEmpty(), kWaitMs);
     const QByteArray watchArgs = readFile(QStringLiteral("/proc/%1/cmdline").arg(watch.processId()));
     const QByteArray packagerArgs = readFile(QStringLiteral("/proc/%1/cmdline").arg(packagers.first()));
     const QByteArray packagerEnvironment = readFile(QStringLiteral("/proc/%1/environ").arg(packagers.first()));
@@ -760,7 +716,7 @@ void TestSecurity::authenticationStringNeverLeaks()
     encrypt.start(KORVANE_BATCH_EXECUTABLE, {"encrypt", "--profile", "7", "--input", watched(), "--output", output(),
                                              "--email", m_account.email});
     QVERIFY(encrypt.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!(packagers = childrenOf(encrypt.processId(), "mp4encrypt")).isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!(packagers = childProcesses("mp4encrypt", encrypt.processId())).isEmpty(), kWaitMs);
     const QByteArray inherited = readFile(QStringLiteral("/proc/%1/environ").arg(packagers.first()));
     QVERIFY(!inherited.isEmpty());
     QVERIFY2(!holdsSecret(inherited), "the packager inherited the authentication string");
@@ -773,9 +729,7 @@ void TestSecurity::authenticationStringNeverLeaks()
     // 4. A packager that crashes: its failure text and the tool's lines.
     QProcessEnvironment crashing = withVariable;
     crashing.insert("KORVANE_STANDIN_SIGNAL", "11");
-    const CliRun crashed =
-        runCli({"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email},
-               crashing);
+    const CliRun crashed = runCli(encryptArguments(), crashing);
     QCOMPARE(crashed.exitCode, 1);
     everything += crashed.out.join('\n').toUtf8() + crashed.err.join('\n').toUtf8();
 
@@ -870,46 +824,60 @@ void TestSecurity::everyCommandRefusesAnUntrustedService()
 
 namespace {
 
-// A program of the tool that holds the authentication string: korvane-batch
-// encrypt with it in KORVANE_AUTH_STRING, or the desktop application started
-// with that variable set.
-void startHoldingTheSecret(QProcess &process, bool desktop, const QStringList &encryptArguments)
+// A program of the tool that holds the authentication string, kept running
+// until finish(): korvane-batch encrypt with it in KORVANE_AUTH_STRING, its
+// packager held, or the desktop application started with that variable set.
+class SecretHolder
 {
+public:
+    SecretHolder(bool desktop, QString hold) : m_desktop(desktop), m_hold(std::move(hold)) {}
+    ~SecretHolder() { QFile::remove(m_hold); }
+
+    QProcess &process() { return m_process; }
+
+    // Starts it and waits until it is well past its start: korvane-batch
+    // encrypt runs its packager; the desktop application catches SIGTERM,
+    // which it sets up once its window is there.
+    bool start(QProcessEnvironment environment, const QStringList &encryptArguments)
+    {
+        if (!writeFile(m_hold, "held"))
+            return false;
+        environment.insert("KORVANE_STANDIN_HOLD", m_hold);
+        m_process.setProcessEnvironment(environment);
 #ifdef KORVANE_EXECUTABLE
-    if (desktop) {
-        process.start(QStringLiteral(KORVANE_EXECUTABLE), {});
-        return;
-    }
+        if (m_desktop)
+            m_process.start(QStringLiteral(KORVANE_EXECUTABLE), {});
+        else
 #endif
-    Q_UNUSED(desktop);
-    process.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), encryptArguments);
-}
+            m_process.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), encryptArguments);
+        if (!m_process.waitForStarted())
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                if (m_process.state() != QProcess::Running)
+                    return false;
+                return m_desktop ? catchesSignal(m_process.processId(), SIGTERM)
+                                 : !childProcesses("mp4encrypt", m_process.processId()).isEmpty();
+            },
+            kWaitMs);
+    }
 
-// Waits until the program is well past its start: korvane-batch encrypt runs
-// its (held) packager; the desktop application catches SIGTERM, which it sets
-// up once its window is there.
-bool waitPastStart(const QProcess &process, bool desktop)
-{
-    return QTest::qWaitFor(
-        [&] {
-            if (process.state() != QProcess::Running)
-                return false;
-            return desktop ? catchesSignal(process.processId(), SIGTERM)
-                           : !childrenOf(process.processId(), "mp4encrypt").isEmpty();
-        },
-        kWaitMs);
-}
+    // The held packager lets go, or the desktop application is asked to quit;
+    // true once it has ended normally.
+    bool finish()
+    {
+        if (m_desktop)
+            ::kill(pid_t(m_process.processId()), SIGTERM);
+        else
+            QFile::remove(m_hold);
+        return m_process.waitForFinished(kWaitMs) && m_process.exitStatus() == QProcess::NormalExit;
+    }
 
-// Ends what startHoldingTheSecret started: the held packager lets go, the
-// desktop application is asked to quit.
-bool finish(QProcess &process, bool desktop, const QString &hold)
-{
-    if (desktop)
-        ::kill(pid_t(process.processId()), SIGTERM);
-    else
-        QFile::remove(hold);
-    return process.waitForFinished(kWaitMs);
-}
+private:
+    bool m_desktop;
+    QString m_hold;
+    QProcess m_process;
+};
 
 } // namespace
 
@@ -929,11 +897,6 @@ void TestSecurity::runningProgramsKeepOthersOutOfTheirMemory()
 {
     QFETCH(bool, desktop);
     QVERIFY(writeFile(watched() + "/a.mp4", "film"));
-    const QString hold = m_dir->filePath("hold");
-    QVERIFY(writeFile(hold, "held"));
-    const auto letGo = qScopeGuard([&hold] { QFile::remove(hold); });
-    QProcessEnvironment environment = cliEnvironment(home(), kSecret);
-    environment.insert("KORVANE_STANDIN_HOLD", hold);
 
     // A program of the same user without special rights, which the probe
     // must be able to look into: it shows that a refusal below comes from the
@@ -949,19 +912,13 @@ void TestSecurity::runningProgramsKeepOthersOutOfTheirMemory()
     if (openAsPlainUser(plain.processId(), "environ") != 0)
         QSKIP("the programs this test starts keep rights that a program without them may not look past");
 
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    startWithoutCapabilities(program);
-    startHoldingTheSecret(
-        program, desktop,
-        {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email});
-    QVERIFY(program.waitForStarted());
-    QVERIFY(waitPastStart(program, desktop));
+    SecretHolder program(desktop, m_dir->filePath("hold"));
+    startWithoutCapabilities(program.process());
+    QVERIFY(program.start(cliEnvironment(home(), kSecret), encryptArguments()));
 
-    QCOMPARE(openAsPlainUser(program.processId(), "environ"), EACCES);
-    QCOMPARE(openAsPlainUser(program.processId(), "mem"), EACCES);
-    QVERIFY(finish(program, desktop, hold));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(openAsPlainUser(program.process().processId(), "environ"), EACCES);
+    QCOMPARE(openAsPlainUser(program.process().processId(), "mem"), EACCES);
+    QVERIFY(program.finish());
 }
 
 void TestSecurity::authenticationStringLeavesTheEnvironment_data()
@@ -980,35 +937,24 @@ void TestSecurity::authenticationStringLeavesTheEnvironment()
 {
     QFETCH(bool, desktop);
     QVERIFY(writeFile(watched() + "/a.mp4", "film"));
-    const QString hold = m_dir->filePath("hold");
-    QVERIFY(writeFile(hold, "held"));
-    const auto letGo = qScopeGuard([&hold] { QFile::remove(hold); });
     const QString record = m_dir->filePath("auth-variable");
     QProcessEnvironment environment = cliEnvironment(home(), kSecret);
-    environment.insert("KORVANE_STANDIN_HOLD", hold);
     environment.insert("KORVANE_STANDIN_RECORD_AUTH", record);
+    SecretHolder program(desktop, m_dir->filePath("hold"));
+    QVERIFY(program.start(environment, encryptArguments()));
 
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    startHoldingTheSecret(
-        program, desktop,
-        {"encrypt", "--profile", "7", "--input", watched(), "--output", output(), "--email", m_account.email});
-    QVERIFY(program.waitForStarted());
-    QVERIFY(waitPastStart(program, desktop));
-
-    const QByteArray block = readFile(QStringLiteral("/proc/%1/environ").arg(program.processId()));
+    const QByteArray block = readFile(QStringLiteral("/proc/%1/environ").arg(program.process().processId()));
     if (block.isEmpty()) {
-        finish(program, desktop, hold);
+        program.finish();
         QSKIP("this test may not read the environment of a program that is not dumpable (no CAP_SYS_PTRACE)");
     }
     // The right block: the one the test gave.
     QVERIFY(block.split('\0').contains("HOME=" + QFile::encodeName(home())));
     QVERIFY2(!holdsSecret(block), "the environment block still holds the authentication string");
 
-    QVERIFY(finish(program, desktop, hold));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(program.finish());
     if (!desktop) {
-        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(program.process().exitCode(), 0);
         QCOMPARE(readFile(record), QByteArray("unset\n"));
     }
 }
