@@ -3,7 +3,8 @@
 // handling and one repaint. Each figure is the median of R rounds and is
 // printed against a baseline measured in the same run: a full model reset of
 // the same list (what a table that redraws from scratch would pay).
-// Goal: a publish at 100,000 rows within 50 ms of interface-thread time.
+// Goal: every case at 100,000 rows within one frame, 16 ms of interface-thread
+// time.
 //
 // Usage: bench_filetable [--rows N] [--rounds R]
 
@@ -185,9 +186,9 @@ int main(int argc, char **argv)
                      .arg(ms, 0, 'f', 2)
                      .arg(ms / baseline, 0, 'f', 2);
     }
-    out() << QStringLiteral("slowest case %1 ms against the goal of 50 ms: %2\n")
+    out() << QStringLiteral("slowest case %1 ms against the goal of 16 ms (one frame): %2\n")
                  .arg(worstPublish, 0, 'f', 2)
-                 .arg(worstPublish <= 50.0 ? QStringLiteral("met") : QStringLiteral("NOT met"));
+                 .arg(worstPublish <= 16.0 ? QStringLiteral("met") : QStringLiteral("NOT met"));
     out().flush();
     return 0;
 }

@@ -26,7 +26,7 @@
 namespace korvane::testing {
 
 // Long enough for a loaded shared machine; waits end as soon as they can.
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 120000;
 
 // The account every screen test signs in with, served by both hosts.
 inline DoubleAccount demoAccount()

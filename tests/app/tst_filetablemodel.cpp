@@ -241,6 +241,12 @@ void TestFileTableModel::publish_data()
     QTest::newRow("inserted in the middle") << 4 << QList<int>{0, 1, -1, -1, 2, 3} << QList<int>{} << 1 << 0 << 0
                                             << false;
     QTest::newRow("removed from the middle") << 5 << QList<int>{0, 3, 4} << QList<int>{} << 0 << 1 << 0 << false;
+    QTest::newRow("removed from the start") << 4 << QList<int>{2, 3} << QList<int>{} << 0 << 1 << 0 << false;
+    QTest::newRow("inserted at the start") << 2 << QList<int>{-1, 0, 1} << QList<int>{} << 1 << 0 << 0 << false;
+    QTest::newRow("removed from the middle, a later row changed")
+        << 5 << QList<int>{0, 3, 4} << QList<int>{4} << 0 << 1 << 1 << false;
+    QTest::newRow("inserted in the middle, an earlier row changed")
+        << 3 << QList<int>{0, -1, 1, 2} << QList<int>{0} << 1 << 0 << 1 << false;
     QTest::newRow("removed in two places") << 6 << QList<int>{1, 2, 4} << QList<int>{} << 0 << 3 << 0 << false;
     QTest::newRow("cleared") << 5 << QList<int>{} << QList<int>{} << 0 << 1 << 0 << false;
     QTest::newRow("replaced by new items (reload)") << 3 << QList<int>{-1, -1, -1, -1} << QList<int>{} << 1 << 1

@@ -24,7 +24,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -102,6 +105,9 @@ private Q_SLOTS:
     void signInShowsTheMainViewOnTheManualTab();
     void signOutRestoresTheSavedSignIn();
     void mainViewWithoutAUserHasNoWelcomeLine();
+    void everythingFitsAtTheMinimumSize_data();
+    void everythingFitsAtTheMinimumSize();
+    void windowGeometryIsRemembered();
     void closeGuard_data();
     void closeGuard();
     void signOutStopsRunningWorkWithoutAQuestion();
@@ -258,7 +264,7 @@ void TestMainWindow::signInShowsTheMainViewOnTheManualTab()
     QCOMPARE(window->currentUser()->isChineseVersion, chinese);
     QTRY_VERIFY(!window->signInScreen());
     MainView *view = window->mainView();
-    QCOMPARE(view->size(), QSize(800, 600));
+    QTRY_COMPARE(view->size(), window->centralWidget()->size());
     QCOMPARE(view->tabs()->currentIndex(), 0);
     QCOMPARE(view->tabs()->tabText(0), text("manual_encryption"));
     QCOMPARE(view->tabs()->tabText(1), text("auto_encryption"));
@@ -277,6 +283,12 @@ void TestMainWindow::signInShowsTheMainViewOnTheManualTab()
     // The manual screen, shown first, guards the window.
     QCOMPARE(window->guardedWindow().delegate()->taskType(), TaskType::manualEncryption);
     QCOMPARE(window->guardedWindow().delegate()->isChinese(), chinese);
+    // Qt's own texts (here an edit field's context menu) follow the account;
+    // after signing out they are Qt's English again.
+    const QString copy = QCoreApplication::translate("QLineEdit", "&Copy");
+    QCOMPARE(copy, chinese ? QStringLiteral("复制(&C)") : QStringLiteral("&Copy"));
+    window->signOut();
+    QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Copy"));
 }
 
 void TestMainWindow::signOutRestoresTheSavedSignIn()
@@ -319,6 +331,82 @@ void TestMainWindow::mainViewWithoutAUserHasNoWelcomeLine()
     QCOMPARE(child<QLabel>(&view, "titleLabel")->text(),
              localized(QStringLiteral("korvane_auto_encryption_tool"), false));
     QCOMPARE(view.tabs()->tabText(0), localized(QStringLiteral("manual_encryption"), false));
+}
+
+void TestMainWindow::everythingFitsAtTheMinimumSize_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<int>("tab");
+    QTest::newRow("manual screen, English") << false << 0;
+    QTest::newRow("automatic screen, English") << false << 1;
+    QTest::newRow("manual screen, Chinese") << true << 0;
+    QTest::newRow("automatic screen, Chinese") << true << 1;
+}
+
+// The window at its minimum, as it opens under a display without a window
+// manager: every control lies inside it, none is squeezed below the size it
+// needs, and no button cuts its text.
+void TestMainWindow::everythingFitsAtTheMinimumSize()
+{
+    QFETCH(bool, chinese);
+    QFETCH(int, tab);
+    ScriptedPrompt prompt;
+    auto window = makeWindow(prompt);
+    signIn(*window, chinese, false);
+    QTRY_VERIFY(!window->signInScreen());
+    window->resize(window->minimumSize());
+    MainView *view = window->mainView();
+    view->tabs()->setCurrentIndex(tab);
+    QTRY_COMPARE(window->size(), QSize(800, 600));
+    QCoreApplication::processEvents();
+
+    const QRect inside = window->rect();
+    QStringList faults;
+    for (QWidget *widget : view->findChildren<QWidget *>()) {
+        // The table's own parts (its header, scroll bars) follow the table.
+        if (!widget->isVisible() || widget->inherits("QScrollBar") || widget->inherits("QHeaderView")
+            || widget->objectName().startsWith("qt_"))
+            continue;
+        const QRect where(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+        const QString name = widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                            : widget->objectName();
+        if (!inside.contains(where))
+            faults << QStringLiteral("%1 at %2,%3 %4x%5 is outside the window")
+                          .arg(name)
+                          .arg(where.x())
+                          .arg(where.y())
+                          .arg(where.width())
+                          .arg(where.height());
+        if (widget->height() < widget->minimumSizeHint().height())
+            faults << QStringLiteral("%1 is squeezed to %2 px high").arg(name).arg(widget->height());
+        if (auto *button = qobject_cast<QPushButton *>(widget);
+            button && button->width() < button->sizeHint().width())
+            faults << QStringLiteral("%1 cuts its text \"%2\"").arg(name, button->text());
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+
+    // The welcome line keeps a gap before Sign Out.
+    const QWidget *welcome = child<QLabel>(view, "welcomeLabel");
+    const QWidget *signOut = child<QPushButton>(view, "signOutButton");
+    QVERIFY(signOut->x() - (welcome->x() + welcome->width()) >= 12);
+}
+
+// A first launch opens at a comfortable size; later ones where the last ended.
+void TestMainWindow::windowGeometryIsRemembered()
+{
+    QSettings().remove(QStringLiteral("MainWindow/geometry"));
+    ScriptedPrompt prompt;
+    {
+        auto first = makeWindow(prompt);
+        // 1024x720 where the screen has room (the offscreen one has less).
+        const QSize room = QGuiApplication::primaryScreen()->availableSize();
+        QCOMPARE(first->size(), QSize(1024, 720).boundedTo(room).expandedTo(QSize(800, 600)));
+        first->resize(900, 650);
+        QTRY_COMPARE(first->size(), QSize(900, 650));
+        QVERIFY(first->close());
+    }
+    auto second = makeWindow(prompt);
+    QTRY_COMPARE(second->size(), QSize(900, 650));
 }
 
 void TestMainWindow::closeGuard_data()

@@ -231,8 +231,40 @@ void FileTableModel::setFiles(const QList<FileItem> &files)
         endRemoveRows();
         return;
     }
+    if (applyOneRun(files, prefix))
+        return;
     if (!applyOrdered(files))
         applyReordered(files);
+}
+
+// One run of rows gone or one run added between rows that match at both
+// ends (a sub-folder's files gone or found): a single removal or insertion,
+// without hashing the whole list. False (nothing changed) otherwise.
+bool FileTableModel::applyOneRun(const QList<FileItem> &files, qsizetype prefix)
+{
+    const qsizetype oldCount = m_files.size();
+    const qsizetype newCount = files.size();
+    const qsizetype most = qMin(oldCount, newCount) - prefix;
+    qsizetype suffix = 0;
+    while (suffix < most && m_files.at(oldCount - 1 - suffix).id == files.at(newCount - 1 - suffix).id)
+        ++suffix;
+    if (prefix + suffix == newCount) {
+        beginRemoveRows({}, int(prefix), int(oldCount - suffix - 1));
+        m_files.remove(prefix, oldCount - newCount);
+        m_rowById.clear();
+        endRemoveRows();
+    } else if (prefix + suffix == oldCount) {
+        beginInsertRows({}, int(prefix), int(newCount - suffix - 1));
+        m_files.insert(prefix, newCount - oldCount, FileItem());
+        for (qsizetype i = prefix; i < newCount - suffix; ++i)
+            m_files[i] = files.at(i);
+        m_rowById.clear();
+        endInsertRows();
+    } else {
+        return false;
+    }
+    applyFieldChanges(files);
+    return true;
 }
 
 // Removes the rows whose items are gone and inserts the new ones, when the

@@ -50,6 +50,7 @@ private:
     QString statusText(FileStatus status) const;
     void rebuildIndex();
     void resetTo(const QList<FileItem> &files);
+    bool applyOneRun(const QList<FileItem> &files, qsizetype prefix);
     bool applyOrdered(const QList<FileItem> &files);
     void applyReordered(const QList<FileItem> &files);
     void removeRowsNotIn(const QHash<QUuid, qsizetype> &newRow);

@@ -20,7 +20,6 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
     , m_user(std::move(user))
 {
     setObjectName(QStringLiteral("mainView"));
-    setFixedSize(800, 600);
     const bool zh = m_user && m_user->isChineseVersion;
     const auto text = [zh](const char *key) { return localized(QString::fromLatin1(key), zh); };
 
@@ -61,6 +60,7 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
     header->addWidget(m_title);
     header->addStretch();
     header->addWidget(m_welcome);
+    header->addSpacing(2 * margin);
     header->addWidget(m_signOut);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

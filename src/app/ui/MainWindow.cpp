@@ -8,7 +8,10 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -34,13 +37,18 @@ public:
 
 namespace {
 
-// Centres a widget of fixed size in the window's area.
-QWidget *centred(QWidget *content)
+// The window's size at first launch: comfortable, within the screen.
+constexpr QSize kFirstSize(1024, 720);
+const QString kGeometryKey = QStringLiteral("MainWindow/geometry");
+
+// The main view fills the window's area; the frame is what a retired view
+// is kept in.
+QWidget *framed(QWidget *content)
 {
     auto *frame = new QWidget;
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content, 0, Qt::AlignCenter);
+    layout->addWidget(content);
     return frame;
 }
 
@@ -68,6 +76,22 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&m_retiredPoll, &QTimer::timeout, this, &MainWindow::pruneRetired);
 
     showSignIn();
+    restoreWindowGeometry();
+}
+
+void MainWindow::restoreWindowGeometry()
+{
+    if (restoreGeometry(QSettings().value(kGeometryKey).toByteArray()))
+        return;
+    QSize size = kFirstSize;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize());
+    resize(size.expandedTo(minimumSize()));
+}
+
+void MainWindow::saveWindowGeometry()
+{
+    QSettings().setValue(kGeometryKey, saveGeometry());
 }
 
 MainWindow::~MainWindow()
@@ -114,13 +138,15 @@ void MainWindow::showSignIn()
 
 void MainWindow::showMainView(const User &user)
 {
+    // Before the screens are made, so that their Qt-made parts follow too.
+    m_qtTexts.follow(user.isChineseVersion);
     ScreenContext context;
     context.prompt = m_relay.get();
     context.pickFolder = m_folderPicker;
     context.guardedWindow = [this] { return &m_guardedWindow; };
     auto *view = new MainView(user, context);
     m_mainView = view;
-    QWidget *frame = centred(view);
+    QWidget *frame = framed(view);
     m_root->addWidget(frame);
     m_root->setCurrentWidget(frame);
     connect(view, &MainView::signOutRequested, this, &MainWindow::signOut);
@@ -142,6 +168,7 @@ void MainWindow::signOut()
     if (m_mainView)
         retire(m_mainView);
     m_mainView.clear();
+    m_qtTexts.follow(false);
     showSignIn();
 }
 
@@ -202,6 +229,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
+    saveWindowGeometry();
     stopEverything();
 }
 
@@ -209,6 +237,7 @@ void MainWindow::shutDown()
 {
     if (m_closed)
         return;
+    saveWindowGeometry();
     stopEverything();
     hide();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GuardedWindow.h"
+#include "QtOwnTexts.h"
 #include "MainView.h"
 #include "ScreenContext.h"
 #include "SignInScreen.h"
@@ -68,6 +69,9 @@ private:
     class PromptRelay;
 
     void showSignIn();
+    // The size and place of the last session, or a comfortable first size.
+    void restoreWindowGeometry();
+    void saveWindowGeometry();
     void showMainView(const User &user);
     void retire(MainView *view);
     void pruneRetired();
@@ -75,6 +79,7 @@ private:
     void stopEverything();
 
     GuardedWindow m_guardedWindow;
+    QtOwnTexts m_qtTexts;
     std::unique_ptr<UserPrompt> m_messageBoxes;
     std::unique_ptr<PromptRelay> m_relay;
     QStackedWidget *m_root;

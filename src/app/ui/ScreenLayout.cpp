@@ -11,7 +11,10 @@ QPushButton *createScreenButton(QWidget *screen, const QString &objectName, cons
 {
     auto *button = new QPushButton(text, screen);
     button->setObjectName(objectName);
-    button->setFixedSize(100, 30);
+    // At least the usual size, wider where the text needs it.
+    button->setMinimumWidth(100);
+    button->setFixedHeight(30);
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     button->setAutoDefault(false);
     if (look == ScreenButtonLook::prominent) {
         QFont prominent = button->font();
