@@ -1,5 +1,7 @@
 #include "CliSession.h"
 
+#include "Commands.h"
+
 #include "TerminalText.h"
 
 #include "SavedSignInStore.h"
@@ -8,12 +10,16 @@
 #include <QEventLoop>
 #include <QTextStream>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +28,9 @@ namespace korvane::cli {
 namespace {
 
 constexpr char kAuthStringVariable[] = "KORVANE_AUTH_STRING";
+constexpr char kAuthStringFileVariable[] = "KORVANE_AUTH_STRING_FILE";
+// Far more than any authentication string; a larger file is not one.
+constexpr std::size_t kLongestAuthStringFile = 64 * 1024;
 
 // The message may carry the service's text.
 void printError(const QString &message)
@@ -130,7 +139,76 @@ struct TakenAuthString
 {
     bool taken = false;
     std::optional<std::string> value;
+    std::optional<std::string> filePath;
 };
+
+bool g_authStringFileRefused = false;
+
+// What the file KORVANE_AUTH_STRING_FILE names holds, or why it is refused.
+struct AuthStringFile
+{
+    std::optional<QString> value;
+    QString refusal;
+};
+
+// One line feed (or carriage return and line feed) at the end is dropped,
+// as an editor or `echo` leaves it; nothing else is changed.
+AuthStringFile readAuthStringFile(const std::string &path)
+{
+    AuthStringFile result;
+    // Not through a link (its target could be anyone's file), and never
+    // waiting on a FIFO.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        result.refusal = errno == ELOOP ? QStringLiteral("it is a symbolic link") : qt_error_string(errno);
+        return result;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        result.refusal = qt_error_string(errno);
+    else if (!S_ISREG(st.st_mode))
+        result.refusal = QStringLiteral("it is not a regular file");
+    else if (st.st_uid != ::geteuid())
+        result.refusal = QStringLiteral("it belongs to another user");
+    else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        result.refusal = QStringLiteral("its group or others have permissions on it (make it mode 0600 or 0400)");
+    else if (std::size_t(st.st_size) > kLongestAuthStringFile)
+        result.refusal = QStringLiteral("it is too large to hold an authentication string");
+    if (!result.refusal.isEmpty()) {
+        ::close(fd);
+        return result;
+    }
+    std::string bytes(kLongestAuthStringFile + 1, '\0');
+    std::size_t length = 0;
+    while (length < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + length, bytes.size() - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got < 0)
+                result.refusal = qt_error_string(errno);
+            break;
+        }
+        length += std::size_t(got);
+    }
+    ::close(fd);
+    if (result.refusal.isEmpty() && length > kLongestAuthStringFile)
+        result.refusal = QStringLiteral("it is too large to hold an authentication string");
+    if (result.refusal.isEmpty()) {
+        std::size_t end = length;
+        if (end > 0 && bytes[end - 1] == '\n') {
+            --end;
+            if (end > 0 && bytes[end - 1] == '\r')
+                --end;
+        }
+        if (end == 0)
+            result.refusal = QStringLiteral("it holds no authentication string");
+        else
+            result.value = QString::fromLocal8Bit(bytes.data(), qsizetype(end));
+    }
+    ::explicit_bzero(bytes.data(), bytes.size());
+    return result;
+}
 
 TakenAuthString &takenAuthString()
 {
@@ -146,6 +224,11 @@ void takeAuthStringFromEnvironment()
     if (taken.taken)
         return;
     taken.taken = true;
+    // A path, no secret: only kept from the programs started later.
+    if (const char *path = std::getenv(kAuthStringFileVariable)) {
+        taken.filePath = std::string(path);
+        ::unsetenv(kAuthStringFileVariable);
+    }
     const char *value = std::getenv(kAuthStringVariable);
     if (!value)
         return;
@@ -171,6 +254,20 @@ std::optional<User> signInForCommand(const CliSignInOptions &options)
         fromEnvironment = QString::fromLocal8Bit(value->data(), qsizetype(value->size()));
         ::explicit_bzero(value->data(), value->size());
         value.reset();
+    }
+    g_authStringFileRefused = false;
+    // Read once: a later sign-in of the same process does not open it again.
+    const std::optional<std::string> filePath = std::exchange(takenAuthString().filePath, std::nullopt);
+    if (options.email && !fromEnvironment && filePath) {
+        AuthStringFile file = readAuthStringFile(*filePath);
+        if (!file.value) {
+            printError(QStringLiteral("korvane-batch: the authentication string is not read from %1 "
+                                      "(KORVANE_AUTH_STRING_FILE): %2")
+                           .arg(QString::fromLocal8Bit(filePath->data(), qsizetype(filePath->size())), file.refusal));
+            g_authStringFileRefused = true;
+            return std::nullopt;
+        }
+        fromEnvironment = std::move(file.value);
     }
     SignInState state;
     state.setUpdatesSavedSignIn(options.updatesSavedSignIn);
@@ -200,6 +297,11 @@ std::optional<User> signInForCommand(const CliSignInOptions &options)
         return std::nullopt;
     }
     return state.currentUser();
+}
+
+int signInFailureStatus()
+{
+    return g_authStringFileRefused ? kExitUsage : kExitFailure;
 }
 
 } // namespace korvane::cli

@@ -41,6 +41,12 @@ void CommandLine::addValue(const QString &name, const QString &valueName, const 
     m_valueOptions << name;
 }
 
+void CommandLine::addPositional(const QString &name, const QString &description)
+{
+    m_parser.addPositionalArgument(name, description);
+    m_takesPositional = true;
+}
+
 void CommandLine::addSignInOptions()
 {
     addFlag(QStringLiteral("china"), QStringLiteral("Use the China region of the licence service."));
@@ -80,7 +86,7 @@ std::optional<QString> CommandLine::findParseError(const QStringList &args, bool
         if (m_parser.values(name).size() > 1)
             return QStringLiteral("--") + name + QStringLiteral(" given twice");
     }
-    if (!m_parser.positionalArguments().isEmpty())
+    if (!m_takesPositional && !m_parser.positionalArguments().isEmpty())
         return QStringLiteral("unknown argument: ") + m_parser.positionalArguments().first();
     return std::nullopt;
 }

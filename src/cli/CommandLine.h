@@ -21,6 +21,10 @@ public:
 
     void addFlag(const QString &name, const QString &description);
     void addValue(const QString &name, const QString &valueName, const QString &description);
+    // Arguments that are no option (after "--" even those that look like
+    // one), shown as `name` in the help; without this call any is an error.
+    void addPositional(const QString &name, const QString &description);
+    QStringList positionalArguments() const { return m_parser.positionalArguments(); }
     // --china and --email EMAIL, which every command that signs in takes.
     void addSignInOptions();
     // Usage errors end with the usage line (encrypt and watch print it).
@@ -49,6 +53,7 @@ private:
     QStringList m_valueOptions;
     QStringList m_flagOptions;
     bool m_usageLineOnError = false;
+    bool m_takesPositional = false;
 };
 
 // The usage line of the help texts: "Usage: korvane-batch " + `rest`.

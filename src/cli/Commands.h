@@ -17,5 +17,8 @@ int runProfilesCommand(const QStringList &args);
 int runRightsCommand(const QStringList &args);
 int runEncryptCommand(const QStringList &args);
 int runWatchCommand(const QStringList &args);
+// Over the processing log only: no sign-in.
+int runForgetCommand(const QStringList &args);
+int runHistoryCommand(const QStringList &args);
 
 } // namespace korvane::cli

@@ -8,6 +8,7 @@
 #include "TerminalText.h"
 #include "TerminationSignals.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSet>
@@ -56,7 +57,7 @@ int runEncryptCommand(const QStringList &args)
 
     const std::optional<User> user = signInForCommand(line.signInOptions());
     if (!user)
-        return kExitFailure;
+        return signInFailureStatus();
 
     ManualEncryptionState state(user);
     state.setInputDirectory(input);
@@ -117,12 +118,17 @@ int runEncryptCommand(const QStringList &args)
     QObject::connect(&state, &ManualEncryptionState::batchFinished, &loop,
                      [&summary](const BatchSummary &ended) { summary = ended; });
 
+    QElapsedTimer clock; // from the start of the batch to the end of its last file
+    clock.start();
     state.startEncryption();
     if (state.isProcessing() || state.hasRunningWorker())
         loop.exec();
 
+    // The elapsed time always closes the line, in seconds with one decimal,
+    // so that scripts can read it with one pattern.
     err << summary.completed << " completed, " << summary.failed << " failed, " << summary.notStarted
-        << " not encrypted, of " << summary.total << " files" << (interrupted ? " (interrupted)" : "") << Qt::endl;
+        << " not encrypted, of " << summary.total << " files" << (interrupted ? " (interrupted)" : "") << ", in "
+        << QString::number(double(clock.elapsed()) / 1000.0, 'f', 1) << " s" << Qt::endl;
     if (interrupted)
         return kExitInterrupted;
     return summary.completed == summary.total ? kExitSuccess : kExitFailure;

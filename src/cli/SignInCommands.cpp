@@ -66,7 +66,7 @@ int runCatalogueCommand(const QString &command, const QString &description, cons
     setDiagnosticsToStandardError(json);
     const auto user = signInForCommand(line.signInOptions());
     if (!user)
-        return kExitFailure;
+        return signInFailureStatus();
 
     Catalogue catalogue;
     if (!loadAndWait(catalogue, [&] { load(catalogue, user); })) {
@@ -92,7 +92,7 @@ int runSignInCommand(const QStringList &args)
     options.remember = line.isSet(QStringLiteral("remember"));
     if (!options.email)
         return line.usageError(QStringLiteral("sign-in needs --email EMAIL"));
-    return signInForCommand(options) ? kExitSuccess : kExitFailure;
+    return signInForCommand(options) ? kExitSuccess : signInFailureStatus();
 }
 
 int runProfilesCommand(const QStringList &args)

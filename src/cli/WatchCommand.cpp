@@ -4,6 +4,7 @@
 #include "Commands.h"
 
 #include "AutoEncryptionState.h"
+#include "DecimalInteger.h"
 #include "PathText.h"
 #include "TerminalText.h"
 #include "TerminationSignals.h"
@@ -18,6 +19,19 @@
 namespace korvane::cli {
 
 namespace {
+
+constexpr qint64 kLongestStableSeconds = 86400;
+
+// A whole number of seconds from 1 to a day, digits only.
+std::optional<std::chrono::seconds> stableSeconds(const QString &text)
+{
+    if (text.isEmpty() || !text.front().isDigit())
+        return std::nullopt;
+    const std::optional<qint64> value = readDecimalInteger(text);
+    if (!value || *value < 1 || *value > kLongestStableSeconds)
+        return std::nullopt;
+    return std::chrono::seconds(*value);
+}
 
 // One line on standard error for every file whose status changes.
 class StatusLines
@@ -62,14 +76,17 @@ private:
 
 int runWatchCommand(const QStringList &args)
 {
-    CommandLine line(QStringLiteral("watch"),
-                     QStringLiteral("--watch DIR --output DIR [--right ID] [--china] [--email EMAIL]"),
-                     QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
+    CommandLine line(
+        QStringLiteral("watch"),
+        QStringLiteral("--watch DIR --output DIR [--right ID] [--stable-seconds N] [--china] [--email EMAIL]"),
+        QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
     line.addValue(QStringLiteral("watch"), QStringLiteral("DIR"),
                   QStringLiteral("The folder to watch; each sub-folder is a product."));
     line.addValue(QStringLiteral("output"), QStringLiteral("DIR"), QStringLiteral("Where the encrypted copies go."));
     line.addValue(QStringLiteral("right"), QStringLiteral("ID"),
                   QStringLiteral("The right attached to new licence profiles."));
+    line.addValue(QStringLiteral("stable-seconds"), QStringLiteral("N"),
+                  QStringLiteral("Seconds a file's size must stay the same (default 2)."));
     line.addSignInOptions();
     line.setUsageLineOnError(true);
     if (const auto exit = line.parse(args))
@@ -78,7 +95,20 @@ int runWatchCommand(const QStringList &args)
     const auto outputOption = line.value(QStringLiteral("output"));
     if (!watchOption || !outputOption)
         return line.usageError(QStringLiteral("watch needs --watch and --output"));
+    // An empty value (an unset variable in a service's command line) names no folder.
+    if (watchOption->isEmpty() || outputOption->isEmpty())
+        return line.usageError(QStringLiteral("--watch and --output need a folder, not an empty value"));
     const std::optional<QString> rightId = line.value(QStringLiteral("right"));
+    std::chrono::milliseconds stableTime = FileStabilityTracker::kDefaultWindow;
+    if (const auto stable = line.value(QStringLiteral("stable-seconds"))) {
+        const auto seconds = stableSeconds(*stable);
+        if (!seconds)
+            return line.usageError(
+                QStringLiteral("--stable-seconds needs a whole number of seconds from 1 to %1, not: %2")
+                    .arg(kLongestStableSeconds)
+                    .arg(withControlCharactersShown(*stable)));
+        stableTime = *seconds;
+    }
 
     const QString watch = absoluteFolder(*watchOption);
     const QString output = absoluteFolder(*outputOption);
@@ -100,12 +130,13 @@ int runWatchCommand(const QStringList &args)
 
     const std::optional<User> user = signInForCommand(line.signInOptions());
     if (!user)
-        return kExitFailure;
+        return signInFailureStatus();
 
     AutoEncryptionState state(user);
     state.prepareDatabase();
     state.setWatchDirectory(watch);
     state.setOutputDirectory(output);
+    state.setStabilityWindow(stableTime);
     if (rightId)
         state.setSelectedRight(Right{*rightId, QString()});
 

@@ -24,6 +24,7 @@ struct Command
 constexpr Command kCommands[] = {
     {"sign-in", runSignInCommand},  {"profiles", runProfilesCommand}, {"rights", runRightsCommand},
     {"encrypt", runEncryptCommand}, {"watch", runWatchCommand},
+    {"forget", runForgetCommand},   {"history", runHistoryCommand},
 };
 
 const char *const kDescription = "Encrypts media and web files in bulk for the licence service.\n"
@@ -34,6 +35,8 @@ const char *const kDescription = "Encrypts media and web files in bulk for the l
                                  "  rights    List the account's rights\n"
                                  "  encrypt   Encrypt every file below a folder with one licence profile\n"
                                  "  watch     Watch a folder and encrypt each new file once\n"
+                                 "  forget    Remove files' records from the processing log\n"
+                                 "  history   List the files of the processing log, newest first\n"
                                  "\n"
                                  "Run 'korvane-batch COMMAND --help' for the options of a command.\n"
                                  "With --email the authentication string is read from KORVANE_AUTH_STRING,\n"

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace korvane {
 
 // The alerts that the screen states need, answered by the desktop screen with
@@ -18,6 +20,18 @@ public:
 
     // A modal informational alert with one button.
     virtual void inform(const QString &title, const QString &message, const QString &okText) = 0;
+
+    // A file-save question: the path chosen, or nothing when cancelled.
+    // `suggestedPath` is where it starts; `filter` as "CSV files (*.csv)".
+    // Answered with nothing where there is no one to ask.
+    virtual std::optional<QString> askForSavePath(const QString &title, const QString &suggestedPath,
+                                                  const QString &filter)
+    {
+        Q_UNUSED(title);
+        Q_UNUSED(suggestedPath);
+        Q_UNUSED(filter);
+        return std::nullopt;
+    }
 };
 
 } // namespace korvane

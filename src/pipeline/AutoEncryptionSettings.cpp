@@ -38,6 +38,12 @@ void AutoEncryptionSettings::setSelectedRight(const std::optional<Right> &right)
     m_selectedRight = right;
 }
 
+std::chrono::milliseconds AutoEncryptionSettings::stabilityWindow() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.stabilityWindow;
+}
+
 void AutoEncryptionSettings::setStabilityWindow(std::chrono::milliseconds window)
 {
     std::lock_guard lock(m_mutex);

@@ -32,6 +32,9 @@ public:
     // Read by a pass each time it provisions a new folder, not fixed per pass.
     std::optional<Right> selectedRight() const;
     void setSelectedRight(const std::optional<Right> &right);
+    // How long a file's size must stay the same (the stable time); the
+    // screen and `watch --stable-seconds` set it, a pass reads it when it starts.
+    std::chrono::milliseconds stabilityWindow() const;
     void setStabilityWindow(std::chrono::milliseconds window);
     void setStabilityClock(StabilityClock clock);
 

@@ -15,6 +15,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace korvane {
@@ -106,6 +107,10 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
 {
     qRegisterMetaType<PassSummary>();
     m_core->hop = std::make_shared<InterfaceHop<AutoEncryptionState>>(this);
+    connect(this, &AutoEncryptionState::passFinished, this, [this](const PassSummary &summary) {
+        m_tally.add(summary);
+        Q_EMIT watchTallyChanged();
+    });
 }
 
 AutoEncryptionState::~AutoEncryptionState()
@@ -156,6 +161,11 @@ std::optional<Right> AutoEncryptionState::selectedRight() const
 void AutoEncryptionState::setSelectedRight(const std::optional<Right> &right)
 {
     m_core->settings.setSelectedRight(right);
+}
+
+std::chrono::milliseconds AutoEncryptionState::stabilityWindow() const
+{
+    return m_core->settings.stabilityWindow();
 }
 
 void AutoEncryptionState::setStabilityWindow(std::chrono::milliseconds window)
@@ -232,6 +242,8 @@ void AutoEncryptionState::startWatching()
     if (outputInsideWatchedFolder())
         return;
     ++m_core->watchRound;
+    m_tally = WatchTally{QDateTime::currentDateTime()};
+    Q_EMIT watchTallyChanged();
     m_core->isWatching.store(true);
     m_core->shouldStop.store(false);
     NotificationCenter::instance().post(kWatchingStatusChanged,
@@ -247,6 +259,16 @@ void AutoEncryptionState::startWatching()
     });
     timer->start();
     m_timerHolder->setTimer(std::move(timer));
+}
+
+std::optional<std::chrono::milliseconds> AutoEncryptionState::timeUntilNextLook() const
+{
+    const QTimer *timer = m_timerHolder->timer();
+    if (!isWatching() || !timer || !timer->isActive())
+        return std::nullopt;
+    // A coarse timer may be due a little after its interval.
+    return std::min(std::chrono::duration_cast<std::chrono::milliseconds>(timer->remainingTimeAsDuration()),
+                    timer->intervalAsDuration());
 }
 
 void AutoEncryptionState::stopWatchingNow()
@@ -290,19 +312,54 @@ void AutoEncryptionState::setProcessLogProblem(const std::optional<QString> &pro
 void AutoEncryptionState::clearFileList()
 {
     m_files.clear();
+    m_againIds.clear();
     Q_EMIT filesReplaced();
+}
+
+ForgetResult AutoEncryptionState::encryptAgain(const QUuid &id)
+{
+    const int row = indexOf(id);
+    if (row < 0 || m_files.at(row).status != FileStatus::completed)
+        return ForgetResult::noRecord;
+    // No record (another copy removed it) still lets the file go again.
+    const ForgetResult result = m_core->log->forget(m_files.at(row).inputPath);
+    if (result == ForgetResult::logUnusable)
+        return result;
+    m_againIds.insert(id);
+    FileItem &item = m_files[row];
+    item.status = FileStatus::pending;
+    item.errorMessage.clear();
+    Q_EMIT rowChanged(row, id);
+    return result;
 }
 
 void AutoEncryptionState::replaceFiles(const QList<FileItem> &list)
 {
     // The pass hands back the list it copied when nothing changed it.
-    if (m_files.replace(list))
-        Q_EMIT filesReplaced();
+    if (!m_files.replace(list))
+        return;
+    keepWaitingAgain();
+    Q_EMIT filesReplaced();
+}
+
+void AutoEncryptionState::keepWaitingAgain()
+{
+    for (auto again = m_againIds.begin(); again != m_againIds.end();) {
+        const int row = indexOf(*again);
+        if (row < 0) {
+            again = m_againIds.erase(again);
+            continue;
+        }
+        if (m_files.at(row).status == FileStatus::completed)
+            m_files[row].status = FileStatus::pending;
+        ++again;
+    }
 }
 
 void AutoEncryptionState::markStarted(const QUuid &id)
 {
     m_currentProcessingFileID = id;
+    m_againIds.remove(id); // a pass has taken it up again
     Q_EMIT currentProcessingFileIDChanged(id);
     const int row = indexOf(id);
     if (row < 0)
@@ -329,6 +386,8 @@ void AutoEncryptionState::mergeWorking(const QList<FileItem> &working)
         const int row = indexOf(item.id);
         if (row < 0 || m_files.at(row).status == FileStatus::completed)
             continue;
+        if (item.status == FileStatus::completed && m_againIds.contains(item.id))
+            continue; // an older copy's view
         const FileItem &current = m_files.at(row);
         const bool outputChanges = item.status == FileStatus::completed && current.outputPath != item.outputPath;
         if (current.status == item.status && current.errorMessage == item.errorMessage && !outputChanges)

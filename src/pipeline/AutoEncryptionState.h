@@ -7,9 +7,11 @@
 #include "FileStabilityTracker.h"
 #include "ProcessLog.h"
 #include "User.h"
+#include "WatchTally.h"
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -67,10 +69,15 @@ public:
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
     void setSelectedFileID(const std::optional<QUuid> &id) { m_selectedFileID = id; }
     TimerHolder &timerHolder() { return *m_timerHolder; }
+    // Files encrypted and failed since watching last started.
+    const WatchTally &watchTally() const { return m_tally; }
+    // Until the watch timer next starts a pass; nothing while not watching.
+    std::optional<std::chrono::milliseconds> timeUntilNextLook() const;
 
     // Time constants; tests shorten them. The stability settings take effect
     // at the start of the next pass.
     void setWatchInterval(std::chrono::milliseconds interval) { m_watchInterval = interval; }
+    std::chrono::milliseconds stabilityWindow() const;
     void setStabilityWindow(std::chrono::milliseconds window);
     void setStabilityClock(StabilityClock clock);
     void setClosePollInterval(std::chrono::milliseconds interval) { m_closePollInterval = interval; }
@@ -90,6 +97,10 @@ public:
     // the interface thread: the pass hands its last changes over there.
     std::shared_future<void> stopWatchingForClose();
     void clearFileList();
+    // A completed row: forgets its record, so that a pass encrypts the file
+    // again, and shows it waiting (pending) until then. The row is left as
+    // it is when it is not completed or the log cannot be used.
+    ForgetResult encryptAgain(const QUuid &id);
     // Starts one runWatchPass on a worker thread (what the timer does).
     void startWatchPass();
 
@@ -110,6 +121,7 @@ Q_SIGNALS:
     void processLogProblemChanged(const std::optional<QString> &problem);
     // After all list changes a pass handed over (interface thread).
     void passFinished(const korvane::PassSummary &summary);
+    void watchTallyChanged();
 
 private:
     struct Core;
@@ -118,6 +130,8 @@ private:
 
     // Applied on the interface thread for the passes.
     void replaceFiles(const QList<FileItem> &list);
+    // Rows of m_againIds that a pass's list shows completed wait again.
+    void keepWaitingAgain();
     void markStarted(const QUuid &id);
     void applyFinished(const FileItem &item);
     void mergeWorking(const QList<FileItem> &working);
@@ -130,6 +144,10 @@ private:
     std::optional<QUuid> m_currentProcessingFileID;
     std::optional<QUuid> m_selectedFileID;
     std::optional<QString> m_processLogProblem;
+    // Rows waiting to be encrypted again: a pass that copied the list before
+    // still hands them back completed, which they are not any more.
+    QSet<QUuid> m_againIds;
+    WatchTally m_tally;
     std::chrono::milliseconds m_watchInterval = kDefaultWatchInterval;
     std::chrono::milliseconds m_closePollInterval = kDefaultClosePollInterval;
 };

@@ -3,6 +3,8 @@ target_sources(korvane_pipeline PRIVATE
     FolderLicense.h
     ProcessLog.cpp ProcessLog.h
     SqliteProcessLog.cpp SqliteProcessLog.h
+    HistoryCsv.cpp HistoryCsv.h
+    HistoryList.cpp HistoryList.h
     FolderProvisioner.cpp FolderProvisioner.h
     AutoEncryptionRun.cpp AutoEncryptionRun.h
     FileStabilityTracker.cpp FileStabilityTracker.h
@@ -10,4 +12,5 @@ target_sources(korvane_pipeline PRIVATE
     TimerHolder.cpp TimerHolder.h
     AutoEncryptionSettings.cpp AutoEncryptionSettings.h
     AutoEncryptionPass.cpp AutoEncryptionPass.h
-    AutoEncryptionState.cpp AutoEncryptionState.h)
+    AutoEncryptionState.cpp AutoEncryptionState.h
+    WatchTally.cpp WatchTally.h)

@@ -5,11 +5,55 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane {
+
+namespace {
+
+void ignoreSignal(int) {}
+
+// A writer that opens the file while the lease is held breaks it, and the
+// kernel then sends this process SIGIO, which by default ends it. An empty
+// handler makes that harmless (programs started later get the default back
+// on exec); a disposition the program chose itself is kept.
+void keepLeaseBreaksHarmless()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current = {};
+        if (::sigaction(SIGIO, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0
+            || current.sa_handler != SIG_DFL)
+            return;
+        struct sigaction quiet = {};
+        quiet.sa_handler = &ignoreSignal;
+        sigemptyset(&quiet.sa_mask);
+        quiet.sa_flags = SA_RESTART;
+        ::sigaction(SIGIO, &quiet, nullptr);
+    });
+}
+
+// A read lease is refused while any process on this machine, this one
+// included, has the file open for writing: a copy still being written.
+// Granted, it is given back at once: it would hold up the next writer.
+OpenForWriting leaseProbe(int fd)
+{
+    keepLeaseBreaksHarmless();
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return OpenForWriting::no;
+    }
+    if (errno == EAGAIN || errno == EBUSY)
+        return OpenForWriting::yes;
+    // EACCES/EPERM: not the owner and no CAP_LEASE; EINVAL: no leases here.
+    return OpenForWriting::unknown;
+}
+
+} // namespace
 
 StabilityProbe probeFile(const QString &path)
 {
@@ -28,6 +72,7 @@ StabilityProbe probeFile(const QString &path)
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) {
         probe.openable = true;
+        probe.openForWriting = leaseProbe(fd);
         ::close(fd);
     }
     return probe;
@@ -44,6 +89,11 @@ bool FileStabilityTracker::isStable(const QString &path, const StabilityProbe &p
     if (!probe.attributesRead || probe.size == 0 || !probe.openable)
         return false;
     const auto now = m_clock();
+    // A writer still at work: whatever the size, the wait starts again.
+    if (probe.openForWriting == OpenForWriting::yes) {
+        m_map.insert(path, Observation{probe.size, now});
+        return false;
+    }
     const auto found = m_map.constFind(path);
     if (found != m_map.cend() && found->size == probe.size && now - found->timestamp >= m_window) {
         m_map.remove(path);

@@ -10,6 +10,11 @@ namespace korvane {
 
 using StabilityClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// Whether a process on this machine holds a file open for writing, as a
+// read lease found it: `unknown` where no lease could be tried (not the
+// file's owner, a file system without leases), and the size rule decides.
+enum class OpenForWriting { unknown, no, yes };
+
 // One look at a file on disk, as the stability rule needs it.
 struct StabilityProbe
 {
@@ -17,15 +22,18 @@ struct StabilityProbe
     QString error; // why the attributes could not be read
     qint64 size = 0;
     bool openable = false; // for reading; only tried for a non-empty file
+    OpenForWriting openForWriting = OpenForWriting::unknown; // only tried on a file that opened
 };
 
-// Looks at `path` without following it into a blocking open.
+// Looks at `path` without following it into a blocking open. `path` may end
+// in a link (the watch follows links inside the folder), so it is followed.
 StabilityProbe probeFile(const QString &path);
 
 // The stability bookkeeping of automatic mode: the last observation of each
 // file seen but not yet judged stable. A file is stable when two looks at
-// least `window` apart saw the same non-zero size and it could be opened for
-// reading. Decisions only: the looks are given. Used by one pass at a time.
+// least `window` apart saw the same non-zero size, it could be opened for
+// reading and no look saw it open for writing since. Decisions only: the
+// looks are given. Used by one pass at a time.
 class FileStabilityTracker
 {
 public:

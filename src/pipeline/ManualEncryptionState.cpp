@@ -66,10 +66,17 @@ ManualEncryptionState::ManualEncryptionState(OptionalUser user, QObject *parent)
     : QObject(parent)
     , m_user(std::move(user))
     , m_workers(new WorkerThreads(this))
+    , m_progress(new BatchProgress(this))
     , m_shared(std::make_shared<Shared>())
 {
     m_shared->owner = this;
     connect(m_workers, &WorkerThreads::workerFinished, this, &ManualEncryptionState::workerFinished);
+    // Connected first, so the progress has its final counts when other
+    // listeners of batchFinished look at it.
+    connect(this, &ManualEncryptionState::rowChanged, m_progress,
+            [this](int index) { m_progress->itemChanged(m_files.at(index)); });
+    connect(this, &ManualEncryptionState::batchFinished, m_progress, &BatchProgress::finish);
+    connect(m_progress, &BatchProgress::changed, this, &ManualEncryptionState::progressChanged);
 }
 
 ManualEncryptionState::~ManualEncryptionState()
@@ -130,6 +137,7 @@ void ManualEncryptionState::loadFiles()
 void ManualEncryptionState::replaceFiles(const QList<FileItem> &files)
 {
     m_files.replace(files);
+    m_canRetry = false; // the failed rows are gone
     const QList<QUuid> ids = m_files.ids();
     QSet<QUuid> live(ids.cbegin(), ids.cend());
     {
@@ -178,6 +186,8 @@ void ManualEncryptionState::finishProcessing()
         else
             ++summary.notStarted;
     }
+    if (wasProcessing)
+        m_canRetry = summary.failed > 0;
     setProcessing(false);
     if (wasProcessing)
         Q_EMIT batchFinished(summary);
@@ -213,17 +223,65 @@ void ManualEncryptionState::startEncryption()
     // like them (a_P.mp4) and be read again by the next batch.
     if (!m_inputDirectory || !m_outputDirectory || m_files.isEmpty() || outputInsideInputFolder())
         return;
-    m_shared->shouldCancel.store(false);
-    setProcessing(true);
-
     ManualBatch batch;
-    batch.generation = ++m_shared->generation;
     batch.inputFolder = *m_inputDirectory;
     batch.outputFolder = *m_outputDirectory;
     batch.licenseProfileId = m_selectedLicenseProfile ? m_selectedLicenseProfile->id : QString();
-    batch.domain = packagerDomain(m_user);
     batch.items = m_files.items();
-    m_batchIds = m_files.ids();
+    startBatch(std::move(batch));
+}
+
+bool ManualEncryptionState::canRetryFailed() const
+{
+    return m_canRetry && !isProcessing();
+}
+
+bool ManualEncryptionState::retryFailed()
+{
+    if (!canRetryFailed())
+        return false;
+    ManualBatch batch = m_lastBatch;
+    for (const QUuid &id : std::as_const(m_batchIds)) {
+        const int index = indexOf(id);
+        if (index >= 0 && m_files.at(index).status == FileStatus::failed)
+            batch.items.append(m_files.at(index));
+    }
+    if (batch.items.isEmpty())
+        return false;
+    startBatch(std::move(batch));
+    return true;
+}
+
+bool ManualEncryptionState::encryptAgain(const QUuid &id)
+{
+    const int index = indexOf(id);
+    if (isProcessing() || index < 0 || !m_inputDirectory || !m_outputDirectory || outputInsideInputFolder())
+        return false;
+    ManualBatch batch;
+    batch.inputFolder = *m_inputDirectory;
+    batch.outputFolder = *m_outputDirectory;
+    batch.licenseProfileId = m_selectedLicenseProfile ? m_selectedLicenseProfile->id : QString();
+    batch.items = {m_files.at(index)};
+    startBatch(std::move(batch));
+    return true;
+}
+
+void ManualEncryptionState::startBatch(ManualBatch batch)
+{
+    m_shared->shouldCancel.store(false);
+    m_canRetry = false;
+    setProcessing(true);
+
+    batch.generation = ++m_shared->generation;
+    batch.domain = packagerDomain(m_user);
+    m_batchIds.clear();
+    for (const FileItem &item : std::as_const(batch.items))
+        m_batchIds.append(item.id);
+    m_progress->start(m_batchIds, m_files.items());
+    m_lastBatch.inputFolder = batch.inputFolder;
+    m_lastBatch.outputFolder = batch.outputFolder;
+    m_lastBatch.licenseProfileId = batch.licenseProfileId;
+    m_lastBatch.createFolders = batch.createFolders.value_or(createFolders());
 
     if (batch.licenseProfileId.isEmpty()) {
         writeDiagnostic(QStringLiteral("❌ License Profile ID is empty"));
@@ -261,7 +319,7 @@ void ManualEncryptionState::prepareOutputRoot(const ManualBatch &batch, const QS
 {
     const bool granted = beginFolderAccess(batch.outputFolder);
     QString outputRoot = batch.outputFolder;
-    if (createFolders()) {
+    if (batch.createFolders.value_or(createFolders())) {
         QString error;
         // The id comes from the service or the command line; it names one
         // folder and must not lead anywhere else.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BatchProgress.h"
 #include "CatalogueEntry.h"
 #include "FileItem.h"
 #include "FileList.h"
@@ -44,6 +45,9 @@ struct ManualBatch
     QString licenseProfileId;
     QString domain;
     QList<FileItem> items; // a copy taken at the start; updates go by id
+    // Whether the output root is the licence profile's folder; unset: as
+    // the state says when the service replies. A retry keeps its batch's.
+    std::optional<bool> createFolders;
 };
 
 // The state of manual mode that the batch and the manual screen share, and
@@ -85,6 +89,11 @@ public:
     const std::optional<QUuid> &selectedFileID() const { return m_selectedFileID; }
     void setSelectedFileID(const std::optional<QUuid> &id) { m_selectedFileID = id; }
 
+    // How far the current (or last) batch has come; progressChanged says when
+    // it moves.
+    BatchProgress &progress() { return *m_progress; }
+    const BatchProgress &progress() const { return *m_progress; }
+
     // True until the worker of every started batch has ended and every
     // change it handed over has been applied.
     bool hasRunningWorker() const;
@@ -110,6 +119,15 @@ public:
     // The per-file loop, on the batch's worker thread.
     void processFiles(const ManualBatch &batch, const QString &outputRoot, const QString &encryptedProfileParameter);
 
+    // After a batch that ended with failures, while idle: a batch of only its
+    // failed rows, with its licence profile and output root. False when
+    // there is nothing to retry.
+    bool retryFailed();
+    bool canRetryFailed() const;
+    // While idle: a batch of the one row, with the chosen profile and
+    // folders as Start takes them. False when it cannot start.
+    bool encryptAgain(const QUuid &id);
+
     // Cancel button: asks for confirmation and, when confirmed, cancels.
     void cancelEncryption(UserPrompt &prompt);
     // The close action for the window guard: the batch stops before its next
@@ -128,6 +146,7 @@ Q_SIGNALS:
     void workerFinished();
     // Once per batch, when it ends, however it ends.
     void batchFinished(const korvane::BatchSummary &summary);
+    void progressChanged();
 
 private:
     struct Shared;
@@ -140,6 +159,9 @@ private:
     void finishIfCurrent(quint64 generation);
     void onReply(const ManualBatch &batch, const std::optional<QString> &parameter);
     void startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter);
+    // Starts `batch` (its folders, profile and items set): the one way a
+    // batch begins.
+    void startBatch(ManualBatch batch);
     // Queues `step` to run on the interface thread with this state, unless
     // the state is being destroyed.
     void queue(std::function<void(ManualEncryptionState &)> step);
@@ -152,10 +174,13 @@ private:
     std::atomic<bool> m_createFolders{true};
     FileList m_files;
     QList<QUuid> m_batchIds; // the files of the current batch
+    ManualBatch m_lastBatch;  // the settings of the last batch started (no items)
+    bool m_canRetry = false;  // the last batch ended with failures
     QString m_encryptedProfileId;
     std::optional<QUuid> m_selectedFileID;
     std::chrono::milliseconds m_cancelPollInterval{100};
     WorkerThreads *m_workers; // a child
+    BatchProgress *m_progress; // a child
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -7,4 +7,7 @@ target_sources(korvane_pipeline PRIVATE
     FolderCreation.cpp FolderCreation.h
     PackagerRunner.cpp PackagerRunner.h
     PackagerPool.cpp PackagerPool.h
-    ManualEncryptionState.cpp ManualEncryptionState.h)
+    ManualEncryptionState.cpp ManualEncryptionState.h
+    BatchProgress.cpp BatchProgress.h
+    BatchProgressText.cpp BatchProgressText.h
+    WorkNotices.cpp WorkNotices.h)

@@ -2,6 +2,8 @@
 
 #include "FolderLicense.h"
 
+#include <QDate>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -31,6 +33,36 @@ struct FileRecord
     QString licenseProfileName;
 };
 
+// One encrypted file's row as the history shows it.
+struct HistoryRecord
+{
+    QString filePath;
+    QString fileName;
+    QString folderName; // the licence profile's (watched sub-folder's) name
+    QString licenseProfileId;
+    QString time; // local time, "YYYY-MM-DD HH:MM:SS" as the log stores it
+};
+
+// Which rows the history holds: all, or those of one folder name (exact),
+// or those recorded on or after a day; both together narrow further.
+struct HistoryQuery
+{
+    std::optional<QString> folder;
+    std::optional<QDate> since;
+};
+
+// The history, newest first; when the log could not answer, no records and
+// the reason in `problem`.
+struct History
+{
+    bool readable = false;
+    QString problem;
+    QList<HistoryRecord> records;
+};
+
+// What forgetting one file's record came to.
+enum class ForgetResult { removed, noRecord, logUnusable };
+
 // What the log says about one watched sub-folder.
 struct FolderLookup
 {
@@ -55,6 +87,11 @@ public:
     // A session for one pass, on the pass's thread; null, with the reason in
     // `problem`, when the log cannot be opened or its tables cannot be read.
     virtual std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) = 0;
+    // The encrypted files' rows (interface thread or the command line).
+    virtual History history(const HistoryQuery &query) = 0;
+    // Removes the record of exactly this path, so that watching encrypts the
+    // file again; `problem` says why when the log is unusable.
+    virtual ForgetResult forget(const QString &filePath, QString *problem = nullptr) = 0;
 };
 
 // The log as one watch pass uses it, from the pass's thread only.

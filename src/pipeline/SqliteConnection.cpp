@@ -147,6 +147,11 @@ SqliteStatement SqliteConnection::statement(const char *sql)
     return SqliteStatement(statement, true);
 }
 
+int SqliteConnection::changes() const
+{
+    return m_db ? sqlite3_changes(m_db) : 0;
+}
+
 QString SqliteConnection::errorMessage() const
 {
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();

@@ -65,6 +65,8 @@ public:
     // reset after each use instead of being finalized.
     void setKeepPrepared(bool keep) { m_keepPrepared = keep; }
     SqliteStatement statement(const char *sql);
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int changes() const;
     // The connection's last error message.
     QString errorMessage() const;
 

@@ -52,6 +52,16 @@ const char kInsertFileRecord[] = "INSERT INTO File_Process_Details (file_name, f
                                  "license_profile, process_time)\n"
                                  "VALUES (?, ?, ?, ?, datetime('now', 'localtime'));";
 
+// Newest first; a NULL parameter turns its filter off. The time is local
+// "YYYY-MM-DD HH:MM:SS", so a day compares as its first moment; the row id
+// orders rows of the same second.
+const char kHistory[] = "SELECT file_path, file_name, license_profile, profile_id, process_time\n"
+                        "FROM File_Process_Details\n"
+                        "WHERE (?1 IS NULL OR license_profile = ?1) AND (?2 IS NULL OR process_time >= ?2)\n"
+                        "ORDER BY process_time DESC, file_id DESC";
+
+const char kForgetFile[] = "DELETE FROM File_Process_Details WHERE file_path = ?";
+
 const QString kUnableToOpen = QStringLiteral("❌ Unable to open database");
 
 // A session holds one connection for the pass, opened when the session is
@@ -214,10 +224,10 @@ void SqliteProcessLog::prepare()
                         : QStringLiteral("❌ Failed to create file processing record table"));
 }
 
-std::unique_ptr<ProcessLogSession> SqliteProcessLog::openSession(QString *problem)
+std::unique_ptr<SqliteConnection> SqliteProcessLog::openUsable(QString *problem)
 {
     auto connection = std::make_unique<SqliteConnection>(m_databasePath);
-    const auto fail = [&](const QString &why) -> std::unique_ptr<ProcessLogSession> {
+    const auto fail = [&](const QString &why) -> std::unique_ptr<SqliteConnection> {
         if (problem)
             *problem = why;
         return nullptr;
@@ -245,7 +255,83 @@ std::unique_ptr<ProcessLogSession> SqliteProcessLog::openSession(QString *proble
         if (!connection->prepare(probe).isValid())
             return fail(connection->errorMessage());
     }
+    return connection;
+}
+
+std::unique_ptr<ProcessLogSession> SqliteProcessLog::openSession(QString *problem)
+{
+    std::unique_ptr<SqliteConnection> connection = openUsable(problem);
+    if (!connection)
+        return nullptr;
     return std::make_unique<SqliteSession>(std::move(connection));
+}
+
+namespace {
+
+// A connection that could not be made has no error message of its own.
+QString orUnopenable(const QString &problem)
+{
+    return problem.isEmpty() ? QStringLiteral("unable to open database file") : problem;
+}
+
+} // namespace
+
+History SqliteProcessLog::history(const HistoryQuery &query)
+{
+    History history;
+    const std::unique_ptr<SqliteConnection> connection = openUsable(&history.problem);
+    if (!connection) {
+        history.problem = orUnopenable(history.problem);
+        return history;
+    }
+    SqliteStatement statement = connection->prepare(kHistory);
+    if (!statement.isValid()) {
+        history.problem = connection->errorMessage();
+        return history;
+    }
+    // An unbound parameter is NULL: that filter is off.
+    if (query.folder)
+        statement.bindText(1, *query.folder);
+    if (query.since)
+        statement.bindText(2, query.since->toString(Qt::ISODate));
+    QList<HistoryRecord> records;
+    for (;;) {
+        const int step = statement.step();
+        if (step == SQLITE_DONE)
+            break;
+        if (step != SQLITE_ROW) {
+            history.problem = connection->errorMessage();
+            return history;
+        }
+        records.append({statement.columnText(0), statement.columnText(1), statement.columnText(2),
+                        statement.columnText(3), statement.columnText(4)});
+    }
+    history.readable = true;
+    history.records = std::move(records);
+    return history;
+}
+
+ForgetResult SqliteProcessLog::forget(const QString &filePath, QString *problem)
+{
+    QString why;
+    const std::unique_ptr<SqliteConnection> connection = openUsable(&why);
+    if (!connection) {
+        if (problem)
+            *problem = orUnopenable(why);
+        return ForgetResult::logUnusable;
+    }
+    SqliteStatement statement = connection->prepare(kForgetFile);
+    if (statement.isValid())
+        statement.bindText(1, filePath);
+    if (!statement.isValid() || statement.step() != SQLITE_DONE) {
+        if (problem)
+            *problem = connection->errorMessage();
+        return ForgetResult::logUnusable;
+    }
+    if (connection->changes() == 0)
+        return ForgetResult::noRecord;
+    writeDiagnostic(QStringLiteral("✅ File processing record removed: ") + filePath);
+    return ForgetResult::removed;
 }
 
 } // namespace korvane

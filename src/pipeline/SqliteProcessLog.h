@@ -2,7 +2,11 @@
 
 #include "ProcessLog.h"
 
+#include <memory>
+
 namespace korvane {
+
+class SqliteConnection;
 
 // The processing log in one SQLite file, whose format never changes: other
 // copies of the tool read the same file. A session holds one connection for
@@ -18,8 +22,14 @@ public:
     QString location() const override { return m_databasePath; }
     void prepare() override;
     std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) override;
+    History history(const HistoryQuery &query) override;
+    ForgetResult forget(const QString &filePath, QString *problem = nullptr) override;
 
 private:
+    // A connection that reaches both tables (made when the file is new), or
+    // null with the reason in `problem`.
+    std::unique_ptr<SqliteConnection> openUsable(QString *problem);
+
     const QString m_databasePath;
 };
 

@@ -12,7 +12,7 @@ namespace korvane::testing {
 
 struct PromptRecord
 {
-    enum Kind { confirm, inform };
+    enum Kind { confirm, inform, savePath };
     Kind kind = confirm;
     QString title;
     QString message;
@@ -24,6 +24,8 @@ class ScriptedPrompt : public UserPrompt
 public:
     QList<bool> answers;
     QList<PromptRecord> records;
+    // Answers to file-save questions, in order (none left: cancelled).
+    QList<QString> savePaths;
 
     bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
                       const QString &cancelText) override
@@ -35,6 +37,15 @@ public:
     void inform(const QString &title, const QString &message, const QString &okText) override
     {
         records.append({PromptRecord::inform, title, message, {okText}});
+    }
+
+    std::optional<QString> askForSavePath(const QString &title, const QString &suggestedPath,
+                                          const QString &filter) override
+    {
+        records.append({PromptRecord::savePath, title, suggestedPath, {filter}});
+        if (savePaths.isEmpty())
+            return std::nullopt;
+        return savePaths.takeFirst();
     }
 
     int count(PromptRecord::Kind kind) const

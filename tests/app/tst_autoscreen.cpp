@@ -7,6 +7,8 @@
 #include "Catalogues.h"
 #include "FileTableModel.h"
 #include "FileTableView.h"
+#include "HistoryCsv.h"
+#include "HistoryDialog.h"
 #include "Localization.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenFixture.h"
@@ -15,9 +17,12 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,12 +39,15 @@ private Q_SLOTS:
 
     void freshScreen_data();
     void freshScreen();
+    void stableTimeRowSetsTheStableTime_data();
+    void stableTimeRowSetsTheStableTime();
     void startNeedsBothFolders_data();
     void startNeedsBothFolders();
     void stopDialogue_data();
     void stopDialogue();
     void tableFollowsTheFileBeingEncrypted();
     void rowMenu();
+    void encryptAgainAndTheHistory();
 
 private:
     struct Controls
@@ -75,6 +83,8 @@ void TestAutoScreen::initTestCase()
 
 void TestAutoScreen::init()
 {
+    // Each test starts with nothing remembered from an earlier one.
+    QSettings().clear();
     m_double->clearScripts();
     m_double->clearRequests();
     m_work = std::make_unique<QTemporaryDir>();
@@ -150,6 +160,34 @@ void TestAutoScreen::freshScreen()
     QCOMPARE(fixture.window.delegate()->taskType(), TaskType::autoScanning);
     QCOMPARE(fixture.window.delegate()->isChinese(), chinese);
     QVERIFY(!fixture.window.delegate()->isProcessing());
+}
+
+void TestAutoScreen::stableTimeRowSetsTheStableTime_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("English") << false;
+    QTest::newRow("Chinese user") << true;
+}
+
+void TestAutoScreen::stableTimeRowSetsTheStableTime()
+{
+    QFETCH(bool, chinese);
+    ScreenFixture fixture;
+    auto screen = makeScreen(fixture, chinese);
+    const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
+    auto *spin = child<QSpinBox>(screen.get(), "stableSecondsSpinBox");
+    QVERIFY(spin);
+    // The setting as the state holds it (2 s, unless a choice was remembered).
+    QCOMPARE(std::chrono::milliseconds(spin->value() * 1000), screen->state().stabilityWindow());
+    QCOMPARE(spin->suffix(), u' ' + text("stable_for_seconds_unit"));
+    QCOMPARE(spin->minimum(), 1);
+    bool labelled = false;
+    for (const QLabel *label : screen->findChildren<QLabel *>())
+        labelled = labelled || (label->buddy() == spin && label->text() == text("stable_for"));
+    QVERIFY(labelled);
+    const int chosen = spin->value() == 45 ? 46 : 45;
+    spin->setValue(chosen);
+    QCOMPARE(screen->state().stabilityWindow(), std::chrono::milliseconds(chosen * 1000));
 }
 
 void TestAutoScreen::startNeedsBothFolders_data()
@@ -352,6 +390,98 @@ void TestAutoScreen::rowMenu()
     actions.at(0)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.urls.isEmpty(), kWaitMs);
     QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(watched() + QStringLiteral("/course"))});
+}
+
+void TestAutoScreen::encryptAgainAndTheHistory()
+{
+    writeFile(watched() + QStringLiteral("/course/a.mp4"), "video");
+    writeFile(watched() + QStringLiteral("/course/=b, \"c\".mp4"), "video");
+    ScreenFixture fixture;
+    fixture.picks = {{watched(), {}}, {output(), {}}};
+    auto screen = makeScreen(fixture);
+    Controls c = controls(*screen);
+    AutoEncryptionState &state = screen->state();
+    state.setWatchInterval(50ms);
+    state.setStabilityWindow(0ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+    click(c.start);
+    QTRY_VERIFY_WITH_TIMEOUT(state.files().size() == 2
+                                 && std::all_of(state.files().begin(), state.files().end(),
+                                                [](const FileItem &f) { return f.status == FileStatus::completed; }),
+                             kWaitMs);
+    fixture.prompt.answers = {true};
+    click(c.stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+
+    // The history holds both, newest first.
+    QPushButton *history = child<QPushButton>(screen.get(), "historyButton");
+    QCOMPARE(history->text(), localized(QStringLiteral("history_button"), false));
+    click(history);
+    HistoryDialog *dialog = screen->findChild<HistoryDialog *>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->table()->model()->rowCount(), 2);
+    QCOMPARE(dialog->table()->model()->columnCount(), 4);
+    auto *filter = child<QLineEdit>(dialog, "historyFilter");
+    QTest::keyClicks(filter, QStringLiteral("=B"));
+    QCOMPARE(dialog->table()->model()->rowCount(), 1);
+    QVERIFY(dialog->table()->model()->index(0, 0).data().toString().endsWith(QStringLiteral("/=b, \"c\".mp4")));
+    QTest::keyClicks(filter, QStringLiteral("x"));
+    QCOMPARE(dialog->table()->model()->rowCount(), 0);
+    filter->clear();
+    QCOMPARE(dialog->table()->model()->rowCount(), 2);
+    QTest::keyClicks(filter, QStringLiteral("COURSE"));
+    QCOMPARE(dialog->table()->model()->rowCount(), 2); // the folder name
+
+    // Export: what the command line writes, of the rows shown.
+    const QString csvPath = m_work->filePath(QStringLiteral("history.csv"));
+    fixture.prompt.savePaths = {csvPath};
+    click(child<QPushButton>(dialog, "exportCsvButton"));
+    QCOMPARE(fixture.prompt.count(PromptRecord::savePath), 1);
+    QCOMPARE(fixture.prompt.records.last().title, localized(QStringLiteral("export_csv_title"), false));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(csv.readAll());
+    QCOMPARE(written, historyCsv(dialog->list().shown()));
+    QVERIFY(written.startsWith(QStringLiteral("File,Folder,Licence profile,Time\r\n")));
+    QVERIFY(written.contains(QStringLiteral("/=b, \"\"c\"\".mp4\",")));
+    // Cancelled: nothing asked after it; a file that cannot be written: said.
+    QVERIFY(!dialog->exportCsv());
+    const qsizetype informed = fixture.prompt.count(PromptRecord::inform);
+    fixture.prompt.savePaths = {m_work->filePath(QStringLiteral("missing/history.csv"))};
+    QVERIFY(!dialog->exportCsv());
+    QCOMPARE(fixture.prompt.count(PromptRecord::inform), informed + 1);
+    QCOMPARE(fixture.prompt.records.last().title, localized(QStringLiteral("export_csv_failed_title"), false));
+    dialog->close();
+
+    // Encrypt again: only on a completed row; it waits again, its record gone.
+    const int row = c.table->fileModel()->rowOf(state.files().first().id);
+    const QString forgotten = state.files().first().inputPath;
+    std::unique_ptr<QMenu> menu(screen->createRowMenu(row));
+    QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.at(2)->text(), localized(QStringLiteral("encrypt_again"), false));
+    actions.at(2)->trigger();
+    QCOMPARE(c.table->model()->index(row, FileTableModel::statusColumn).data().toString(),
+             localized(QStringLiteral("STATUS_PENDING"), false));
+    const History left = state.processLog()->history({});
+    QCOMPARE(left.records.size(), 1);
+    QVERIFY(left.records.first().filePath != forgotten);
+    menu.reset(screen->createRowMenu(row));
+    QCOMPARE(menu->actions().size(), 2); // waiting: nothing to encrypt again
+
+    // Watching again encrypts it again.
+    click(c.start);
+    QTRY_VERIFY_WITH_TIMEOUT(state.files().at(state.indexOf(state.files().first().id)).status
+                                 == FileStatus::completed,
+                             kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(state.processLog()->history({}).records.size(), 2, kWaitMs);
+    QCOMPARE(state.processLog()->history({}).records.first().filePath, forgotten);
+    fixture.prompt.answers = {true};
+    click(c.stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
 }
 
 QTEST_MAIN(TestAutoScreen)

@@ -108,6 +108,8 @@ private Q_SLOTS:
     void everythingFitsAtTheMinimumSize_data();
     void everythingFitsAtTheMinimumSize();
     void windowGeometryIsRemembered();
+    void choicesComeBackAtTheNextSignIn();
+    void watchingStartsAfterSignInWhenAsked();
     void closeGuard_data();
     void closeGuard();
     void signOutStopsRunningWorkWithoutAQuestion();
@@ -144,6 +146,8 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
+    // Each test starts with nothing remembered from an earlier one.
+    QSettings().clear();
     SavedSignInStore().forget();
     m_double->clearScripts();
     m_work = std::make_unique<QTemporaryDir>();
@@ -407,6 +411,80 @@ void TestMainWindow::windowGeometryIsRemembered()
     }
     auto second = makeWindow(prompt);
     QTRY_COMPARE(second->size(), QSize(900, 650));
+}
+
+// What the screens had chosen comes back at the next sign-in of the account.
+void TestMainWindow::choicesComeBackAtTheNextSignIn()
+{
+    QVERIFY(QDir().mkpath(input()));
+    ScriptedPrompt prompt;
+    auto window = makeWindow(prompt);
+    signIn(*window, false, false);
+    ManualEncryptionScreen *manual = window->mainView()->manualScreen();
+    QTRY_VERIFY_WITH_TIMEOUT(manual->state().selectedLicenseProfile(), kWaitMs);
+    click(child<QPushButton>(manual, "inputBrowseButton"));
+    click(child<QPushButton>(manual, "outputBrowseButton"));
+    // The switch away from its default.
+    click(child<QCheckBox>(manual, "createFoldersCheckbox"));
+    const bool createFolders = manual->state().createFolders();
+    const QString profile = manual->state().selectedLicenseProfile()->id;
+    window->mainView()->tabs()->setCurrentIndex(1);
+    AutoEncryptionScreen *automatic = window->mainView()->autoScreen();
+    click(child<QPushButton>(automatic, "watchBrowseButton"));
+    click(child<QPushButton>(automatic, "outputBrowseButton"));
+    window->signOut();
+
+    signIn(*window, false, false);
+    manual = window->mainView()->manualScreen();
+    QCOMPARE(manual->state().inputDirectory(), std::optional<QString>(input()));
+    QCOMPARE(manual->state().outputDirectory(), std::optional<QString>(output()));
+    QCOMPARE(child<QLineEdit>(manual, "inputPathField")->text(), input());
+    QCOMPARE(child<QCheckBox>(manual, "createFoldersCheckbox")->isChecked(), createFolders);
+    QCOMPARE(manual->state().createFolders(), createFolders);
+    QTRY_VERIFY_WITH_TIMEOUT(manual->state().selectedLicenseProfile(), kWaitMs);
+    QCOMPARE(manual->state().selectedLicenseProfile()->id, profile);
+    automatic = window->mainView()->autoScreen();
+    QCOMPARE(automatic->state().watchDirectory(), std::optional<QString>(watched()));
+    QCOMPARE(child<QLineEdit>(automatic, "watchPathField")->text(), watched());
+    QVERIFY(!automatic->state().isWatching());
+
+    // Another account (here the same address in the other region) starts empty.
+    window->signOut();
+    signIn(*window, true, false);
+    QVERIFY(!window->mainView()->manualScreen()->state().inputDirectory());
+    QVERIFY(!window->mainView()->autoScreen()->state().watchDirectory());
+}
+
+// With "Start watching after sign-in" set, watching starts by itself at the
+// next sign-in, on the automatic tab; not when a remembered folder has gone.
+void TestMainWindow::watchingStartsAfterSignInWhenAsked()
+{
+    ScriptedPrompt prompt;
+    auto window = makeWindow(prompt);
+    signIn(*window, false, false);
+    window->mainView()->tabs()->setCurrentIndex(1);
+    AutoEncryptionScreen *automatic = window->mainView()->autoScreen();
+    QTRY_VERIFY_WITH_TIMEOUT(automatic->state().selectedRight(), kWaitMs);
+    click(child<QPushButton>(automatic, "watchBrowseButton"));
+    click(child<QPushButton>(automatic, "outputBrowseButton"));
+    click(child<QCheckBox>(automatic, "startAfterSignInCheckbox"));
+    window->signOut();
+
+    signIn(*window, false, false);
+    automatic = window->mainView()->autoScreen();
+    QTRY_VERIFY_WITH_TIMEOUT(automatic->state().isWatching(), kWaitMs);
+    QCOMPARE(window->mainView()->tabs()->currentWidget(), automatic);
+    QVERIFY(child<QCheckBox>(automatic, "startAfterSignInCheckbox")->isChecked());
+    window->signOut();
+    QTRY_VERIFY_WITH_TIMEOUT(window->retiredViewCount() == 0, kWaitMs);
+
+    QVERIFY(QDir(watched()).removeRecursively());
+    signIn(*window, false, false);
+    automatic = window->mainView()->autoScreen();
+    QTest::qWait(200);
+    QVERIFY(!automatic->state().isWatching());
+    QVERIFY(!automatic->state().watchDirectory());
+    QCOMPARE(window->mainView()->tabs()->currentIndex(), 0);
 }
 
 void TestMainWindow::closeGuard_data()

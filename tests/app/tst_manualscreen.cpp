@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void cancelDialogue_data();
     void cancelDialogue();
     void rowMenuAndDoubleClick();
+    void retryFailedAndEncryptAgain();
     void showingInstallsTheGuard_data();
     void showingInstallsTheGuard();
 
@@ -99,6 +101,8 @@ void TestManualScreen::initTestCase()
 
 void TestManualScreen::init()
 {
+    // Each test starts with nothing remembered from an earlier one.
+    QSettings().clear();
     m_double->clearScripts();
     m_double->clearRequests();
     m_work = std::make_unique<QTemporaryDir>();
@@ -409,6 +413,57 @@ void TestManualScreen::showingInstallsTheGuard()
     QCOMPARE(fixture.prompt.records.last().title, localized(QStringLiteral("close_window_title"), chinese));
     QTRY_VERIFY_WITH_TIMEOUT(!screen->state().hasRunningWorker() && !screen->state().isProcessing(), kWaitMs);
     QVERIFY(!fixture.window.delegate()->isProcessing());
+}
+
+void TestManualScreen::retryFailedAndEncryptAgain()
+{
+    ScreenFixture fixture;
+    fixture.picks = {{makeInput({"1.mp4", "2.mp4"}), {}}, {output(), {}}};
+    auto screen = makeScreen(fixture);
+    Controls c = controls(*screen);
+    ManualEncryptionState &state = screen->state();
+    auto *retry = child<QPushButton>(screen.get(), "retryFailedButton");
+    QCOMPARE(retry->text(), localized(QStringLiteral("retry_failed"), false));
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingLicenseProfiles(), kWaitMs);
+    click(c.inputBrowse);
+    click(c.outputBrowse);
+    QVERIFY(!retry->isEnabled());
+    const auto allAre = [&state](FileStatus status) {
+        return std::all_of(state.files().begin(), state.files().end(),
+                           [status](const FileItem &f) { return f.status == status; });
+    };
+    {
+        ScopedEnvironment failing("KORVANE_STANDIN_EXIT", "1");
+        click(c.start);
+        QVERIFY(!retry->isEnabled()); // not while it runs
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    }
+    QVERIFY(allAre(FileStatus::failed));
+    QVERIFY(retry->isEnabled());
+    // Every finished row can be encrypted again while nothing runs.
+    std::unique_ptr<QMenu> menu(screen->createRowMenu(0));
+    QCOMPARE(menu->actions().size(), 4);
+    QCOMPARE(menu->actions().last()->text(), localized(QStringLiteral("encrypt_again"), false));
+
+    click(retry);
+    QVERIFY(state.isProcessing());
+    QVERIFY(!retry->isEnabled());
+    QCOMPARE(screen->createRowMenu(0)->actions().size(), 3); // not while it runs
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    QVERIFY(allAre(FileStatus::completed));
+    QVERIFY(!retry->isEnabled()); // nothing failed
+
+    const QString output = state.files().at(1).outputPath;
+    const QDateTime written = QFileInfo(output).lastModified();
+    menu.reset(screen->createRowMenu(1));
+    QTest::qWait(20); // a later modification time
+    menu->actions().last()->trigger();
+    QVERIFY(state.isProcessing());
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    QVERIFY(allAre(FileStatus::completed));
+    QVERIFY(QFileInfo(output).lastModified() > written);
+    QCOMPARE(c.table->model()->index(1, FileTableModel::statusColumn).data().toString(),
+             localized(QStringLiteral("STATUS_COMPLETED"), false));
 }
 
 QTEST_MAIN(TestManualScreen)

@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -56,6 +58,9 @@ private Q_SLOTS:
     void unreachableServiceFailsTheSignIn();
     void savedSignInServesLaterCommands();
     void savedRegionIsUsedUnlessChinaIsAsked();
+    void authStringFile_data();
+    void authStringFile();
+    void authStringFromTheEnvironmentComesFirst();
 
 private:
     CliRun run(const QStringList &args, const std::optional<QString> &auth = std::nullopt,
@@ -361,6 +366,104 @@ void TestCliSignIn::savedRegionIsUsedUnlessChinaIsAsked()
     QCOMPARE(lastHost(), china);
     QCOMPARE(run({QStringLiteral("profiles")}).exitCode, 0);
     QCOMPARE(lastHost(), china);
+}
+
+void TestCliSignIn::authStringFile_data()
+{
+    QTest::addColumn<QString>("kind"); // file, link, folder, missing
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err"); // @F@: the file's path
+    const QStringList signIn{"sign-in", "--email", kEmail};
+    const QByteArray code = kCode.toUtf8();
+    const QString refused = QStringLiteral("korvane-batch: the authentication string is not read from @F@ "
+                                           "(KORVANE_AUTH_STRING_FILE): ");
+    const QString permissions = "its group or others have permissions on it (make it mode 0600 or 0400)\n";
+    QTest::newRow("0600, without a line feed") << "file" << code << 0600 << false << signIn << 0 << QString();
+    QTest::newRow("0600, with a line feed") << "file" << code + '\n' << 0600 << false << signIn << 0 << QString();
+    QTest::newRow("0400, as a service credential") << "file" << code + "\r\n"
+                                                   << 0400 << false << signIn << 0 << QString();
+    QTest::newRow("only one line feed is dropped")
+        << "file" << code + "\n\n"
+        << 0600 << false << signIn << 1 << text("account_or_code_incorrect", false) + u'\n';
+    QTest::newRow("readable by the group") << "file" << code << 0640 << false << signIn << 2 << refused + permissions;
+    QTest::newRow("readable by others") << "file" << code << 0604 << false << signIn << 2 << refused + permissions;
+    QTest::newRow("writable by the group only")
+        << "file" << code << 0620 << false << signIn << 2 << refused + permissions;
+    QTest::newRow("owned by another user")
+        << "file" << code << 0600 << true << signIn << 2 << refused + "it belongs to another user\n";
+    QTest::newRow("a link to a 0600 file")
+        << "link" << code << 0600 << false << signIn << 2 << refused + "it is a symbolic link\n";
+    QTest::newRow("a folder") << "folder" << QByteArray() << 0700 << false << signIn << 2
+                              << refused + "it is not a regular file\n";
+    QTest::newRow("a missing file") << "missing" << QByteArray() << 0600 << false << signIn << 2
+                                    << refused + "No such file or directory\n";
+    QTest::newRow("an empty file") << "file" << QByteArray() << 0600 << false << signIn << 2
+                                   << refused + "it holds no authentication string\n";
+    QTest::newRow("a line feed only") << "file" << QByteArray("\n") << 0600 << false << signIn << 2
+                                      << refused + "it holds no authentication string\n";
+    QTest::newRow("profiles with a 0600 file")
+        << "file" << code << 0600 << false << QStringList{"profiles", "--email", kEmail} << 0 << QString();
+    // Without --email the saved sign-in is used and the file is never opened.
+    QTest::newRow("not read without --email")
+        << "missing" << QByteArray() << 0600 << false << QStringList{"profiles"} << 1
+        << "korvane-batch: no saved sign-in; sign in with --email EMAIL (add --remember to keep it)\n";
+}
+
+void TestCliSignIn::authStringFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+
+    const QString secrets = m_home->filePath(QStringLiteral("secrets"));
+    QVERIFY(QDir().mkpath(secrets));
+    const QString target = secrets + QStringLiteral("/auth-target");
+    const QString path = secrets + QStringLiteral("/auth");
+    if (kind == u"folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind != u"missing") {
+        QFile file(kind == u"link" ? target : path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(file.fileName()).constData(), mode_t(mode)), 0);
+        if (otherOwner)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        if (kind == u"link")
+            QVERIFY(QFile::link(target, path));
+    }
+
+    const CliRun result = run(args, std::nullopt, QByteArray(), {{QStringLiteral("KORVANE_AUTH_STRING_FILE"), path}});
+    QVERIFY(result.finished);
+    QCOMPARE(QString::fromUtf8(result.err), QString(err).replace(QStringLiteral("@F@"), path));
+    QCOMPARE(result.exitCode, exitCode);
+    if (exitCode == 0)
+        QVERIFY(result.out.startsWith(kLoginLine));
+    if (exitCode == 2)
+        QCOMPARE(m_double->requests().size(), 0);
+    QVERIFY(!result.out.contains("s3cret"));
+    QVERIFY(!result.err.contains("s3cret"));
+}
+
+// The string from the environment comes first: the file is then not read.
+void TestCliSignIn::authStringFromTheEnvironmentComesFirst()
+{
+    const CliRun result = run({QStringLiteral("sign-in"), QStringLiteral("--email"), kEmail}, kCode, QByteArray(),
+                              {{QStringLiteral("KORVANE_AUTH_STRING_FILE"), m_home->filePath(QStringLiteral("none"))}});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, kLoginLine);
+    QCOMPARE(result.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCliSignIn)

@@ -103,7 +103,10 @@ void TestCommandLine::commandHelpHasOneLinePerOption_data()
     QTest::newRow("encrypt") << "encrypt"
                              << signIn + QStringList{"--profile <ID>", "--input <DIR>", "--output <DIR>",
                                                      "--no-profile-folder"};
-    QTest::newRow("watch") << "watch" << signIn + QStringList{"--watch <DIR>", "--output <DIR>", "--right <ID>"};
+    QTest::newRow("watch") << "watch"
+                           << signIn
+                                  + QStringList{"--watch <DIR>", "--output <DIR>", "--right <ID>",
+                                                "--stable-seconds <N>"};
 }
 
 void TestCommandLine::commandHelpHasOneLinePerOption()
@@ -158,6 +161,24 @@ void TestCommandLine::usageErrorsNameTheArgument_data()
                                  << "korvane-batch: --email given twice";
     QTest::newRow("required options missing")
         << QStringList{"encrypt", "--input", "/x"} << "korvane-batch: encrypt needs --profile, --input and --output";
+    // A service's unset variable gives an empty argument.
+    QTest::newRow("empty watched folder") << QStringList{"watch", "--watch", "", "--output", "/b"}
+                                          << "korvane-batch: --watch and --output need a folder, not an empty value";
+    const QStringList watch{"watch", "--watch", "/a", "--output", "/b", "--stable-seconds"};
+    const QString stable = QStringLiteral("korvane-batch: --stable-seconds needs a whole number of seconds from 1 to "
+                                          "86400, not: ");
+    QTest::newRow("stable time zero") << watch + QStringList{"0"} << stable + "0";
+    QTest::newRow("stable time negative") << watch + QStringList{"-3"} << stable + "-3";
+    QTest::newRow("stable time with a sign") << watch + QStringList{"+3"} << stable + "+3";
+    QTest::newRow("stable time in fractions") << watch + QStringList{"1.5"} << stable + "1.5";
+    QTest::newRow("stable time not a number") << watch + QStringList{"two"} << stable + "two";
+    QTest::newRow("stable time empty") << watch + QStringList{""} << stable;
+    QTest::newRow("stable time longer than a day") << watch + QStringList{"86401"} << stable + "86401";
+    QTest::newRow("stable time beyond 64 bits")
+        << watch + QStringList{"99999999999999999999"} << stable + "99999999999999999999";
+    QTest::newRow("stable time twice") << QStringList{"watch", "--stable-seconds", "3",  "--watch",
+                                                      "/a",    "--output",         "/b", "--stable-seconds=4"}
+                                       << "korvane-batch: --stable-seconds given twice";
 }
 
 void TestCommandLine::usageErrorsNameTheArgument()

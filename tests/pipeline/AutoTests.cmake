@@ -13,3 +13,4 @@ korvane_add_test(tst_watchcommand SOURCES tst_watchcommand.cpp tst_auto_support.
     LIBRARIES korvane_pipeline korvane_licence_double SQLite::SQLite3)
 target_compile_definitions(tst_watchcommand PRIVATE KORVANE_BATCH_EXECUTABLE="$<TARGET_FILE:korvane-batch>")
 add_dependencies(tst_watchcommand korvane-batch korvane_packager_standin)
+korvane_add_test(tst_watchtally SOURCES tst_watchtally.cpp LIBRARIES korvane_pipeline)

@@ -1,5 +1,6 @@
 # Tests of file naming, scanning, the packager runner and the manual batch.
 korvane_add_test(tst_naming SOURCES tst_naming.cpp LIBRARIES korvane_pipeline)
+korvane_add_test(tst_rememberedsettings SOURCES tst_rememberedsettings.cpp LIBRARIES korvane_pipeline)
 korvane_add_test(tst_scan SOURCES tst_scan.cpp tst_manual_support.h LIBRARIES korvane_pipeline)
 korvane_add_test(tst_packagerrunner SOURCES tst_packagerrunner.cpp tst_manual_support.h LIBRARIES korvane_pipeline)
 add_dependencies(tst_packagerrunner korvane_packager_standin)
@@ -14,3 +15,6 @@ korvane_add_test(tst_packagerstandin SOURCES tst_packagerstandin.cpp tst_manual_
 add_dependencies(tst_packagerstandin korvane_packager_standin)
 korvane_add_test(tst_packagerpool SOURCES tst_packagerpool.cpp tst_manual_support.h LIBRARIES korvane_pipeline)
 add_dependencies(tst_packagerpool korvane_packager_standin)
+korvane_add_test(tst_batchprogress SOURCES tst_batchprogress.cpp tst_manual_support.h
+    LIBRARIES korvane_pipeline korvane_service korvane_licence_double)
+add_dependencies(tst_batchprogress korvane_packager_standin)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QTest>
 #include <QTimer>
@@ -148,5 +149,15 @@ private:
     QString m_folder;
     ScopedEnvironment m_environment;
 };
+
+// `korvane-batch encrypt` closes its summary with the time the batch took
+// (", in 3.2 s"); the time itself differs from run to run, so it is written
+// as "{s}" here, and a line without it in that exact form stays as it is.
+const QString kElapsedMark = QStringLiteral(", in {s} s");
+inline QString elapsedMarked(QString line)
+{
+    static const QRegularExpression elapsed(QStringLiteral(", in \\d+\\.\\d s$"));
+    return line.replace(elapsed, kElapsedMark);
+}
 
 } // namespace korvane::testing

@@ -122,8 +122,15 @@ private Q_SLOTS:
     void cancelledWorkerNeverResumesAfterANewStart();
     void undecodableNameIsFailedWithoutRunningThePackager();
     void destroyingTheStateDuringABatchWaitsForThePackager();
+    void retryFailedRunsOnlyTheFailedRowsAsBefore();
+    void retryFailedIsRefused_data();
+    void retryFailedIsRefused();
+    void encryptAgainRunsOneRowWhileIdle();
 
 private:
+    // Runs `start` (which must start a batch) and waits for the batch's end;
+    // its summary.
+    BatchSummary runAndWait(ManualEncryptionState &state, const std::function<bool()> &start);
     // Creates the files (relative paths) below a fresh input folder and
     // returns a state with folders, profile and the loaded list.
     std::unique_ptr<ManualEncryptionState> makeState(const QStringList &files, const QString &profileId = "7");
@@ -709,6 +716,119 @@ void TestManualBatch::undecodableNameIsFailedWithoutRunningThePackager()
     QCOMPARE(recordedRunCount(record()), 1);
     // No folder with a replacement character was made in the output.
     QCOMPARE(QDir(output()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"good_P.mp4"});
+}
+
+BatchSummary TestManualBatch::runAndWait(ManualEncryptionState &state, const std::function<bool()> &start)
+{
+    QSignalSpy ended(&state, &ManualEncryptionState::batchFinished);
+    if (!start())
+        return BatchSummary{-1};
+    if (!QTest::qWaitFor([&] { return !state.isProcessing() && !state.hasRunningWorker(); }, kWaitMs)
+        || ended.size() != 1)
+        return BatchSummary{-2};
+    return ended.first().first().value<BatchSummary>();
+}
+
+void TestManualBatch::retryFailedRunsOnlyTheFailedRowsAsBefore()
+{
+    auto state = makeState({"a/1.mp4", "b/2.mp4", "c/3.mp4"});
+    // A plain file where b's target folder must go, below the profile's folder.
+    const QString root = output() + "/7_clips";
+    QVERIFY(writeFile(root + "/b", "in the way"));
+    QVERIFY(!state->canRetryFailed());
+    startAndWait(*state);
+    int blocked = -1;
+    for (int i = 0; i < state->files().size(); ++i)
+        blocked = state->files().at(i).inputPath.endsWith("/b/2.mp4") ? i : blocked;
+    QVERIFY(blocked >= 0);
+    QList<FileStatus> expected(3, FileStatus::completed);
+    expected[blocked] = FileStatus::failed;
+    QCOMPARE(statuses(*state), expected);
+    QVERIFY(state->canRetryFailed());
+    QCOMPARE(recordedRunCount(record()), 2);
+
+    // What the screen shows now is not what the failed batch used.
+    QVERIFY(QFile::remove(root + "/b"));
+    state->setSelectedLicenseProfile(LicenseProfile{"12", "Premium"});
+    state->setOutputDirectory(m_work->filePath("elsewhere"));
+    state->setCreateFolders(false);
+    QList<int> changedRows;
+    connect(state.get(), &ManualEncryptionState::rowChanged, this, [&](int index) { changedRows << index; });
+    const BatchSummary summary = runAndWait(*state, [&] { return state->retryFailed(); });
+    QCOMPARE(summary.total, 1);
+    QCOMPARE(summary.completed, 1);
+    QCOMPARE(summary.failed, 0);
+    QCOMPARE(statuses(*state), QList<FileStatus>(3, FileStatus::completed));
+    QVERIFY(!changedRows.isEmpty());
+    QVERIFY(changedRows.count(blocked) == changedRows.size()); // no other row was touched
+    QCOMPARE(state->files().at(blocked).outputPath, root + "/b/" + encryptedFileName("2.mp4"));
+    QVERIFY(QFile::exists(state->files().at(blocked).outputPath));
+    QCOMPARE(recordedRunCount(record()), 3);
+    QCOMPARE(m_double->requests("GetPackagerEncryptedParams").size(), 2);
+    QCOMPARE(state->encryptedProfileId(), LicenceServiceDouble::encryptedParamFor("7"));
+    // Nothing failed this time: nothing left to retry.
+    QVERIFY(!state->canRetryFailed());
+    QVERIFY(!state->retryFailed());
+}
+
+void TestManualBatch::retryFailedIsRefused_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("before any batch") << "no batch";
+    QTest::newRow("after a batch without failures") << "all completed";
+    QTest::newRow("after the list was loaded again") << "reloaded";
+    QTest::newRow("while a batch runs") << "running";
+}
+
+void TestManualBatch::retryFailedIsRefused()
+{
+    QFETCH(QString, situation);
+    auto state = makeState({"a.mp4", "b.mp4"});
+    if (situation == u"all completed") {
+        startAndWait(*state);
+    } else if (situation != u"no batch") {
+        ScopedEnvironment failing("KORVANE_STANDIN_EXIT", "1");
+        startAndWait(*state);
+        QCOMPARE(statuses(*state), QList<FileStatus>(2, FileStatus::failed));
+        QVERIFY(state->canRetryFailed());
+        if (situation == u"reloaded")
+            state->loadFiles();
+    }
+    const int runs = recordedRunCount(record());
+    QSignalSpy processing(state.get(), &ManualEncryptionState::processingChanged);
+    if (situation == u"running") {
+        state->startEncryption();
+        QVERIFY(state->isProcessing());
+        QVERIFY(!state->canRetryFailed());
+        QVERIFY(!state->retryFailed());
+        QVERIFY(!state->encryptAgain(state->files().first().id));
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isProcessing() && !state->hasRunningWorker(), kWaitMs);
+        QCOMPARE(processing.size(), 2); // the one batch started and ended
+        QCOMPARE(recordedRunCount(record()), runs + 2);
+        return;
+    }
+    QVERIFY(!state->canRetryFailed());
+    QVERIFY(!state->retryFailed());
+    QVERIFY(processing.isEmpty());
+    QCOMPARE(recordedRunCount(record()), runs);
+}
+
+void TestManualBatch::encryptAgainRunsOneRowWhileIdle()
+{
+    auto state = makeState({"a.mp4", "b/c.mp4", "d.mp4"});
+    startAndWait(*state);
+    QCOMPARE(statuses(*state), QList<FileStatus>(3, FileStatus::completed));
+    const QByteArray firstCopy = readFile(state->files().at(1).outputPath);
+    QList<QList<FileStatus>> seen;
+    connect(state.get(), &ManualEncryptionState::rowChanged, this, [&](int) { seen << statuses(*state); });
+    const BatchSummary summary = runAndWait(*state, [&] { return state->encryptAgain(state->files().at(1).id); });
+    QCOMPARE(summary.total, 1);
+    QCOMPARE(summary.completed, 1);
+    QCOMPARE(seen, (QList<QList<FileStatus>>{{FileStatus::completed, FileStatus::processing, FileStatus::completed},
+                                              QList<FileStatus>(3, FileStatus::completed)}));
+    QCOMPARE(recordedRunCount(record()), 4);
+    QVERIFY(readFile(state->files().at(1).outputPath) != firstCopy);
+    QVERIFY(!state->encryptAgain(QUuid::createUuid()));
 }
 
 void TestManualBatch::destroyingTheStateDuringABatchWaitsForThePackager()

@@ -146,6 +146,7 @@ void TestManualCli::encryptsTheTreeAndReportsEachFile()
     }
     QCOMPARE(reported, QSet<QString>(files.cbegin(), files.cend()));
     QVERIFY2(result.err.last().startsWith("4 completed, 0 failed"), qPrintable(result.err.last()));
+    QCOMPARE(elapsedMarked(result.err.last()), "4 completed, 0 failed, 0 not encrypted, of 4 files" + kElapsedMark);
 
     for (const QString &file : files) {
         const QString source = input() + u'/' + file;
@@ -240,7 +241,7 @@ void TestManualCli::terminationStopsAfterTheRunningFile()
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(process->exitCode(), 130);
     const QStringList errLines = lines(err);
-    QVERIFY2(errLines.last().endsWith("(interrupted)"), qPrintable(errLines.last()));
+    QVERIFY2(elapsedMarked(errLines.last()).endsWith("(interrupted)" + kElapsedMark), qPrintable(errLines.last()));
     // The file that was running when the signal came still finished and was
     // reported; no file after it was started.
     const int finished = int(errLines.filter(QRegularExpression("^\\[\\d/4\\] completed ")).size());

@@ -116,6 +116,12 @@ private Q_SLOTS:
     void passConnectionSeesRowsOfOtherCopies();
     void insertWaitsForAnotherCopyHoldingTheLock_data();
     void insertWaitsForAnotherCopyHoldingTheLock();
+    void historyIsNewestFirstAndFiltered_data();
+    void historyIsNewestFirstAndFiltered();
+    void forgetRemovesExactlyThatRecord_data();
+    void forgetRemovesExactlyThatRecord();
+    void historyAndForgetFailWhenTheLogIsUnusable_data();
+    void historyAndForgetFailWhenTheLogIsUnusable();
 
 private:
     QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
@@ -526,6 +532,133 @@ void TestProcessLog::insertWaitsForAnotherCopyHoldingTheLock()
     writer.join();
     QCOMPARE(capture.lines(), QStringList{"✅ File processing record added successfully: a.mp4"});
     QCOMPARE(sqlRows(dbPath(), "SELECT file_path FROM File_Process_Details"), QList<QStringList>{{"/w/A/a.mp4"}});
+}
+
+namespace {
+
+// Rows by path, seeded with their times as another copy would have written them.
+bool seedHistory(const QString &path)
+{
+    return sqlExec(path, kSchema
+                             + "INSERT INTO File_Process_Details (file_name, file_path, profile_id, license_profile, "
+                               "process_time) VALUES "
+                               "('a.mp4', '/w/1_A/a.mp4', '1', 'A', '2026-03-01 09:00:00'),"
+                               "('b.mp4', '/w/2_B/b.mp4', '2', 'B', '2026-03-02 23:59:59'),"
+                               "('c.mp4', '/w/1_A/c.mp4', '1', 'A', '2026-03-03 00:00:00'),"
+                               "('d.mp4', '/w/1_A/d.mp4', '1', 'A', '2026-03-03 00:00:00'),"
+                               "('e.mp4', '/w/3_AB/e.mp4', '3', 'AB', '2026-02-28 12:00:00');");
+}
+
+} // namespace
+
+void TestProcessLog::historyIsNewestFirstAndFiltered_data()
+{
+    QTest::addColumn<QString>("folder"); // empty: no folder filter
+    QTest::addColumn<QString>("since");  // empty: no day
+    QTest::addColumn<QStringList>("files");
+    // Rows of one second keep the order they were recorded in, newest first.
+    QTest::newRow("everything") << "" << "" << QStringList{"d.mp4", "c.mp4", "b.mp4", "a.mp4", "e.mp4"};
+    QTest::newRow("one folder, by its exact name")
+        << "A" << "" << QStringList{"d.mp4", "c.mp4", "a.mp4"};
+    QTest::newRow("since a day: from its first second")
+        << "" << "2026-03-02" << QStringList{"d.mp4", "c.mp4", "b.mp4"};
+    QTest::newRow("since a later day") << "" << "2026-03-03" << QStringList{"d.mp4", "c.mp4"};
+    QTest::newRow("folder and day") << "A" << "2026-03-02" << QStringList{"d.mp4", "c.mp4"};
+    QTest::newRow("a folder without rows") << "Z" << "" << QStringList{};
+    QTest::newRow("a pattern is no folder name") << "%" << "" << QStringList{};
+}
+
+void TestProcessLog::historyIsNewestFirstAndFiltered()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, since);
+    QFETCH(QStringList, files);
+    QVERIFY(seedHistory(dbPath()));
+    HistoryQuery query;
+    if (!folder.isEmpty())
+        query.folder = folder;
+    if (!since.isEmpty())
+        query.since = QDate::fromString(since, Qt::ISODate);
+    const History history = SqliteProcessLog(dbPath()).history(query);
+    QVERIFY(history.readable);
+    QStringList names;
+    for (const HistoryRecord &record : history.records)
+        names << record.fileName;
+    QCOMPARE(names, files);
+    if (files.contains("b.mp4")) {
+        const HistoryRecord &b = history.records.at(names.indexOf("b.mp4"));
+        QCOMPARE((QStringList{b.filePath, b.folderName, b.licenseProfileId, b.time}),
+                 (QStringList{"/w/2_B/b.mp4", "B", "2", "2026-03-02 23:59:59"}));
+    }
+}
+
+void TestProcessLog::forgetRemovesExactlyThatRecord_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("a recorded path") << "/w/1_A/a.mp4" << true;
+    QTest::newRow("quotes, percent and underscore") << "/w/1_A/it's \"100%\"_x.mp4" << true;
+    QTest::newRow("an absent path") << "/w/1_A/none.mp4" << false;
+    QTest::newRow("a pattern matching others") << "/w/1_A/%" << false;
+    QTest::newRow("one character as a pattern would") << "/w/1_A/_.mp4" << false;
+    QTest::newRow("another spelling of a recorded path") << "/W/1_A/a.mp4" << false;
+    QTest::newRow("the folder of recorded paths") << "/w/1_A" << false;
+}
+
+void TestProcessLog::forgetRemovesExactlyThatRecord()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, present);
+    QVERIFY(seedHistory(dbPath()));
+    QVERIFY(recordFile(dbPath(), "/w/1_A/it's \"100%\"_x.mp4"));
+    QVERIFY(recordFile(dbPath(), "/w/1_A/x.mp4"));
+    const QList<QStringList> before = sqlRows(dbPath(), "SELECT * FROM File_Process_Details ORDER BY file_id");
+    SqliteProcessLog log(dbPath());
+    QString problem;
+    QCOMPARE(log.forget(path, &problem), present ? ForgetResult::removed : ForgetResult::noRecord);
+    QVERIFY(problem.isEmpty());
+    QList<QStringList> expected = before;
+    expected.removeIf([&](const QStringList &row) { return row.value(2) == path; });
+    QCOMPARE(expected.size(), before.size() - (present ? 1 : 0));
+    QCOMPARE(sqlRows(dbPath(), "SELECT * FROM File_Process_Details ORDER BY file_id"), expected);
+    // Forgotten once: a second time finds nothing.
+    QCOMPARE(log.forget(path), ForgetResult::noRecord);
+    QVERIFY(!LogSession(dbPath()).session->isFileRecorded(path));
+}
+
+void TestProcessLog::historyAndForgetFailWhenTheLogIsUnusable_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("home not writable") << "unopenable" << "unable to open database file";
+    QTest::newRow("not a database") << "not a database" << "file is not a database";
+    QTest::newRow("somebody else's database") << "no tables" << "no such table: Folder_License_Map";
+}
+
+void TestProcessLog::historyAndForgetFailWhenTheLogIsUnusable()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, problem);
+    QString path = dbPath();
+    if (situation == u"unopenable") {
+        QFile blocker(m_dir->filePath("home"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        path = m_dir->filePath("home/FileProcessLogDB.db");
+    } else if (situation == u"no tables") {
+        QVERIFY(sqlExec(path, "CREATE TABLE notes (text TEXT);"));
+    } else {
+        QFile garbage(path);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    SqliteProcessLog log(path);
+    const History history = log.history({});
+    QVERIFY(!history.readable);
+    QVERIFY(history.records.isEmpty());
+    QCOMPARE(history.problem, problem);
+    QString why;
+    QCOMPARE(log.forget("/w/1_A/a.mp4", &why), ForgetResult::logUnusable);
+    QCOMPARE(why, problem);
 }
 
 QTEST_GUILESS_MAIN(TestProcessLog)

@@ -11,6 +11,7 @@
 #include "tst_auto_support.h"
 #include "tst_manual_support.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -129,6 +131,54 @@ bool makeUnreadable(const QString &path)
     return QFile::link(candidate, path);
 }
 
+// A process that holds `path` open (appending, or reading only) until it is
+// let go: a copy that another program is still writing.
+class HoldingProcess
+{
+public:
+    enum class Mode { writing, reading };
+    HoldingProcess(const QString &path, Mode mode)
+    {
+        const QString open = mode == Mode::writing ? QStringLiteral("exec 3>>\"$1\"") : QStringLiteral("exec 3<\"$1\"");
+        m_process.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), open + QStringLiteral(" && echo ready && read line"), QStringLiteral("sh"), path});
+    }
+    ~HoldingProcess() { letGo(); }
+    // True once the file is open in the child.
+    bool waitUntilHolding()
+    {
+        while (!m_process.canReadLine()) {
+            if (m_process.state() == QProcess::NotRunning || !m_process.waitForReadyRead(kWaitMs))
+                return false;
+        }
+        return m_process.readLine() == "ready\n";
+    }
+    // Returns once the child, and with it its open file, is gone.
+    bool letGo()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return true;
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(kWaitMs);
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Whether a read lease can be tried on files below `folder` here; without
+// leases the size rule alone decides.
+bool leasesWorkIn(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/lease-check");
+    if (!writeFile(path, "x"))
+        return false;
+    const bool work = probeFile(path).openForWriting == OpenForWriting::no;
+    QFile::remove(path);
+    return work;
+}
+
 } // namespace
 
 class TestWatch : public QObject
@@ -143,8 +193,14 @@ private Q_SLOTS:
     void stabilityNeedsTwoEqualSizesApart();
     void stabilityRefusesEmptyUnreadableAndMissingFiles();
     void unusableLookKeepsTheEarlierObservation();
+    void lookThatSawAWriterStartsTheWaitAgain();
+    void probeSeesWhetherTheFileIsOpenForWriting_data();
+    void probeSeesWhetherTheFileIsOpenForWriting();
+    void fileStaysUnstableWhileAWriterHoldsIt();
+    void writerOpeningDuringALeaseLeavesTheProcessRunning();
     void passAdmitsStableFilesBelowSubFoldersOnly();
     void growingFileIsAdmittedOnlyOnceItStopsChanging();
+    void fileHeldOpenForWritingIsEncryptedOnlyOnceClosed();
     void recordedFileIsNeverAdmittedAgain();
     void linkCyclesAreEnteredOnce();
     void unlistableWatchedFolderChangesNothing();
@@ -157,6 +213,10 @@ private Q_SLOTS:
     void stopAndStartWhileTheOldPassRuns();
     void unwritableOutputIsRetriedTwoPassesLater();
     void destroyingTheStateDuringAPassWaitsForIt();
+    void encryptAgainForgetsTheRecordForTheNextPass();
+    void encryptAgainDuringAPassIsNotUndoneByIt();
+    void encryptAgainLeavesOtherRowsAlone_data();
+    void encryptAgainLeavesOtherRowsAlone();
 
 private:
     std::unique_ptr<AutoEncryptionState> makeState();
@@ -308,6 +368,111 @@ void TestWatch::unusableLookKeepsTheEarlierObservation()
     QVERIFY(!tracker.hasObservation(path));
 }
 
+// Whatever the sizes, a look that found a writer is the start of a new wait;
+// a look where no lease could be tried leaves it to the size rule.
+void TestWatch::lookThatSawAWriterStartsTheWaitAgain()
+{
+    FileStabilityTracker tracker = makeTracker();
+    const QString path = file("12_A/clip.mp4");
+    StabilityProbe unknown{true, QString(), 5, true};
+    StabilityProbe closed = unknown;
+    closed.openForWriting = OpenForWriting::no;
+    StabilityProbe writing = unknown;
+    writing.openForWriting = OpenForWriting::yes;
+
+    QVERIFY(!tracker.isStable(path, closed));
+    m_clock.advance(2s);
+    QVERIFY(!tracker.isStable(path, writing));
+    QVERIFY(tracker.hasObservation(path));
+    m_clock.advance(2s);
+    QVERIFY(!tracker.isStable(path, writing));
+    m_clock.advance(1s);
+    QVERIFY(!tracker.isStable(path, closed)); // 1 s after the writer was last seen
+    m_clock.advance(2s);
+    QVERIFY(tracker.isStable(path, closed));
+
+    QVERIFY(!tracker.isStable(path, unknown));
+    m_clock.advance(2s);
+    QVERIFY(tracker.isStable(path, unknown));
+}
+
+void TestWatch::probeSeesWhetherTheFileIsOpenForWriting_data()
+{
+    QTest::addColumn<QString>("holder"); // "", "child writer", "child reader", "own writer"
+    QTest::addColumn<bool>("writer");
+    QTest::newRow("nobody has it open") << QString() << false;
+    QTest::newRow("another process appends to it") << "child writer" << true;
+    QTest::newRow("another process only reads it") << "child reader" << false;
+    QTest::newRow("this process has it open for writing") << "own writer" << true;
+}
+
+void TestWatch::probeSeesWhetherTheFileIsOpenForWriting()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, writer);
+    if (!leasesWorkIn(m_dir->path()))
+        QSKIP("no read lease can be taken here; the size rule alone decides");
+    const QString path = file("12_A/clip.mp4");
+    QVERIFY(writeFile(path, "some bytes"));
+    std::optional<HoldingProcess> child;
+    QFile own(path);
+    if (holder == u"own writer") {
+        QVERIFY(own.open(QIODevice::Append));
+    } else if (!holder.isEmpty()) {
+        child.emplace(path, holder == u"child writer" ? HoldingProcess::Mode::writing : HoldingProcess::Mode::reading);
+        QVERIFY(child->waitUntilHolding());
+    }
+    const StabilityProbe probe = probeFile(path);
+    QVERIFY(probe.openable);
+    QCOMPARE(probe.openForWriting, writer ? OpenForWriting::yes : OpenForWriting::no);
+    // The lease was given back: a writer can still open the file at once.
+    QFile later(path);
+    QVERIFY(later.open(QIODevice::Append));
+}
+
+// The same size, looks far apart: still not stable while the copy is open.
+void TestWatch::fileStaysUnstableWhileAWriterHoldsIt()
+{
+    if (!leasesWorkIn(m_dir->path()))
+        QSKIP("no read lease can be taken here; the size rule alone decides");
+    FileStabilityTracker tracker = makeTracker();
+    const QString path = file("12_A/copying.mp4");
+    QVERIFY(writeFile(path, "first half"));
+    HoldingProcess writer(path, HoldingProcess::Mode::writing);
+    QVERIFY(writer.waitUntilHolding());
+    DiagnosticCapture capture;
+    for (int look = 0; look < 3; ++look) {
+        m_clock.advance(10s);
+        QVERIFY(!lookForStability(tracker, path));
+    }
+    QVERIFY(writer.letGo());
+    QVERIFY(!lookForStability(tracker, path)); // the wait starts when the writer has gone
+    m_clock.advance(2s);
+    QVERIFY(lookForStability(tracker, path));
+    QVERIFY(capture.lines().isEmpty());
+}
+
+// A writer that opens the file while a probe holds the lease breaks it, and
+// the kernel signals the lease holder: that must not end this process.
+void TestWatch::writerOpeningDuringALeaseLeavesTheProcessRunning()
+{
+    if (!leasesWorkIn(m_dir->path()))
+        QSKIP("no read lease can be taken here; the size rule alone decides");
+    const QString path = file("12_A/clip.mp4");
+    QVERIFY(writeFile(path, "some bytes"));
+    QCOMPARE(probeFile(path).openForWriting, OpenForWriting::no);
+    // The probe's lease, held here for as long as the test needs.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::fcntl(fd, F_SETLEASE, F_RDLCK), 0);
+    HoldingProcess writer(path, HoldingProcess::Mode::writing); // its open waits for the lease
+    // Breaking: the signal has been sent.
+    QTRY_VERIFY_WITH_TIMEOUT(::fcntl(fd, F_GETLEASE) == F_UNLCK, kWaitMs);
+    QCOMPARE(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+    ::close(fd);
+    QVERIFY(writer.waitUntilHolding());
+}
+
 void TestWatch::passAdmitsStableFilesBelowSubFoldersOnly()
 {
     for (const char *name :
@@ -355,6 +520,26 @@ void TestWatch::growingFileIsAdmittedOnlyOnceItStopsChanging()
     QVERIFY(state->files().isEmpty());
     runPass(*state);
     QCOMPARE(namesAndStatuses(state->files()), QStringList{"growing.mp4 completed"});
+    QCOMPARE(runCount(record()), 1);
+}
+
+void TestWatch::fileHeldOpenForWritingIsEncryptedOnlyOnceClosed()
+{
+    if (!leasesWorkIn(m_dir->path()))
+        QSKIP("no read lease can be taken here; the size rule alone decides");
+    auto state = makeState();
+    const QString path = file("12_A/copying.mp4");
+    QVERIFY(writeFile(path, "all bytes, writer not yet closed"));
+    HoldingProcess writer(path, HoldingProcess::Mode::writing);
+    QVERIFY(writer.waitUntilHolding());
+    for (int pass = 0; pass < 3; ++pass)
+        runPass(*state);
+    QVERIFY(state->files().isEmpty());
+    QCOMPARE(runCount(record()), 0);
+    QVERIFY(writer.letGo());
+    runPass(*state);
+    runPass(*state);
+    QCOMPARE(namesAndStatuses(state->files()), QStringList{"copying.mp4 completed"});
     QCOMPARE(runCount(record()), 1);
 }
 
@@ -665,6 +850,118 @@ void TestWatch::destroyingTheStateDuringAPassWaitsForIt()
     bool ranAfterThem = false;
     queueToInterfaceThread([&ranAfterThem] { ranAfterThem = true; });
     QTRY_VERIFY_WITH_TIMEOUT(ranAfterThem, kWaitMs);
+}
+
+namespace {
+
+int rowNamed(const AutoEncryptionState &state, const QString &name)
+{
+    for (int i = 0; i < state.files().size(); ++i) {
+        if (state.files().at(i).name == name)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+void TestWatch::encryptAgainForgetsTheRecordForTheNextPass()
+{
+    QVERIFY(writeFile(file("12_A/a.mp4"), "a"));
+    QVERIFY(writeFile(file("12_A/b.mp4"), "b"));
+    auto state = makeState();
+    runPass(*state);
+    runPass(*state);
+    QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
+    const int a = rowNamed(*state, "a.mp4");
+    QSignalSpy changed(state.get(), &AutoEncryptionState::rowChanged);
+    QCOMPARE(state->encryptAgain(state->files().at(a).id), ForgetResult::removed);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().first().toInt(), a);
+    QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 pending", "b.mp4 completed"}));
+    QCOMPARE(sqlRows(dbPath(), "SELECT file_path FROM File_Process_Details"),
+             QList<QStringList>{{file("12_A/b.mp4")}});
+
+    runPass(*state);
+    QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
+    QCOMPARE(runCount(record()), 3);
+    QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details WHERE file_path = "
+                                   + sqlQuote(file("12_A/a.mp4"))),
+             QList<QStringList>{{"1"}});
+    runPass(*state);
+    QCOMPARE(runCount(record()), 3);
+    QCOMPARE(createdProfileCount(), 1);
+}
+
+void TestWatch::encryptAgainDuringAPassIsNotUndoneByIt()
+{
+    QVERIFY(writeFile(file("12_A/a.mp4"), "a"));
+    auto state = makeState();
+    runPass(*state);
+    runPass(*state);
+    QCOMPARE(namesAndStatuses(state->files()), QStringList{"a.mp4 completed"});
+    // A new file keeps the next pass busy while the row is asked for again.
+    QVERIFY(writeFile(file("12_A/b.mp4"), "b"));
+    runPass(*state);
+    PackagerHold hold(m_dir->filePath("hold"));
+    QVERIFY(hold.isHeld());
+    QSignalSpy started(state.get(), &AutoEncryptionState::currentProcessingFileIDChanged);
+    QSignalSpy finished(state.get(), &AutoEncryptionState::passFinished);
+    state->startWatchPass();
+    QVERIFY(started.wait(kWaitMs));
+    QCOMPARE(state->encryptAgain(state->files().at(rowNamed(*state, "a.mp4")).id), ForgetResult::removed);
+    QVERIFY(hold.release());
+    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
+    // The pass had copied the list before: it still said completed.
+    QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 pending", "b.mp4 completed"}));
+    QCOMPARE(runCount(record()), 2);
+    m_clock.advance(2s);
+    runPass(*state);
+    QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
+    QCOMPARE(runCount(record()), 3);
+}
+
+void TestWatch::encryptAgainLeavesOtherRowsAlone_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::newRow("a failed row") << "failed" << int(ForgetResult::noRecord) << QStringList{"a.mp4 failed"};
+    QTest::newRow("no such row") << "unknown" << int(ForgetResult::noRecord) << QStringList{"a.mp4 completed"};
+    QTest::newRow("the log cannot be used") << "unusable log" << int(ForgetResult::logUnusable)
+                                            << QStringList{"a.mp4 completed"};
+}
+
+void TestWatch::encryptAgainLeavesOtherRowsAlone()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, result);
+    QFETCH(QStringList, statuses);
+    QVERIFY(writeFile(file("12_A/a.mp4"), "a"));
+    auto state = makeState();
+    {
+        // The failed row: the packager fails on it.
+        std::unique_ptr<ScopedEnvironment> failing;
+        if (situation == u"failed")
+            failing = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_EXIT", "1");
+        runPass(*state);
+        runPass(*state);
+    }
+    QCOMPARE(namesAndStatuses(state->files()), statuses);
+    const QList<QStringList> recorded = sqlRows(dbPath(), "SELECT * FROM File_Process_Details");
+    if (situation == u"unusable log") {
+        QFile garbage(dbPath());
+        QVERIFY(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    const QUuid id = situation == u"unknown" ? QUuid::createUuid() : state->files().first().id;
+    QSignalSpy changed(state.get(), &AutoEncryptionState::rowChanged);
+    QCOMPARE(int(state->encryptAgain(id)), result);
+    QVERIFY(changed.isEmpty());
+    QCOMPARE(namesAndStatuses(state->files()), statuses);
+    if (situation != u"unusable log")
+        QCOMPARE(sqlRows(dbPath(), "SELECT * FROM File_Process_Details"), recorded);
 }
 
 QTEST_GUILESS_MAIN(TestWatch)

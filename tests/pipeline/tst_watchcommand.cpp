@@ -107,6 +107,13 @@ void TestWatchCommand::usageErrors_data()
     QTest::newRow("right without a value") << QStringList{"watch", "--watch", "@W@", "--output", "@O@", "--right"} << 2;
     QTest::newRow("missing watched folder")
         << QStringList{"watch", "--watch", "@M@", "--output", "@O@", "--email", "a@b.example"} << 1;
+    QTest::newRow("stable time of zero") << QStringList{"watch",    "--watch", "@W@",
+                                                        "--output", "@O@",     "--stable-seconds=0"}
+                                         << 2;
+    // Taken: the command goes on to the folders.
+    QTest::newRow("stable time taken, missing watched folder")
+        << QStringList{"watch", "--watch", "@M@", "--output", "@O@", "--stable-seconds", "30"} << 1;
+    QTest::newRow("empty output folder") << QStringList{"watch", "--watch", "@W@", "--output", ""} << 2;
 }
 
 void TestWatchCommand::usageErrors()

@@ -429,7 +429,7 @@ void TestFileFaults::faultInCommandLine()
                cliEnvironment(home(), m_account.authString));
     QCOMPARE(run.exitCode, cliExit);
     QVERIFY(!run.err.isEmpty());
-    QCOMPARE(run.err.last(), cliSummary);
+    QCOMPARE(elapsedMarked(run.err.last()), cliSummary + kElapsedMark);
     if (Fault(fault) != Fault::shellTextInNames) { // a line break in a name splits its lines
         const QString mismatch = compareLinesAnyOrder(
             withoutStartBlocks(run.out),

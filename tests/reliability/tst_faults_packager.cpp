@@ -455,8 +455,10 @@ void TestPackagerFaults::faultInCommandLine()
 
     QCOMPARE(run.exitCode, completed ? 0 : 1);
     QVERIFY(!run.err.isEmpty());
-    QCOMPARE(run.err.last(), completed ? QStringLiteral("2 completed, 0 failed, 0 not encrypted, of 2 files")
-                                       : QStringLiteral("0 completed, 2 failed, 0 not encrypted, of 2 files"));
+    QCOMPARE(elapsedMarked(run.err.last()),
+             (completed ? QStringLiteral("2 completed, 0 failed, 0 not encrypted, of 2 files")
+                        : QStringLiteral("0 completed, 2 failed, 0 not encrypted, of 2 files"))
+                 + kElapsedMark);
     // One line per file, in the order they finished.
     QStringList progress = run.err.mid(0, run.err.size() - 1);
     QStringList expectedProgress, expectedLines;

@@ -600,22 +600,24 @@ void TestServiceFaults::faultInCommandLine()
         if (!packagerLine.isEmpty())
             expectedOut << packagerLine;
         expectedOut << "❌ GetPackagerEncryptedParams failed";
-        expectedErr << "0 completed, 0 failed, 2 not encrypted, of 2 files";
+        expectedErr << "0 completed, 0 failed, 2 not encrypted, of 2 files" + kElapsedMark;
     } else {
         expectedOut << "✅ Login successful, return user ID: 1001";
         for (const QString &file : kFiles)
             expectedOut << "✅ Encryption completed: " + watched() + u'/' + file;
         for (const QString &file : kFiles)
             expectedErr << "[…] completed " + file;
-        expectedErr << "2 completed, 0 failed, 0 not encrypted, of 2 files";
+        expectedErr << "2 completed, 0 failed, 0 not encrypted, of 2 files" + kElapsedMark;
     }
     QCOMPARE(run.exitCode, succeeds ? 0 : 1);
     QString mismatch = compareLinesAnyOrder(withoutStartBlocks(run.out), expectedOut);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // The progress lines count in the order the files finished.
     QStringList err = run.err;
-    for (QString &line : err)
+    for (QString &line : err) {
         line.replace(QRegularExpression(QStringLiteral("^\\[\\d/2\\] ")), QStringLiteral("[…] "));
+        line = elapsedMarked(line);
+    }
     mismatch = compareLinesAnyOrder(err, expectedErr);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     QCOMPARE(packagerRuns(record()), succeeds ? 2 : 0);

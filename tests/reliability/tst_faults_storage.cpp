@@ -389,7 +389,7 @@ void TestStorageFaults::faultInCommandLine()
             environment);
         QCOMPARE(run.exitCode, cliExit);
         QVERIFY(!run.err.isEmpty());
-        QCOMPARE(run.err.last(), cliSummary);
+        QCOMPARE(elapsedMarked(run.err.last()), cliSummary + kElapsedMark);
         QStringList expected{"✅ Login successful, return user ID: 1001"};
         for (QString line : manualLines)
             expected << line.replace("{W}", watched());

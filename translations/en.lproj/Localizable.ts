@@ -239,6 +239,10 @@
         <source>The folder is no longer watched.</source>
         <translation>The folder is no longer watched.</translation>
     </message>
+    <message id="start_watching_after_sign_in">
+        <source>Start watching after sign-in</source>
+        <translation>Start watching after sign-in</translation>
+    </message>
     <message id="process_log_unusable">
         <source>The processing log cannot be used: %1. Nothing is encrypted until it works again; the next look tries again.</source>
         <translation>The processing log cannot be used: %1. Nothing is encrypted until it works again; the next look tries again.</translation>
@@ -258,6 +262,142 @@
     <message id="output_inside_watch_message">
         <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
         <translation>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</translation>
+    </message>
+    <message id="stable_for">
+        <source>Stable for</source>
+        <translation>Stable for</translation>
+    </message>
+    <message id="stable_for_seconds_unit">
+        <source>s</source>
+        <translation>s</translation>
+    </message>
+    <message id="duration_under_minute">
+        <source>less than a minute</source>
+        <translation>less than a minute</translation>
+    </message>
+    <message id="duration_minutes">
+        <source>about %1 min</source>
+        <translation>about %1 min</translation>
+    </message>
+    <message id="duration_hours">
+        <source>about %1 h</source>
+        <translation>about %1 h</translation>
+    </message>
+    <message id="duration_hours_minutes">
+        <source>about %1 h %2 min</source>
+        <translation>about %1 h %2 min</translation>
+    </message>
+    <message id="batch_progress_done">
+        <source>%1 of %2</source>
+        <translation>%1 of %2</translation>
+    </message>
+    <message id="batch_progress_failed">
+        <source>%1 failed</source>
+        <translation>%1 failed</translation>
+    </message>
+    <message id="batch_progress_rate">
+        <source>%1/s</source>
+        <translation>%1/s</translation>
+    </message>
+    <message id="batch_progress_left">
+        <source>%1 left</source>
+        <translation>%1 left</translation>
+    </message>
+    <message id="batch_progress_took">
+        <source>took %1</source>
+        <translation>took %1</translation>
+    </message>
+    <message id="batch_progress_cancelled">
+        <source>cancelled after %1</source>
+        <translation>cancelled after %1</translation>
+    </message>
+    <message id="watch_status_counts">
+        <source>Since %1: %2 encrypted · %3 failed</source>
+        <translation>Since %1: %2 encrypted · %3 failed</translation>
+    </message>
+    <message id="watch_status_next_look">
+        <source>next look in %1 s</source>
+        <translation>next look in %1 s</translation>
+    </message>
+    <message id="watch_status_looking">
+        <source>looking now</source>
+        <translation>looking now</translation>
+    </message>
+    <message id="notice_batch_finished">
+        <source>Manual encryption finished</source>
+        <translation>Manual encryption finished</translation>
+    </message>
+    <message id="notice_batch_cancelled">
+        <source>Manual encryption cancelled</source>
+        <translation>Manual encryption cancelled</translation>
+    </message>
+    <message id="notice_watch_failed">
+        <source>Automatic encryption: files failed</source>
+        <translation>Automatic encryption: files failed</translation>
+    </message>
+    <message id="notice_watch_failed_body">
+        <source>Encryption failed for %1 of the watched files. See the Automatic Encryption tab.</source>
+        <translation>Encryption failed for %1 of the watched files. See the Automatic Encryption tab.</translation>
+    </message>
+    <message id="encrypt_again">
+        <source>Encrypt again</source>
+        <translation>Encrypt again</translation>
+    </message>
+    <message id="retry_failed">
+        <source>Retry failed</source>
+        <translation>Retry failed</translation>
+    </message>
+    <message id="history_button">
+        <source>History…</source>
+        <translation>History…</translation>
+    </message>
+    <message id="history_title">
+        <source>Encryption history</source>
+        <translation>Encryption history</translation>
+    </message>
+    <message id="history_filter">
+        <source>Filter by file or folder</source>
+        <translation>Filter by file or folder</translation>
+    </message>
+    <message id="history_column_file">
+        <source>File</source>
+        <translation>File</translation>
+    </message>
+    <message id="history_column_folder">
+        <source>Folder</source>
+        <translation>Folder</translation>
+    </message>
+    <message id="history_column_time">
+        <source>Time</source>
+        <translation>Time</translation>
+    </message>
+    <message id="export_csv">
+        <source>Export CSV…</source>
+        <translation>Export CSV…</translation>
+    </message>
+    <message id="export_csv_title">
+        <source>Export the history as CSV</source>
+        <translation>Export the history as CSV</translation>
+    </message>
+    <message id="export_csv_failed_title">
+        <source>The history could not be exported</source>
+        <translation>The history could not be exported</translation>
+    </message>
+    <message id="export_csv_failed_message">
+        <source>%1 could not be written: %2</source>
+        <translation>%1 could not be written: %2</translation>
+    </message>
+    <message id="history_log_unusable">
+        <source>The processing log cannot be used: %1</source>
+        <translation>The processing log cannot be used: %1</translation>
+    </message>
+    <message id="encrypt_again_failed_title">
+        <source>The file cannot be encrypted again</source>
+        <translation>The file cannot be encrypted again</translation>
+    </message>
+    <message id="close">
+        <source>Close</source>
+        <translation>Close</translation>
     </message>
 </context>
 </TS>

@@ -239,6 +239,10 @@
         <source>The folder is no longer watched.</source>
         <translation>已不再监控该文件夹。</translation>
     </message>
+    <message id="start_watching_after_sign_in">
+        <source>Start watching after sign-in</source>
+        <translation>登录后自动开始监控</translation>
+    </message>
     <message id="process_log_unusable">
         <source>The processing log cannot be used: %1. Nothing is encrypted until it works again; the next look tries again.</source>
         <translation>处理记录数据库无法使用：%1。恢复之前不会加密任何文件，下次检查时会再次尝试。</translation>
@@ -258,6 +262,142 @@
     <message id="output_inside_watch_message">
         <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
         <translation>输出文件夹与监控文件夹相同或位于其中，每次检查都会把加密后的副本当作新产品。请选择监控文件夹以外的输出文件夹。</translation>
+    </message>
+    <message id="stable_for">
+        <source>Stable for</source>
+        <translation>稳定时间</translation>
+    </message>
+    <message id="stable_for_seconds_unit">
+        <source>s</source>
+        <translation>秒</translation>
+    </message>
+    <message id="duration_under_minute">
+        <source>less than a minute</source>
+        <translation>不到 1 分钟</translation>
+    </message>
+    <message id="duration_minutes">
+        <source>about %1 min</source>
+        <translation>约 %1 分钟</translation>
+    </message>
+    <message id="duration_hours">
+        <source>about %1 h</source>
+        <translation>约 %1 小时</translation>
+    </message>
+    <message id="duration_hours_minutes">
+        <source>about %1 h %2 min</source>
+        <translation>约 %1 小时 %2 分钟</translation>
+    </message>
+    <message id="batch_progress_done">
+        <source>%1 of %2</source>
+        <translation>已完成 %1/%2</translation>
+    </message>
+    <message id="batch_progress_failed">
+        <source>%1 failed</source>
+        <translation>失败 %1</translation>
+    </message>
+    <message id="batch_progress_rate">
+        <source>%1/s</source>
+        <translation>%1/秒</translation>
+    </message>
+    <message id="batch_progress_left">
+        <source>%1 left</source>
+        <translation>预计还需%1</translation>
+    </message>
+    <message id="batch_progress_took">
+        <source>took %1</source>
+        <translation>用时%1</translation>
+    </message>
+    <message id="batch_progress_cancelled">
+        <source>cancelled after %1</source>
+        <translation>已取消，用时%1</translation>
+    </message>
+    <message id="watch_status_counts">
+        <source>Since %1: %2 encrypted · %3 failed</source>
+        <translation>自 %1 起：已加密 %2 · 失败 %3</translation>
+    </message>
+    <message id="watch_status_next_look">
+        <source>next look in %1 s</source>
+        <translation>%1 秒后再次检查</translation>
+    </message>
+    <message id="watch_status_looking">
+        <source>looking now</source>
+        <translation>正在检查</translation>
+    </message>
+    <message id="notice_batch_finished">
+        <source>Manual encryption finished</source>
+        <translation>手动加密已完成</translation>
+    </message>
+    <message id="notice_batch_cancelled">
+        <source>Manual encryption cancelled</source>
+        <translation>手动加密已取消</translation>
+    </message>
+    <message id="notice_watch_failed">
+        <source>Automatic encryption: files failed</source>
+        <translation>自动加密：有文件加密失败</translation>
+    </message>
+    <message id="notice_watch_failed_body">
+        <source>Encryption failed for %1 of the watched files. See the Automatic Encryption tab.</source>
+        <translation>监控文件夹中有 %1 个文件加密失败，请查看“自动加密”页。</translation>
+    </message>
+    <message id="encrypt_again">
+        <source>Encrypt again</source>
+        <translation>重新加密</translation>
+    </message>
+    <message id="retry_failed">
+        <source>Retry failed</source>
+        <translation>重试失败的文件</translation>
+    </message>
+    <message id="history_button">
+        <source>History…</source>
+        <translation>历史记录…</translation>
+    </message>
+    <message id="history_title">
+        <source>Encryption history</source>
+        <translation>加密历史记录</translation>
+    </message>
+    <message id="history_filter">
+        <source>Filter by file or folder</source>
+        <translation>按文件或文件夹筛选</translation>
+    </message>
+    <message id="history_column_file">
+        <source>File</source>
+        <translation>文件</translation>
+    </message>
+    <message id="history_column_folder">
+        <source>Folder</source>
+        <translation>文件夹</translation>
+    </message>
+    <message id="history_column_time">
+        <source>Time</source>
+        <translation>时间</translation>
+    </message>
+    <message id="export_csv">
+        <source>Export CSV…</source>
+        <translation>导出 CSV…</translation>
+    </message>
+    <message id="export_csv_title">
+        <source>Export the history as CSV</source>
+        <translation>将历史记录导出为 CSV</translation>
+    </message>
+    <message id="export_csv_failed_title">
+        <source>The history could not be exported</source>
+        <translation>历史记录导出失败</translation>
+    </message>
+    <message id="export_csv_failed_message">
+        <source>%1 could not be written: %2</source>
+        <translation>无法写入 %1：%2</translation>
+    </message>
+    <message id="history_log_unusable">
+        <source>The processing log cannot be used: %1</source>
+        <translation>处理记录数据库无法使用：%1</translation>
+    </message>
+    <message id="encrypt_again_failed_title">
+        <source>The file cannot be encrypted again</source>
+        <translation>无法重新加密该文件</translation>
+    </message>
+    <message id="close">
+        <source>Close</source>
+        <translation>关闭</translation>
     </message>
 </context>
 </TS>

@@ -8,6 +8,7 @@
 
 #include "AutoEncryptionScreen.h"
 #include "AutoEncryptionState.h"
+#include "BatchProgress.h"
 #include "Catalogues.h"
 #include "Diagnostics.h"
 #include "FileTableModel.h"
@@ -37,6 +38,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <utility>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -110,9 +113,11 @@ QImage withAlert(QWidget &window, QMessageBox &box)
     return image;
 }
 
-bool renderLanguage(bool chinese, const QString &outputFolder, const DoubleAccount &account, const QDir &work)
+// `size`: the window's; `sizeName` ends each file name ("" for the usual one).
+bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QString &outputFolder,
+                    const DoubleAccount &account, const QDir &work)
 {
-    const QString suffix = chinese ? QStringLiteral("zh-Hans") : QStringLiteral("en");
+    const QString suffix = (chinese ? QStringLiteral("zh-Hans") : QStringLiteral("en")) + sizeName;
     const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
     const QString base = work.filePath(QStringLiteral("home/") + suffix);
     const QString input = base + QStringLiteral("/Course samples");
@@ -134,7 +139,7 @@ bool renderLanguage(bool chinese, const QString &outputFolder, const DoubleAccou
             return {watched, {}};
         return {output, {}};
     });
-    window.resize(860, 680);
+    window.resize(size);
     window.show();
     settle();
 
@@ -174,6 +179,18 @@ bool renderLanguage(bool chinese, const QString &outputFolder, const DoubleAccou
     };
     manual->table()->fileModel()->setFiles(rows);
     manual->table()->selectFile(rows.at(2).id);
+    // The progress line as it reads 3 min into that batch: two files done.
+    auto clockAt = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    BatchProgress &progress = manual->state().progress();
+    progress.setClock([clockAt] { return *clockAt; });
+    QList<QUuid> ids;
+    for (const FileItem &item : rows)
+        ids << item.id;
+    progress.start(ids, rows);
+    *clockAt += std::chrono::seconds(40);
+    progress.itemChanged(rows.at(0));
+    *clockAt += std::chrono::seconds(140);
+    progress.itemChanged(rows.at(2));
     settle();
     if (!save(window.grab().toImage(), outputFolder + QStringLiteral("/manual-%1.png").arg(suffix)))
         return false;
@@ -253,9 +270,13 @@ int main(int argc, char **argv)
     QDir().mkpath(scratch.filePath(QStringLiteral("home")));
     qputenv("HOME", QFile::encodeName(scratch.filePath(QStringLiteral("home"))));
 
-    for (const bool chinese : {false, true}) {
-        if (!renderLanguage(chinese, outputFolder, account, scratch))
-            return 1;
+    // The usual size, and the window's minimum.
+    for (const auto &[size, sizeName] : {std::pair{QSize(860, 680), QString()},
+                                         std::pair{QSize(800, 600), QStringLiteral("-800x600")}}) {
+        for (const bool chinese : {false, true}) {
+            if (!renderLanguage(chinese, size, sizeName, outputFolder, account, scratch))
+                return 1;
+        }
     }
     scratch.removeRecursively();
     return 0;

@@ -8,16 +8,24 @@
 #include "FileTableModel.h"
 #include "FileTableView.h"
 #include "FolderPickerRows.h"
+#include "HistoryDialog.h"
 #include "Localization.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
+#include "StableTimeRow.h"
+#include "UnderTable.h"
+#include "UserPrompt.h"
+#include "WatchStatusLine.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
+
+#include <utility>
 
 namespace korvane {
 
@@ -52,12 +60,24 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
                                      [this](const QString &folder) { m_state->setOutputDirectory(folder); }});
     m_rightRow = new EntryPickerRow(QStringLiteral("right"), this);
     m_rightRow->setLabel(text("license_right"));
+    // Read by each pass when it starts, so a change counts from the next look.
+    m_stableRow = new StableTimeRow(text("stable_for"), u' ' + text("stable_for_seconds_unit"), this);
+    m_stableRow->setSeconds(int(std::chrono::duration_cast<std::chrono::seconds>(m_state->stabilityWindow()).count()));
+    connect(m_stableRow, &StableTimeRow::secondsChosen, this,
+            [this](int seconds) {
+                m_state->setStabilityWindow(std::chrono::seconds(seconds));
+                rememberChoices();
+            });
+    m_startAfterSignIn = new QCheckBox(text("start_watching_after_sign_in"), this);
+    m_startAfterSignIn->setObjectName(QStringLiteral("startAfterSignInCheckbox"));
+    connect(m_startAfterSignIn, &QCheckBox::toggled, this, &AutoEncryptionScreen::rememberChoices);
     m_table = new FileTableView(m_model, this);
     m_table->setObjectName(QStringLiteral("fileTable"));
 
     m_start = createScreenButton(this, QStringLiteral("startButton"), {}, ScreenButtonLook::prominent);
     m_stop = createScreenButton(this, QStringLiteral("stopButton"), text("stop_scanning"));
     m_clear = createScreenButton(this, QStringLiteral("clearButton"), text("clear_list"));
+    m_history = createScreenButton(this, QStringLiteral("historyButton"), text("history_button"));
     // Shown only while the processing log cannot be used.
     m_logProblem = new QLabel(this);
     m_logProblem->setObjectName(QStringLiteral("logProblem"));
@@ -65,15 +85,22 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     m_logProblem->setWordWrap(true);
     m_logProblem->setStyleSheet(QStringLiteral("color: #b00020;"));
     m_logProblem->hide();
-    layOutScreen(this, {m_watchRow, m_outputRow, m_rightRow, m_logProblem}, m_table, {m_start, m_stop, m_clear});
+    layOutScreen(this, {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, m_logProblem}, m_table,
+                 {m_start, m_stop, m_clear, m_history});
+    placeUnderTable(m_table, new WatchStatusLine(*m_state, isChinese(), this));
     connect(m_state, &AutoEncryptionState::processLogProblemChanged, this, &AutoEncryptionScreen::showLogProblem);
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::refreshButtons);
+    connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::rememberChoices);
     connect(m_rightRow, &EntryPickerRow::entryChosen, this, [this](int index) {
         if (index >= 0 && index < m_catalogue->rights().size())
             m_catalogue->setSelectedRight(m_catalogue->rights().at(index));
+        if (const auto &right = m_catalogue->selectedRight())
+            m_rememberedRightId = right->id;
+        rememberChoices();
     });
     connect(m_catalogue, &RightCatalogue::changed, this, &AutoEncryptionScreen::refreshCatalogue);
+    connect(m_catalogue, &RightCatalogue::loadFinished, this, &AutoEncryptionScreen::applyRememberedRight);
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->startWatching(*m_context.prompt);
@@ -85,6 +112,7 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
             m_state->confirmStopWatching(*m_context.prompt);
     });
     connect(m_clear, &QPushButton::clicked, m_state, &AutoEncryptionState::clearFileList);
+    connect(m_history, &QPushButton::clicked, this, &AutoEncryptionScreen::openHistory);
 
     connect(m_state, &AutoEncryptionState::filesReplaced, this, &AutoEncryptionScreen::applyFiles);
     connect(m_state, &AutoEncryptionState::rowChanged, this, [this](int row, const QUuid &id) {
@@ -108,11 +136,72 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
         menu->popup(position);
     });
 
+    restoreChoices();
     refreshCatalogue();
     refreshButtons();
 }
 
 AutoEncryptionScreen::~AutoEncryptionScreen() = default;
+
+void AutoEncryptionScreen::restoreChoices()
+{
+    if (!m_state->user())
+        return;
+    m_remembered.emplace(*m_state->user());
+    const AutoChoices choices = m_remembered->automatic();
+    // Taken before anything below remembers the choices again.
+    m_rememberedRightId = choices.rightId;
+    if (choices.watchedFolder)
+        m_folders->restore(m_watchRow, *choices.watchedFolder);
+    if (choices.outputFolder)
+        m_folders->restore(m_outputRow, *choices.outputFolder);
+    if (choices.stableSeconds) {
+        m_state->setStabilityWindow(std::chrono::seconds(*choices.stableSeconds));
+        m_stableRow->setSeconds(*choices.stableSeconds);
+    }
+    m_startAfterSignIn->setChecked(choices.startAfterSignIn);
+    m_startWhenReady = choices.startAfterSignIn && choices.watchedFolder && choices.outputFolder
+                       && !choices.rightId.isEmpty();
+    if (m_startWhenReady) {
+        // The rights are needed now, not when the screen is first shown.
+        m_state->prepareDatabase();
+        m_catalogue->load(m_state->user(), m_state->processLog()->location());
+    }
+}
+
+void AutoEncryptionScreen::rememberChoices()
+{
+    if (!m_remembered)
+        return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_state->stabilityWindow()).count();
+    // The right shown now; before the catalogue has come, the one remembered.
+    const auto &right = m_catalogue->selectedRight();
+    m_remembered->rememberAutomatic({m_state->watchDirectory(), m_state->outputDirectory(),
+                                     right ? right->id : m_rememberedRightId, int(seconds),
+                                     m_startAfterSignIn->isChecked()});
+}
+
+// A new catalogue chooses its first right; the one last chosen, when it is
+// still there, is chosen instead. Watching starts by itself after sign-in
+// once it is there.
+void AutoEncryptionScreen::applyRememberedRight(bool succeeded)
+{
+    bool found = false;
+    for (const Right &right : m_catalogue->rights()) {
+        if (succeeded && right.id == m_rememberedRightId) {
+            m_catalogue->setSelectedRight(right);
+            found = true;
+        }
+    }
+    if (!std::exchange(m_startWhenReady, false) || !found || m_retired || m_state->isWatching())
+        return;
+    if (m_context.prompt)
+        m_state->startWatching(*m_context.prompt);
+    else
+        m_state->startWatching();
+    if (m_state->isWatching())
+        Q_EMIT watchingStartedAfterSignIn();
+}
 
 bool AutoEncryptionScreen::isChinese() const
 {
@@ -130,10 +219,28 @@ void AutoEncryptionScreen::showLogProblem(const std::optional<QString> &problem)
     m_logProblem->setText(problem ? text("process_log_unusable").arg(*problem) : QString());
 }
 
+void AutoEncryptionScreen::encryptAgain(const QUuid &id)
+{
+    if (m_state->encryptAgain(id) == ForgetResult::logUnusable && m_context.prompt)
+        m_context.prompt->inform(text("encrypt_again_failed_title"),
+                                 text("history_log_unusable").arg(m_state->processLog()->location()), text("ok"));
+}
+
+HistoryDialog *AutoEncryptionScreen::openHistory()
+{
+    // Not modal for the program: watching goes on while it is open.
+    auto *dialog = new HistoryDialog(m_state->processLog(), m_context.prompt, isChinese(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
 QMenu *AutoEncryptionScreen::createRowMenu(int row)
 {
     FileRowMenu menu(this, m_table, m_state, row);
     menu.addFolderEntries(text("open_input_folder"), text("open_output_folder"));
+    if (row >= 0 && row < m_model->files().size() && m_model->files().at(row).status == FileStatus::completed)
+        menu.addEntry(text("encrypt_again"), [this, id = m_model->files().at(row).id] { encryptAgain(id); });
     return menu.menu();
 }
 

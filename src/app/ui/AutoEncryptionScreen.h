@@ -1,13 +1,16 @@
 #pragma once
 
 #include "ProcessLog.h"
+#include "RememberedSettings.h"
 #include "ScreenContext.h"
 #include "User.h"
 
+#include <QUuid>
 #include <QWidget>
 
 #include <memory>
 
+class QCheckBox;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -20,8 +23,10 @@ class FileTableModel;
 class FileTableView;
 class FolderPickerRows;
 class FolderRow;
+class HistoryDialog;
 class RightCatalogue;
 class ScreenCloseGuard;
+class StableTimeRow;
 
 // The second tab: watched and output folder, the right, the file table that
 // follows the file being encrypted, and Start/Stop/Clear. It only shows the
@@ -41,6 +46,8 @@ public:
     FileTableView *table() const { return m_table; }
     // The row menu: "open_input_folder", "open_output_folder".
     QMenu *createRowMenu(int row);
+    // The History… button: the dialog, shown (it closes itself).
+    HistoryDialog *openHistory();
 
     // Sign-out: stops watching the way closing the window does (no question;
     // the file being encrypted completes) and leaves the window unguarded by
@@ -49,13 +56,22 @@ public:
     // A pass (and so possibly a packager) is still running.
     bool hasRunningWork() const;
 
+Q_SIGNALS:
+    // Watching started by itself after sign-in, as the user had asked.
+    void watchingStartedAfterSignIn();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // "Encrypt again" of the row menu; says so when the log cannot be used.
+    void encryptAgain(const QUuid &id);
     bool isChinese() const;
     QString text(const char *key) const;
     void refreshCatalogue();
+    void restoreChoices();
+    void rememberChoices();
+    void applyRememberedRight(bool succeeded);
     void refreshButtons();
     void showLogProblem(const std::optional<QString> &problem);
     void applyFiles();
@@ -69,12 +85,19 @@ private:
     FolderRow *m_watchRow;
     FolderRow *m_outputRow;
     EntryPickerRow *m_rightRow;
+    StableTimeRow *m_stableRow;
     FileTableView *m_table;
     QLabel *m_logProblem;
     QPushButton *m_start;
     QPushButton *m_stop;
     QPushButton *m_clear;
+    QPushButton *m_history;
+    QCheckBox *m_startAfterSignIn;
     bool m_retired = false;
+    // The choices of the last session of this account; none without a user.
+    std::optional<RememberedSettings> m_remembered;
+    QString m_rememberedRightId; // the right last chosen, by id
+    bool m_startWhenReady = false; // once the remembered right has come
 };
 
 } // namespace korvane

@@ -33,9 +33,20 @@ void FolderPickerRows::pick(int index)
             writeDiagnostic(QStringLiteral("Failed to select directory: ") + pick.failure);
         return;
     }
-    if (!pick.folder)
-        return;
-    const QString folder = *pick.folder;
+    if (pick.folder)
+        choose(index, *pick.folder);
+}
+
+void FolderPickerRows::restore(FolderRow *row, const QString &folder)
+{
+    for (int index = 0; index < m_rows.size(); ++index) {
+        if (m_rows.at(index).widget == row)
+            choose(index, folder);
+    }
+}
+
+void FolderPickerRows::choose(int index, const QString &folder)
+{
     Row &row = m_rows[index];
     if (const auto old = row.folder.current())
         endFolderAccess(*old);

@@ -49,6 +49,10 @@ public:
     // does. A row whose access is taken by the work is left alone.
     void endHeldAccess() const;
 
+    // A folder chosen earlier (remembered from the last session) taken as if
+    // it had just been picked in `row`.
+    void restore(FolderRow *row, const QString &folder);
+
 Q_SIGNALS:
     // After a folder chosen in `row` has reached the state and the row.
     void folderChosen(korvane::FolderRow *row);
@@ -64,6 +68,7 @@ private:
     };
 
     void pick(int index);
+    void choose(int index, const QString &folder);
 
     QWidget *const m_screen;
     const FolderPicker m_picker;

@@ -2,9 +2,11 @@
 
 #include "AutoEncryptionScreen.h"
 #include "AutoEncryptionState.h"
+#include "DesktopWorkNotices.h"
 #include "Localization.h"
 #include "ManualEncryptionScreen.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -53,6 +55,12 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
     m_tabs->addTab(m_manual, manualTabIcon(), text("manual_encryption"));
     m_tabs->addTab(m_auto, autoTabIcon(), text("auto_encryption"));
     m_tabs->setCurrentIndex(0);
+    // Watching that starts by itself after sign-in is shown, and guards the window.
+    connect(m_auto, &AutoEncryptionScreen::watchingStartedAfterSignIn, this,
+            [this] { m_tabs->setCurrentWidget(m_auto); });
+    // Notices only while none of the application's windows is in front.
+    attachDesktopWorkNotices(
+        this, m_manual->state(), m_auto->state(), [] { return QApplication::activeWindow() != nullptr; }, zh);
 
     auto *header = new QHBoxLayout;
     const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);

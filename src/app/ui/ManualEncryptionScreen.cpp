@@ -1,5 +1,6 @@
 #include "ManualEncryptionScreen.h"
 
+#include "BatchProgressBar.h"
 #include "BusyIndicator.h"
 #include "Catalogues.h"
 #include "EntryPickerRow.h"
@@ -12,6 +13,7 @@
 #include "ManualEncryptionState.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
+#include "UnderTable.h"
 
 #include <QCheckBox>
 #include <QMenu>
@@ -61,26 +63,43 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     m_startBusy->setObjectName(QStringLiteral("startBusy"));
     m_startBusy->move((100 - 16) / 2, (30 - 16) / 2);
     m_cancel = createScreenButton(this, QStringLiteral("cancelButton"), text("cancel_encryption"));
-    layOutScreen(this, {m_inputRow, m_outputRow, m_profileRow, m_createFolders}, m_table, {m_start, m_cancel});
+    m_retryFailed = createScreenButton(this, QStringLiteral("retryFailedButton"), text("retry_failed"));
+    layOutScreen(this, {m_inputRow, m_outputRow, m_profileRow, m_createFolders}, m_table,
+                 {m_start, m_cancel, m_retryFailed});
+    placeUnderTable(m_table, new BatchProgressBar(m_state->progress(), isChinese(), this));
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, [this](FolderRow *row) {
         // The table follows the input folder at once.
         if (row == m_inputRow)
             m_state->loadFiles();
         refreshButtons();
+        rememberChoices();
     });
     connect(m_profileRow, &EntryPickerRow::entryChosen, this, [this](int index) {
         if (index >= 0 && index < m_catalogue->licenseProfiles().size())
             m_catalogue->setSelectedLicenseProfile(m_catalogue->licenseProfiles().at(index));
+        if (const auto &profile = m_catalogue->selectedLicenseProfile())
+            m_rememberedProfileId = profile->id;
+        rememberChoices();
     });
     connect(m_catalogue, &LicenseProfileCatalogue::changed, this, &ManualEncryptionScreen::refreshCatalogue);
+    // A new catalogue chooses its first profile; the one last chosen, when it
+    // is still there, is chosen instead.
+    connect(m_catalogue, &LicenseProfileCatalogue::loadFinished, this, [this](bool succeeded) {
+        for (const LicenseProfile &profile : m_catalogue->licenseProfiles()) {
+            if (succeeded && profile.id == m_rememberedProfileId)
+                m_catalogue->setSelectedLicenseProfile(profile);
+        }
+    });
     connect(m_createFolders, &QCheckBox::toggled, m_state, &ManualEncryptionState::setCreateFolders);
+    connect(m_createFolders, &QCheckBox::toggled, this, &ManualEncryptionScreen::rememberChoices);
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->startEncryption(*m_context.prompt);
         else
             m_state->startEncryption();
     });
+    connect(m_retryFailed, &QPushButton::clicked, m_state, &ManualEncryptionState::retryFailed);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->cancelEncryption(*m_context.prompt);
@@ -107,11 +126,38 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
         menu->popup(position);
     });
 
+    restoreChoices();
     refreshCatalogue();
     refreshButtons();
 }
 
 ManualEncryptionScreen::~ManualEncryptionScreen() = default;
+
+void ManualEncryptionScreen::restoreChoices()
+{
+    if (!m_state->user())
+        return;
+    m_remembered.emplace(*m_state->user());
+    const ManualChoices choices = m_remembered->manual();
+    // Taken before anything below remembers the choices again.
+    m_rememberedProfileId = choices.profileId;
+    if (choices.inputFolder)
+        m_folders->restore(m_inputRow, *choices.inputFolder);
+    if (choices.outputFolder)
+        m_folders->restore(m_outputRow, *choices.outputFolder);
+    if (choices.createFolders)
+        m_createFolders->setChecked(*choices.createFolders);
+}
+
+void ManualEncryptionScreen::rememberChoices()
+{
+    if (!m_remembered)
+        return;
+    // The profile shown now; before the catalogue has come, the one remembered.
+    const auto &profile = m_catalogue->selectedLicenseProfile();
+    m_remembered->rememberManual({m_state->inputDirectory(), m_state->outputDirectory(),
+                                  profile ? profile->id : m_rememberedProfileId, m_state->createFolders()});
+}
 
 bool ManualEncryptionScreen::isChinese() const
 {
@@ -128,6 +174,12 @@ QMenu *ManualEncryptionScreen::createRowMenu(int row)
     FileRowMenu menu(this, m_table, m_state, row);
     menu.addEntry(text("refresh"), [this] { m_state->loadFiles(); });
     menu.addFolderEntries(text("open_input_folder"), text("open_output_folder"));
+    // Another run of one finished row, while nothing runs.
+    if (!m_state->isProcessing() && row >= 0 && row < m_model->files().size()) {
+        const FileItem &item = m_model->files().at(row);
+        if (item.status == FileStatus::completed || item.status == FileStatus::failed)
+            menu.addEntry(text("encrypt_again"), [this, id = item.id] { m_state->encryptAgain(id); });
+    }
     return menu.menu();
 }
 
@@ -146,6 +198,7 @@ void ManualEncryptionScreen::refreshButtons()
     m_startBusy->setVisible(processing);
     m_start->setEnabled(!processing && !m_state->files().isEmpty() && m_state->selectedLicenseProfile());
     m_cancel->setEnabled(processing);
+    m_retryFailed->setEnabled(m_state->canRetryFailed());
 }
 
 void ManualEncryptionScreen::applyFiles()

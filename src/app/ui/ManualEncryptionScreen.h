@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RememberedSettings.h"
 #include "ScreenContext.h"
 #include "User.h"
 
@@ -53,6 +54,8 @@ private:
     bool isChinese() const;
     QString text(const char *key) const;
     void refreshCatalogue();
+    void restoreChoices();
+    void rememberChoices();
     void refreshButtons();
     void applyFiles();
 
@@ -70,6 +73,10 @@ private:
     QPushButton *m_start;
     BusyIndicator *m_startBusy;
     QPushButton *m_cancel;
+    QPushButton *m_retryFailed; // after a batch with failures, while idle
+    // The choices of the last session of this account; none without a user.
+    std::optional<RememberedSettings> m_remembered;
+    QString m_rememberedProfileId; // the profile last chosen, by id
     bool m_retired = false;
 };
 

@@ -1,6 +1,7 @@
 #include "MessageBoxPrompt.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -70,6 +71,19 @@ bool MessageBoxPrompt::askToConfirm(const QString &title, const QString &message
 void MessageBoxPrompt::inform(const QString &title, const QString &message, const QString &okText)
 {
     informationBox(m_parent, title, message, okText)->exec();
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+std::optional<QString> MessageBoxPrompt::askForSavePath(const QString &title, const QString &suggestedPath,
+                                                        const QString &filter)
+{
+    const QString path = QFileDialog::getSaveFileName(m_parent, title, suggestedPath, filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
 }
 
 } // namespace korvane

@@ -23,6 +23,8 @@ public:
     bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
                       const QString &cancelText) override;
     void inform(const QString &title, const QString &message, const QString &okText) override;
+    std::optional<QString> askForSavePath(const QString &title, const QString &suggestedPath,
+                                          const QString &filter) override;
 
     // The boxes as they are shown, for the pictures of the documentation.
     static std::unique_ptr<QMessageBox> confirmationBox(QWidget *parent, const QString &title,

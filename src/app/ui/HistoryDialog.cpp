@@ -1,0 +1,114 @@
+#include "HistoryDialog.h"
+
+#include "HistoryTableModel.h"
+#include "Localization.h"
+#include "UserPrompt.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace korvane {
+
+HistoryDialog::HistoryDialog(std::shared_ptr<ProcessLog> log, UserPrompt *prompt, bool chinese, QWidget *parent)
+    : QDialog(parent)
+    , m_log(std::move(log))
+    , m_prompt(prompt)
+    , m_chinese(chinese)
+{
+    setObjectName(QStringLiteral("historyDialog"));
+    setWindowTitle(text("history_title"));
+    m_model = new HistoryTableModel(m_list,
+                                    {text("history_column_file"), text("history_column_folder"),
+                                     text("license_profile"), text("history_column_time")},
+                                    this);
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("historyFilter"));
+    m_filter->setPlaceholderText(text("history_filter"));
+    m_filter->setClearButtonEnabled(true);
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("historyTable"));
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionResizeMode(HistoryTableModel::fileColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setStretchLastSection(false);
+    // Shown only while the log cannot be read; its text may hold a path.
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("historyProblem"));
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setWordWrap(true);
+    m_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
+    m_problem->hide();
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_export = buttons->addButton(text("export_csv"), QDialogButtonBox::ActionRole);
+    m_export->setObjectName(QStringLiteral("exportCsvButton"));
+    QPushButton *close = buttons->addButton(text("close"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("closeButton"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_filter);
+    layout->addWidget(m_problem);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(buttons);
+    resize(820, 480);
+
+    connect(m_filter, &QLineEdit::textChanged, this, &HistoryDialog::applyFilter);
+    connect(m_export, &QPushButton::clicked, this, &HistoryDialog::exportCsv);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    reload();
+}
+
+HistoryDialog::~HistoryDialog() = default;
+
+QString HistoryDialog::text(const char *key) const
+{
+    return localized(QString::fromLatin1(key), m_chinese);
+}
+
+void HistoryDialog::reload()
+{
+    m_model->beginChange();
+    const bool readable = m_list.load(*m_log);
+    m_model->endChange();
+    m_problem->setVisible(!readable);
+    m_problem->setText(readable ? QString() : text("history_log_unusable").arg(m_list.problem()));
+}
+
+void HistoryDialog::applyFilter(const QString &filter)
+{
+    m_model->beginChange();
+    m_list.setFilter(filter);
+    m_model->endChange();
+}
+
+bool HistoryDialog::exportCsv()
+{
+    if (!m_prompt)
+        return false;
+    const std::optional<QString> path =
+        m_prompt->askForSavePath(text("export_csv_title"), QDir::homePath() + QStringLiteral("/korvane-history.csv"),
+                                 QStringLiteral("CSV (*.csv)"));
+    if (!path)
+        return false;
+    // Written whole or not at all: an earlier file of that name stays as it
+    // was when writing fails.
+    QSaveFile file(*path);
+    const QByteArray csv = m_list.csv().toUtf8();
+    if (file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit())
+        return true;
+    m_prompt->inform(text("export_csv_failed_title"), text("export_csv_failed_message").arg(*path, file.errorString()),
+                     text("ok"));
+    return false;
+}
+
+} // namespace korvane

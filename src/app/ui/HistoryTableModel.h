@@ -1,0 +1,34 @@
+#pragma once
+
+#include "HistoryList.h"
+
+#include <QAbstractTableModel>
+
+namespace korvane {
+
+// The history dialog's table: a thin adapter over a HistoryList's shown
+// records (file, folder, licence profile, time). Reset when the list is
+// read again or filtered, which changes which rows there are.
+class HistoryTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { fileColumn, folderColumn, profileColumn, timeColumn, columnCount_ };
+
+    HistoryTableModel(const HistoryList &list, QStringList headers, QObject *parent = nullptr);
+
+    // Call around every change of the list.
+    void beginChange() { beginResetModel(); }
+    void endChange() { endResetModel(); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    const HistoryList &m_list;
+    const QStringList m_headers;
+};
+
+} // namespace korvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ProcessLog.h"
+
+#include <QList>
+#include <QString>
+
+namespace korvane {
+
+// What the history dialog shows: the log's records, newest first, narrowed
+// by a filter text that a file path, file name or folder name contains (any
+// case). Free of widgets; lives on the interface thread.
+class HistoryList
+{
+public:
+    // Reads the whole history again; false (and the list empty) when the
+    // log cannot be used, with the reason in problem().
+    bool load(ProcessLog &log);
+    const QString &problem() const { return m_problem; }
+
+    void setFilter(const QString &text);
+    const QString &filter() const { return m_filter; }
+    // The records the filter lets through, in order.
+    const QList<HistoryRecord> &shown() const { return m_shown; }
+    const QList<HistoryRecord> &all() const { return m_all; }
+
+    // What the dialog exports: the shown records as CSV.
+    QString csv() const;
+
+private:
+    void applyFilter();
+
+    QList<HistoryRecord> m_all;
+    QList<HistoryRecord> m_shown;
+    QString m_filter;
+    QString m_problem;
+};
+
+} // namespace korvane
