@@ -13,6 +13,9 @@
 #include "WatchMemory.h"
 #include "WorkerThreads.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -45,6 +48,26 @@ struct AutoEncryptionState::Core : AutoPassHost
     FileStabilityTracker stability;
     WatchMemory memory;
     std::atomic<quint64> watchRound{0}; // counted up each time watching starts
+
+    // Files asked to be encrypted again, for the next pass to take out of
+    // what its memory counts as done; handed over from the interface thread.
+    QMutex againMutex;
+    QSet<QString> againPaths;
+    void encryptAgain(const QString &path)
+    {
+        QMutexLocker locker(&againMutex);
+        againPaths.insert(path);
+    }
+    void releaseAgainPaths()
+    {
+        QSet<QString> paths;
+        {
+            QMutexLocker locker(&againMutex);
+            paths.swap(againPaths);
+        }
+        for (const QString &path : std::as_const(paths))
+            memory.unrecordedFiles.remove(path);
+    }
 
     // AutoPassHost
     bool shouldStopEncryption() const override { return shouldStop.load(); }
@@ -90,6 +113,7 @@ struct AutoEncryptionState::Core : AutoPassHost
             return;
         ++startedPasses;
         memory.startRound(watchRound.load());
+        releaseAgainPaths();
         AutoEncryptionPass pass(*this, *log, stability, memory, user, settings.snapshot());
         const PassSummary summary = pass.run();
         // Queued last, so it arrives after every change this pass handed
@@ -326,6 +350,8 @@ ForgetResult AutoEncryptionState::encryptAgain(const QUuid &id)
     if (result == ForgetResult::logUnusable)
         return result;
     m_againIds.insert(id);
+    // Also when the log never took its record: kept as done in memory only.
+    m_core->encryptAgain(m_files.at(row).inputPath);
     FileItem &item = m_files[row];
     item.status = FileStatus::pending;
     item.errorMessage.clear();

@@ -215,6 +215,7 @@ private Q_SLOTS:
     void destroyingTheStateDuringAPassWaitsForIt();
     void encryptAgainForgetsTheRecordForTheNextPass();
     void encryptAgainDuringAPassIsNotUndoneByIt();
+    void encryptAgainTakesAFileTheLogDidNotRecord();
     void encryptAgainLeavesOtherRowsAlone_data();
     void encryptAgainLeavesOtherRowsAlone();
 
@@ -920,6 +921,32 @@ void TestWatch::encryptAgainDuringAPassIsNotUndoneByIt()
     runPass(*state);
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
     QCOMPARE(runCount(record()), 3);
+}
+
+// A file the log would not record is kept as done while watching goes on;
+// asked for again, it is encrypted again all the same.
+void TestWatch::encryptAgainTakesAFileTheLogDidNotRecord()
+{
+    QVERIFY(writeFile(file("12_A/a.mp4"), "a"));
+    auto state = makeState();
+    QVERIFY(sqlExec(dbPath(), "CREATE TRIGGER refuse_a BEFORE INSERT ON File_Process_Details "
+                              "WHEN NEW.file_name = 'a.mp4' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    runPass(*state);
+    runPass(*state);
+    runPass(*state);
+    QCOMPARE(namesAndStatuses(state->files()), QStringList{"a.mp4 completed"});
+    QCOMPARE(runCount(record()), 1);
+    QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"0"}});
+
+    QVERIFY(sqlExec(dbPath(), "DROP TRIGGER refuse_a"));
+    QCOMPARE(state->encryptAgain(state->files().at(rowNamed(*state, "a.mp4")).id), ForgetResult::noRecord);
+    QCOMPARE(namesAndStatuses(state->files()), QStringList{"a.mp4 pending"});
+    runPass(*state);
+    QCOMPARE(namesAndStatuses(state->files()), QStringList{"a.mp4 completed"});
+    QCOMPARE(runCount(record()), 2);
+    QCOMPARE(sqlRows(dbPath(), "SELECT file_name FROM File_Process_Details"), QList<QStringList>{{"a.mp4"}});
+    runPass(*state);
+    QCOMPARE(runCount(record()), 2);
 }
 
 void TestWatch::encryptAgainLeavesOtherRowsAlone_data()

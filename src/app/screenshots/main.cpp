@@ -1,7 +1,8 @@
 // korvane-screenshots: renders every screen of the application in both
-// languages to PNG for the documentation: the sign-in screen, the manual
-// screen with rows in every status, the automatic screen while watching, and
-// the close alert over the window. Signs in to an in-process licence-service
+// languages, at the usual window size and at the minimum (800x600), to PNG
+// for the documentation: the sign-in screen, the manual screen with rows in
+// every status and its progress line, the automatic screen while watching,
+// the History dialog, and the close alert over the window. Signs in to an in-process licence-service
 // double. Not installed.
 //
 // Usage: korvane-screenshots OUTPUT_FOLDER
@@ -13,6 +14,7 @@
 #include "Diagnostics.h"
 #include "FileTableModel.h"
 #include "FileTableView.h"
+#include "HistoryDialog.h"
 #include "LicenceServiceDouble.h"
 #include "Localization.h"
 #include "MainView.h"
@@ -20,6 +22,7 @@
 #include "ManualEncryptionScreen.h"
 #include "ManualEncryptionState.h"
 #include "MessageBoxPrompt.h"
+#include "ProcessLog.h"
 #include "SignInScreen.h"
 #include "SignInState.h"
 
@@ -28,6 +31,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -36,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -123,6 +128,8 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     const QString input = base + QStringLiteral("/Course samples");
     const QString output = base + QStringLiteral("/Encrypted");
     const QString watched = base + QStringLiteral("/Watched");
+    // Each rendering keeps its own processing log there.
+    qputenv("HOME", QFile::encodeName(base));
     writeSample(input + QStringLiteral("/intro.mp4"), 48'200'000);
     writeSample(input + QStringLiteral("/lesson 1.mp4"), 1'530'000'000);
     writeSample(input + QStringLiteral("/lesson 2.mp3"), 7'400'000);
@@ -219,6 +226,21 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     settle();
     if (!save(window.grab().toImage(), outputFolder + QStringLiteral("/auto-%1.png").arg(suffix)))
         return false;
+
+    // The history of the processing log, filtered to one course.
+    if (auto session = automatic->state().processLog()->openSession()) {
+        const QString licence = QStringLiteral("5001");
+        for (const char *name : {"Chemistry/week 1.mp4", "Chemistry/week 2.mp4", "Physics/intro.mp4"}) {
+            const QString path = watched + u'/' + QString::fromUtf8(name);
+            session->recordFile({QFileInfo(path).fileName(), path, licence, path.section(u'/', -2, -2)});
+        }
+    }
+    HistoryDialog *history = automatic->openHistory();
+    history->resize(std::min(size.width() - 40, 760), 360);
+    settle();
+    if (!save(history->grab().toImage(), outputFolder + QStringLiteral("/history-%1.png").arg(suffix)))
+        return false;
+    history->close();
 
     // The close alert while watching.
     const auto box = MessageBoxPrompt::confirmationBox(&window, text("close_window_title"),

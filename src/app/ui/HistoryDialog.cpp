@@ -41,6 +41,11 @@ HistoryDialog::HistoryDialog(std::shared_ptr<ProcessLog> log, UserPrompt *prompt
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(HistoryTableModel::fileColumn, QHeaderView::Stretch);
     m_table->horizontalHeader()->setStretchLastSection(false);
+    // One line per record, the time in full.
+    m_table->setWordWrap(false);
+    m_table->horizontalHeader()->resizeSection(
+        HistoryTableModel::timeColumn,
+        m_table->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 24);
     // Shown only while the log cannot be read; its text may hold a path.
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("historyProblem"));
