@@ -40,8 +40,9 @@ const char *const kDescription = "Encrypts media and web files in bulk for the l
                                  "\n"
                                  "Run 'korvane-batch COMMAND --help' for the options of a command.\n"
                                  "With --email the authentication string is read from KORVANE_AUTH_STRING,\n"
-                                 "or else from standard input without echo. Without --email the saved\n"
-                                 "sign-in is used.";
+                                 "or from the file KORVANE_AUTH_STRING_FILE names (a regular file only its\n"
+                                 "owner can read), or else from standard input without echo. Without\n"
+                                 "--email the saved sign-in is used.";
 
 } // namespace
 
