@@ -125,6 +125,7 @@ private Q_SLOTS:
 
 private:
     QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
+    QString makeUnusableLog(const QString &situation);
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -363,6 +364,26 @@ void TestProcessLog::failureTable_data()
         << "false" << QStringList{"❌ Failed to add file processing record: a.mp4, Error: refused by a trigger"};
 }
 
+// A log that cannot be used, as `situation` says ("unopenable", "no tables",
+// "not a database"); its path, or nothing when it could not be made.
+QString TestProcessLog::makeUnusableLog(const QString &situation)
+{
+    if (situation == u"unopenable") {
+        // A home folder that cannot hold the file: its parent is a plain file
+        // (chmod would not stop root).
+        QFile blocker(m_dir->filePath("home"));
+        if (!blocker.open(QIODevice::WriteOnly))
+            return {};
+        return m_dir->filePath("home/FileProcessLogDB.db");
+    }
+    if (situation == u"no tables") // somebody else's database in its place
+        return sqlExec(dbPath(), "CREATE TABLE notes (text TEXT);") ? dbPath() : QString();
+    QFile garbage(dbPath());
+    if (!garbage.open(QIODevice::WriteOnly) || garbage.write(QByteArray(4096, 'x')) != 4096)
+        return {};
+    return dbPath();
+}
+
 void TestProcessLog::failureTable()
 {
     QFETCH(QString, situation);
@@ -371,20 +392,10 @@ void TestProcessLog::failureTable()
     QFETCH(QStringList, lines);
 
     QString path = dbPath();
-    if (situation == u"unopenable") {
-        // A home folder that cannot hold the file: its parent is a plain file
-        // (chmod would not stop root).
-        QFile blocker(m_dir->filePath("home"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        path = m_dir->filePath("home/FileProcessLogDB.db");
-    } else if (situation == u"no tables") {
-        // Somebody else's database in its place.
-        QVERIFY(sqlExec(path, "CREATE TABLE notes (text TEXT);"));
-    } else if (situation == u"not a database") {
-        QFile garbage(path);
-        QVERIFY(garbage.open(QIODevice::WriteOnly));
-        garbage.write(QByteArray(4096, 'x'));
-    } else if (situation == u"inserts refused") {
+    if (situation != u"inserts refused") {
+        path = makeUnusableLog(situation);
+        QVERIFY(!path.isEmpty());
+    } else {
         QVERIFY(sqlExec(path, kSchema
                                   + "CREATE TRIGGER refuse_map BEFORE INSERT ON Folder_License_Map "
                                     "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;"
@@ -639,18 +650,8 @@ void TestProcessLog::historyAndForgetFailWhenTheLogIsUnusable()
 {
     QFETCH(QString, situation);
     QFETCH(QString, problem);
-    QString path = dbPath();
-    if (situation == u"unopenable") {
-        QFile blocker(m_dir->filePath("home"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        path = m_dir->filePath("home/FileProcessLogDB.db");
-    } else if (situation == u"no tables") {
-        QVERIFY(sqlExec(path, "CREATE TABLE notes (text TEXT);"));
-    } else {
-        QFile garbage(path);
-        QVERIFY(garbage.open(QIODevice::WriteOnly));
-        garbage.write(QByteArray(4096, 'x'));
-    }
+    const QString path = makeUnusableLog(situation);
+    QVERIFY(!path.isEmpty());
     SqliteProcessLog log(path);
     const History history = log.history({});
     QVERIFY(!history.readable);
