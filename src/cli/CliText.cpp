@@ -7,7 +7,7 @@
 
 namespace korvane::cli {
 
-QString absoluteFolder(const QString &path)
+QString absolutePath(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
@@ -18,6 +18,12 @@ QString oneLine(QString text)
     text.replace(u'\n', u' ');
     text.replace(u'\r', u' ');
     return withControlCharactersShown(text);
+}
+
+QString logUnusableLine(const QString &location, const QString &problem)
+{
+    return QStringLiteral("korvane-batch: the processing log %1 cannot be used: %2")
+        .arg(withControlCharactersShown(location), oneLine(problem));
 }
 
 } // namespace korvane::cli

@@ -4,10 +4,13 @@
 
 namespace korvane::cli {
 
-// A folder given on the command line as a clean absolute path.
-QString absoluteFolder(const QString &path);
+// A path given on the command line as a clean absolute path, against the
+// current folder (links are not resolved, as the watch pass records paths).
+QString absolutePath(const QString &path);
 // A message from outside on one line of a progress report, with its control
 // characters shown (withControlCharactersShown).
 QString oneLine(QString text);
+// The line that says the processing log at `location` cannot be used, and why.
+QString logUnusableLine(const QString &location, const QString &problem);
 
 } // namespace korvane::cli

@@ -37,8 +37,8 @@ int runEncryptCommand(const QStringList &args)
     if (!profileId || !inputOption || !outputOption)
         return line.usageError(QStringLiteral("encrypt needs --profile, --input and --output"));
 
-    const QString input = absoluteFolder(*inputOption);
-    const QString output = absoluteFolder(*outputOption);
+    const QString input = absolutePath(*inputOption);
+    const QString output = absolutePath(*outputOption);
     QTextStream err(stderr);
     if (!QFileInfo(input).isDir()) {
         err << "korvane-batch: the input folder does not exist: " << withControlCharactersShown(input) << '\n';

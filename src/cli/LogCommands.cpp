@@ -10,8 +10,6 @@
 #include "TerminalText.h"
 
 #include <QDate>
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
 
@@ -31,13 +29,6 @@ std::optional<QDate> dayFrom(const QString &text)
         return std::nullopt;
     const QDate day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
     return day.isValid() ? std::optional<QDate>(day) : std::nullopt;
-}
-
-// The file's path as a watch pass records it: absolute and clean, against
-// the current folder.
-QString recordedSpelling(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 // A field of the text columns: on one line, no control character reaching
@@ -75,7 +66,8 @@ int runForgetCommand(const QStringList &args)
     for (const QString &path : paths) {
         QString problem;
         ForgetResult result = log->forget(path, &problem);
-        const QString absolute = recordedSpelling(path);
+        // As a watch pass records it: absolute and clean.
+        const QString absolute = absolutePath(path);
         if (result == ForgetResult::noRecord && absolute != path)
             result = log->forget(absolute, &problem);
         switch (result) {
@@ -87,8 +79,7 @@ int runForgetCommand(const QStringList &args)
             status = kExitFailure;
             break;
         case ForgetResult::logUnusable:
-            err << "korvane-batch: the processing log " << withControlCharactersShown(log->location())
-                << " cannot be used: " << oneLine(problem) << '\n';
+            err << logUnusableLine(log->location(), problem) << '\n';
             return kExitFailure;
         }
     }
@@ -121,8 +112,7 @@ int runHistoryCommand(const QStringList &args)
     const std::shared_ptr<ProcessLog> log = defaultProcessLog();
     const History history = log->history(query);
     if (!history.readable) {
-        QTextStream(stderr) << "korvane-batch: the processing log " << withControlCharactersShown(log->location())
-                            << " cannot be used: " << oneLine(history.problem) << '\n';
+        QTextStream(stderr) << logUnusableLine(log->location(), history.problem) << '\n';
         return kExitFailure;
     }
     QTextStream out(stdout);

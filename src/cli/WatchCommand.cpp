@@ -110,8 +110,8 @@ int runWatchCommand(const QStringList &args)
         stableTime = *seconds;
     }
 
-    const QString watch = absoluteFolder(*watchOption);
-    const QString output = absoluteFolder(*outputOption);
+    const QString watch = absolutePath(*watchOption);
+    const QString output = absolutePath(*outputOption);
     QTextStream err(stderr);
     if (!QFileInfo(watch).isDir()) {
         err << "korvane-batch: the watched folder does not exist: " << withControlCharactersShown(watch) << '\n';
@@ -151,9 +151,7 @@ int runWatchCommand(const QStringList &args)
                      [&state](const std::optional<QString> &problem) {
                          QTextStream problems(stderr);
                          if (problem)
-                             problems << "korvane-batch: the processing log "
-                                      << withControlCharactersShown(state.processLog()->location())
-                                      << " cannot be used: " << oneLine(*problem)
+                             problems << logUnusableLine(state.processLog()->location(), *problem)
                                       << "; nothing is encrypted until it can" << Qt::endl;
                          else
                              problems << "korvane-batch: the processing log can be used again" << Qt::endl;

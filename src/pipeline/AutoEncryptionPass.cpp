@@ -108,7 +108,6 @@ PassSummary AutoEncryptionPass::run()
         summary.unrecorded =
             int(m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size() - unrecordedBefore);
     }
-    summary.stopped = m_host.shouldStopEncryption();
     if (access)
         endFolderAccess(watchFolder);
     return summary;

@@ -26,7 +26,6 @@ struct PassSummary
     int failed = 0;
     // Folder mappings and file records the log did not take.
     int unrecorded = 0;
-    bool stopped = false; // a stop was asked for while the pass ran
 
     // The processing log let something down in this pass.
     bool logFailed() const { return (listed && !logUsable) || unrecorded > 0; }

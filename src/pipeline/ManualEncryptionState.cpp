@@ -223,12 +223,17 @@ void ManualEncryptionState::startEncryption()
     // like them (a_P.mp4) and be read again by the next batch.
     if (!m_inputDirectory || !m_outputDirectory || m_files.isEmpty() || outputInsideInputFolder())
         return;
+    startBatch(batchOfChoices(m_files.items()));
+}
+
+ManualBatch ManualEncryptionState::batchOfChoices(QList<FileItem> items) const
+{
     ManualBatch batch;
-    batch.inputFolder = *m_inputDirectory;
-    batch.outputFolder = *m_outputDirectory;
+    batch.inputFolder = m_inputDirectory.value_or(QString());
+    batch.outputFolder = m_outputDirectory.value_or(QString());
     batch.licenseProfileId = m_selectedLicenseProfile ? m_selectedLicenseProfile->id : QString();
-    batch.items = m_files.items();
-    startBatch(std::move(batch));
+    batch.items = std::move(items);
+    return batch;
 }
 
 bool ManualEncryptionState::canRetryFailed() const
@@ -257,12 +262,7 @@ bool ManualEncryptionState::encryptAgain(const QUuid &id)
     const int index = indexOf(id);
     if (isProcessing() || index < 0 || !m_inputDirectory || !m_outputDirectory || outputInsideInputFolder())
         return false;
-    ManualBatch batch;
-    batch.inputFolder = *m_inputDirectory;
-    batch.outputFolder = *m_outputDirectory;
-    batch.licenseProfileId = m_selectedLicenseProfile ? m_selectedLicenseProfile->id : QString();
-    batch.items = {m_files.at(index)};
-    startBatch(std::move(batch));
+    startBatch(batchOfChoices({m_files.at(index)}));
     return true;
 }
 

@@ -161,6 +161,8 @@ private:
     void startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter);
     // Starts `batch` (its folders, profile and items set): the one way a
     // batch begins.
+    // A batch of `items` with the folders and profile chosen now.
+    ManualBatch batchOfChoices(QList<FileItem> items) const;
     void startBatch(ManualBatch batch);
     // Queues `step` to run on the interface thread with this state, unless
     // the state is being destroyed.

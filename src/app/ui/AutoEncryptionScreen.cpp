@@ -13,7 +13,6 @@
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
 #include "StableTimeRow.h"
-#include "UnderTable.h"
 #include "UserPrompt.h"
 #include "WatchStatusLine.h"
 
@@ -86,8 +85,7 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     m_logProblem->setStyleSheet(QStringLiteral("color: #b00020;"));
     m_logProblem->hide();
     layOutScreen(this, {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, m_logProblem}, m_table,
-                 {m_start, m_stop, m_clear, m_history});
-    placeUnderTable(m_table, new WatchStatusLine(*m_state, isChinese(), this));
+                 {m_start, m_stop, m_clear, m_history}, new WatchStatusLine(*m_state, isChinese(), this));
     connect(m_state, &AutoEncryptionState::processLogProblemChanged, this, &AutoEncryptionScreen::showLogProblem);
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::refreshButtons);

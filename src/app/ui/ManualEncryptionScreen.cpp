@@ -13,7 +13,6 @@
 #include "ManualEncryptionState.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
-#include "UnderTable.h"
 
 #include <QCheckBox>
 #include <QMenu>
@@ -65,8 +64,7 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     m_cancel = createScreenButton(this, QStringLiteral("cancelButton"), text("cancel_encryption"));
     m_retryFailed = createScreenButton(this, QStringLiteral("retryFailedButton"), text("retry_failed"));
     layOutScreen(this, {m_inputRow, m_outputRow, m_profileRow, m_createFolders}, m_table,
-                 {m_start, m_cancel, m_retryFailed});
-    placeUnderTable(m_table, new BatchProgressBar(m_state->progress(), isChinese(), this));
+                 {m_start, m_cancel, m_retryFailed}, new BatchProgressBar(m_state->progress(), isChinese(), this));
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, [this](FolderRow *row) {
         // The table follows the input folder at once.

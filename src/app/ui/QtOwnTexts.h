@@ -11,9 +11,8 @@ class QtOwnTexts
 {
 public:
     ~QtOwnTexts();
-    // False when a Chinese table was wanted but none is installed here.
-    bool follow(bool chinese);
-    bool isChinese() const { return m_installed; }
+    // Where Qt's table is not installed, Qt's texts stay English.
+    void follow(bool chinese);
 
 private:
     QTranslator m_translator;

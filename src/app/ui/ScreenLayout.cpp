@@ -24,7 +24,8 @@ QPushButton *createScreenButton(QWidget *screen, const QString &objectName, cons
     return button;
 }
 
-void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table, const QList<QPushButton *> &buttons)
+void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table, const QList<QPushButton *> &buttons,
+                  QWidget *underTable)
 {
     auto *buttonRow = new QHBoxLayout;
     for (QPushButton *button : buttons)
@@ -33,6 +34,8 @@ void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table,
     auto *tableAndButtons = new QVBoxLayout;
     tableAndButtons->setSpacing(8);
     tableAndButtons->addWidget(table, 1);
+    if (underTable)
+        tableAndButtons->addWidget(underTable);
     tableAndButtons->addLayout(buttonRow);
     auto *layout = new QVBoxLayout(screen);
     const int margin = screen->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);

@@ -21,7 +21,9 @@ QPushButton *createScreenButton(QWidget *screen, const QString &objectName, cons
                                 ScreenButtonLook look = ScreenButtonLook::plain);
 
 // Lays `screen` out: `rows` stacked 16 apart inside the style's margins, then
-// `table` taking the spare height with `buttons` 8 below it, from the left.
-void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table, const QList<QPushButton *> &buttons);
+// `table` taking the spare height, `underTable` (if any) right below it, and
+// `buttons` 8 below that, from the left.
+void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table, const QList<QPushButton *> &buttons,
+                  QWidget *underTable = nullptr);
 
 } // namespace korvane
