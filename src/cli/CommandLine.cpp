@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "CliText.h"
+
 #include "CommandLineText.h"
 #include "Commands.h"
 
@@ -52,6 +54,12 @@ void CommandLine::addSignInOptions()
     addFlag(QStringLiteral("china"), QStringLiteral("Use the China region of the licence service."));
     addValue(QStringLiteral("email"), QStringLiteral("EMAIL"),
              QStringLiteral("Sign in as EMAIL (else the saved sign-in)."));
+}
+
+void CommandLine::addProcessLogOption()
+{
+    addValue(QStringLiteral("process-log"), QStringLiteral("URL"),
+             QStringLiteral("The log: a postgresql:// URI or a SQLite file."));
 }
 
 std::optional<int> CommandLine::parse(const QStringList &args)
@@ -118,6 +126,16 @@ int CommandLine::usageError(const QString &message) const
     if (m_usageLineOnError)
         err << "usage: korvane-batch " << m_command << ' ' << m_synopsis << '\n';
     return kExitUsage;
+}
+
+std::shared_ptr<ProcessLog> chosenProcessLog(const CommandLine &line, const ProcessLogOptions &options)
+{
+    const std::optional<QString> where = line.value(QStringLiteral("process-log"));
+    if (!where)
+        return processLogAt(QString(), options);
+    if (where->isEmpty())
+        return nullptr;
+    return processLogAt(isPostgresAddress(*where) ? *where : absolutePath(*where), options);
 }
 
 } // namespace korvane::cli

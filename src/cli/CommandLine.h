@@ -1,11 +1,13 @@
 #pragma once
 
 #include "CliSession.h"
+#include "ProcessLog.h"
 
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace korvane::cli {
@@ -27,6 +29,8 @@ public:
     QStringList positionalArguments() const { return m_parser.positionalArguments(); }
     // --china and --email EMAIL, which every command that signs in takes.
     void addSignInOptions();
+    // --process-log WHERE, which every command that uses the log takes.
+    void addProcessLogOption();
     // Usage errors end with the usage line (encrypt and watch print it).
     void setUsageLineOnError(bool on) { m_usageLineOnError = on; }
 
@@ -55,6 +59,13 @@ private:
     bool m_usageLineOnError = false;
     bool m_takesPositional = false;
 };
+
+// The log --process-log names (a relative file against the current folder),
+// else the one the environment or the default says; null when the value is
+// empty (a usage error).
+std::shared_ptr<ProcessLog> chosenProcessLog(const CommandLine &line, const ProcessLogOptions &options = {});
+inline const QString kEmptyProcessLogMessage =
+    QStringLiteral("--process-log needs a database URI or a file, not an empty value");
 
 // The usage line of the help texts: "Usage: korvane-batch " + `rest`.
 QString usageLine(const QString &rest);

@@ -45,11 +45,12 @@ QString cell(const QString &text)
 
 int runForgetCommand(const QStringList &args)
 {
-    CommandLine line(QStringLiteral("forget"), QStringLiteral("PATH..."),
+    CommandLine line(QStringLiteral("forget"), QStringLiteral("[--process-log URL] PATH..."),
                      QStringLiteral("Removes each file's record from the processing log, so that watching encrypts "
                                     "the file again."));
     line.addPositional(QStringLiteral("PATH"),
                        QStringLiteral("An encrypted file, as recorded or relative to the current folder."));
+    line.addProcessLogOption();
     line.setUsageLineOnError(true);
     if (const auto exit = line.parse(args))
         return *exit;
@@ -59,7 +60,9 @@ int runForgetCommand(const QStringList &args)
     if (paths.isEmpty())
         return line.usageError(QStringLiteral("forget needs at least one PATH"));
 
-    const std::shared_ptr<ProcessLog> log = defaultProcessLog();
+    const std::shared_ptr<ProcessLog> log = chosenProcessLog(line);
+    if (!log)
+        return line.usageError(kEmptyProcessLogMessage);
     QTextStream err(stderr);
     QTextStream out(stdout);
     int status = kExitSuccess;
@@ -88,13 +91,15 @@ int runForgetCommand(const QStringList &args)
 
 int runHistoryCommand(const QStringList &args)
 {
-    CommandLine line(QStringLiteral("history"), QStringLiteral("[--folder NAME] [--since YYYY-MM-DD] [--csv]"),
+    CommandLine line(QStringLiteral("history"),
+                     QStringLiteral("[--folder NAME] [--since YYYY-MM-DD] [--csv] [--process-log URL]"),
                      QStringLiteral("Lists the encrypted files of the processing log, newest first."));
     line.addValue(QStringLiteral("folder"), QStringLiteral("NAME"),
-                  QStringLiteral("Only the files of the folder (licence profile) named NAME."));
+                  QStringLiteral("Only the files of the folder (profile) NAME."));
     line.addValue(QStringLiteral("since"), QStringLiteral("YYYY-MM-DD"),
-                  QStringLiteral("Only the files encrypted on that day or later (local time)."));
+                  QStringLiteral("Only files encrypted that local day or later."));
     line.addFlag(QStringLiteral("csv"), QStringLiteral("Write CSV with a header row instead of columns."));
+    line.addProcessLogOption();
     line.setUsageLineOnError(true);
     if (const auto exit = line.parse(args))
         return *exit;
@@ -109,7 +114,9 @@ int runHistoryCommand(const QStringList &args)
                                    + withControlCharactersShown(*since));
     }
 
-    const std::shared_ptr<ProcessLog> log = defaultProcessLog();
+    const std::shared_ptr<ProcessLog> log = chosenProcessLog(line);
+    if (!log)
+        return line.usageError(kEmptyProcessLogMessage);
     const History history = log->history(query);
     if (!history.readable) {
         QTextStream(stderr) << logUnusableLine(log->location(), history.problem) << '\n';

@@ -22,13 +22,17 @@ namespace {
 
 constexpr qint64 kLongestStableSeconds = 86400;
 
-// A whole number of seconds from 1 to a day, digits only.
-std::optional<std::chrono::seconds> stableSeconds(const QString &text)
+// A renewal every quarter of the lease must still fit between a worker's
+// looks at its packagers.
+constexpr qint64 kShortestLeaseSeconds = 2;
+
+// A whole number of seconds from `least` to `most`, digits only.
+std::optional<std::chrono::seconds> wholeSeconds(const QString &text, qint64 least, qint64 most)
 {
     if (text.isEmpty() || !text.front().isDigit())
         return std::nullopt;
     const std::optional<qint64> value = readDecimalInteger(text);
-    if (!value || *value < 1 || *value > kLongestStableSeconds)
+    if (!value || *value < least || *value > most)
         return std::nullopt;
     return std::chrono::seconds(*value);
 }
@@ -76,10 +80,10 @@ private:
 
 int runWatchCommand(const QStringList &args)
 {
-    CommandLine line(
-        QStringLiteral("watch"),
-        QStringLiteral("--watch DIR --output DIR [--right ID] [--stable-seconds N] [--china] [--email EMAIL]"),
-        QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
+    CommandLine line(QStringLiteral("watch"),
+                     QStringLiteral("--watch DIR --output DIR [--right ID] [--stable-seconds N] [--process-log URL] "
+                                    "[--lease-seconds N] [--china] [--email EMAIL]"),
+                     QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
     line.addValue(QStringLiteral("watch"), QStringLiteral("DIR"),
                   QStringLiteral("The folder to watch; each sub-folder is a product."));
     line.addValue(QStringLiteral("output"), QStringLiteral("DIR"), QStringLiteral("Where the encrypted copies go."));
@@ -87,6 +91,9 @@ int runWatchCommand(const QStringList &args)
                   QStringLiteral("The right attached to new licence profiles."));
     line.addValue(QStringLiteral("stable-seconds"), QStringLiteral("N"),
                   QStringLiteral("Seconds a file's size must stay the same (default 2)."));
+    line.addValue(QStringLiteral("lease-seconds"), QStringLiteral("N"),
+                  QStringLiteral("Shared log: a stalled watcher's claims lapse (120)."));
+    line.addProcessLogOption();
     line.addSignInOptions();
     line.setUsageLineOnError(true);
     if (const auto exit = line.parse(args))
@@ -101,7 +108,7 @@ int runWatchCommand(const QStringList &args)
     const std::optional<QString> rightId = line.value(QStringLiteral("right"));
     std::chrono::milliseconds stableTime = FileStabilityTracker::kDefaultWindow;
     if (const auto stable = line.value(QStringLiteral("stable-seconds"))) {
-        const auto seconds = stableSeconds(*stable);
+        const auto seconds = wholeSeconds(*stable, 1, kLongestStableSeconds);
         if (!seconds)
             return line.usageError(
                 QStringLiteral("--stable-seconds needs a whole number of seconds from 1 to %1, not: %2")
@@ -109,6 +116,21 @@ int runWatchCommand(const QStringList &args)
                     .arg(withControlCharactersShown(*stable)));
         stableTime = *seconds;
     }
+
+    ProcessLogOptions logOptions;
+    if (const auto lease = line.value(QStringLiteral("lease-seconds"))) {
+        const auto seconds = wholeSeconds(*lease, kShortestLeaseSeconds, kLongestStableSeconds);
+        if (!seconds)
+            return line.usageError(
+                QStringLiteral("--lease-seconds needs a whole number of seconds from %1 to %2, not: %3")
+                    .arg(kShortestLeaseSeconds)
+                    .arg(kLongestStableSeconds)
+                    .arg(withControlCharactersShown(*lease)));
+        logOptions.claimLease = *seconds;
+    }
+    const std::shared_ptr<ProcessLog> log = chosenProcessLog(line, logOptions);
+    if (!log)
+        return line.usageError(kEmptyProcessLogMessage);
 
     const QString watch = absolutePath(*watchOption);
     const QString output = absolutePath(*outputOption);
@@ -132,7 +154,7 @@ int runWatchCommand(const QStringList &args)
     if (!user)
         return signInFailureStatus();
 
-    AutoEncryptionState state(user);
+    AutoEncryptionState state(user, log);
     state.prepareDatabase();
     state.setWatchDirectory(watch);
     state.setOutputDirectory(output);

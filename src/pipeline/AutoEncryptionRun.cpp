@@ -122,6 +122,22 @@ std::optional<PackagerRequest> prepareAutoRun(FileItem &item, const AutoRunSetti
                            false};
 }
 
+// The next run to end; meanwhile the claims on the running files are
+// renewed, so that no other worker takes a file whose packager still runs.
+PackagerPool::Finished waitRenewingClaims(PackagerPool &pool, ProcessLogSession &log)
+{
+    const std::optional<std::chrono::milliseconds> renewal = log.claimRenewalInterval();
+    if (!renewal)
+        return pool.waitNext();
+    PackagerPool::Finished finished;
+    for (;;) {
+        if (pool.waitNextFor(*renewal, finished))
+            return finished;
+        if (!log.renewClaims())
+            writeDiagnostic(QStringLiteral("❌ Renewing the claims on the files being encrypted failed"));
+    }
+}
+
 } // namespace
 
 bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettings &settings, const QString &licenseId,
@@ -181,8 +197,11 @@ void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRun
             if (index < 0)
                 continue;
             FileItem item = working.at(index);
-            if (item.status == FileStatus::completed || (memory && memory->unrecordedFiles.contains(item.inputPath))
-                || log.isFileRecorded(item.inputPath))
+            if (item.status == FileStatus::completed || (memory && memory->unrecordedFiles.contains(item.inputPath)))
+                continue;
+            // Recorded since the scan, or being encrypted by another worker
+            // that shares the log: left alone, and looked at next pass.
+            if (log.claimFile(item.inputPath) != FileClaim::granted)
                 continue;
             item.status = FileStatus::processing;
             working[index] = item;
@@ -191,6 +210,7 @@ void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRun
                 prepareAutoRun(item, settings, licenseId, encryptedProfileId, outputFolder);
             working[index] = item;
             if (!request) {
+                log.releaseFile(item.inputPath);
                 host.fileFinished(item);
                 continue;
             }
@@ -198,10 +218,12 @@ void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRun
         }
         if (pool.outstanding() == 0)
             break;
-        const PackagerPool::Finished finished = pool.waitNext();
+        const PackagerPool::Finished finished = waitRenewingClaims(pool, log);
         const qsizetype index = started.take(finished.ticket);
         FileItem item = working.at(index);
         const bool recorded = applyOutcome(item, finished.request, finished.outcome, log, licenseId);
+        if (!recorded)
+            log.releaseFile(item.inputPath);
         if (item.status == FileStatus::completed && !recorded && memory) {
             memory->unrecordedFiles.insert(item.inputPath);
             writeDiagnostic(QStringLiteral("❌ Encrypted but not recorded; not encrypted again while watching: ")

@@ -3,6 +3,8 @@ target_sources(korvane_pipeline PRIVATE
     FolderLicense.h
     ProcessLog.cpp ProcessLog.h
     SqliteProcessLog.cpp SqliteProcessLog.h
+    PostgresConnection.cpp PostgresConnection.h
+    PostgresProcessLog.cpp PostgresProcessLog.h
     HistoryCsv.cpp HistoryCsv.h
     HistoryList.cpp HistoryList.h
     FolderProvisioner.cpp FolderProvisioner.h

@@ -49,6 +49,18 @@ PackagerPool::Finished PackagerPool::waitNext()
     return finished;
 }
 
+bool PackagerPool::waitNextFor(std::chrono::milliseconds timeout, Finished &finished)
+{
+    Q_ASSERT(m_outstanding > 0);
+    std::unique_lock lock(m_mutex);
+    if (!m_runEnded.wait_for(lock, timeout, [this] { return !m_finished.empty(); }))
+        return false;
+    finished = std::move(m_finished.front());
+    m_finished.pop_front();
+    --m_outstanding;
+    return true;
+}
+
 void PackagerPool::work()
 {
     std::unique_lock lock(m_mutex);

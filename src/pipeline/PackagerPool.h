@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -44,6 +45,8 @@ public:
     // Blocks until a run has ended and hands its outcome over. Only while a
     // run is outstanding.
     Finished waitNext();
+    // The same, giving up after `timeout`: false then, and `finished` as it was.
+    bool waitNextFor(std::chrono::milliseconds timeout, Finished &finished);
 
 private:
     struct Job

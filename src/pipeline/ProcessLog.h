@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -72,6 +73,23 @@ struct FolderLookup
     std::optional<FolderLicense> license;
 };
 
+// What claiming a file before encrypting it came to. Several workers may
+// share one log; the one granted the claim encrypts the file.
+enum class FileClaim {
+    granted,  // not recorded, and no other worker holds it
+    taken,    // recorded already, or another worker is encrypting it
+    unusable, // the log could not answer
+};
+
+// Held while one worker provisions a watched sub-folder: another worker
+// sharing the log waits for it, then finds the mapping. Released when it
+// goes.
+class FolderHold
+{
+public:
+    virtual ~FolderHold() = default;
+};
+
 // The processing log: which licence profile was made for each watched
 // sub-folder and which files were encrypted. Other copies of the tool may
 // share it. Used from the interface thread; sessions belong to one pass.
@@ -112,13 +130,41 @@ public:
     // The folder name stored with a licence ID (empty when there is none).
     virtual QString folderNameForLicense(const QString &licenseId) = 0;
     // False when the row could not be written (one for the path is there).
+    // Drops this worker's claim on the file in the same step.
     virtual bool recordFile(const FileRecord &record) = 0;
+
+    // Holds the folder against other workers until the hold goes; null when
+    // the log could not answer. Look the folder up again inside the hold.
+    virtual std::unique_ptr<FolderHold> holdFolder(const QString &folderPath) = 0;
+    // Asked just before a file is encrypted, in place of isFileRecorded.
+    virtual FileClaim claimFile(const QString &filePath) = 0;
+    // Gives up a claim without a record (the run failed or was skipped).
+    virtual void releaseFile(const QString &filePath) = 0;
+    // How often the claims held must be renewed while their packagers run;
+    // nothing when claims never lapse.
+    virtual std::optional<std::chrono::milliseconds> claimRenewalInterval() const = 0;
+    // Extends every claim this session holds; false when the log could not.
+    virtual bool renewClaims() = 0;
 };
 
-// The one place that decides which log the tool uses: the SQLite file
-// <home>/FileProcessLogDB.db, or the SQLite file at `path`.
+// How long a worker's claim on a file lasts unless renewed: a worker killed
+// mid-file loses it after this long, and another worker takes the file.
+inline constexpr std::chrono::seconds kDefaultClaimLease{120};
+
+struct ProcessLogOptions
+{
+    std::chrono::milliseconds claimLease = kDefaultClaimLease;
+};
+
+// The one place that decides which log the tool uses. `where` is a libpq
+// connection URI (postgresql://... or postgres://...) for a PostgreSQL log
+// that several workers share, or the path of a SQLite file; empty means
+// KORVANE_PROCESS_LOG, and when that is unset too, <home>/FileProcessLogDB.db.
+std::shared_ptr<ProcessLog> processLogAt(const QString &where, const ProcessLogOptions &options = {});
 std::shared_ptr<ProcessLog> defaultProcessLog();
 std::shared_ptr<ProcessLog> sqliteProcessLogAt(const QString &path);
 QString defaultProcessLogPath();
+// Whether `where` selects a PostgreSQL log.
+bool isPostgresAddress(const QString &where);
 
 } // namespace korvane

@@ -198,6 +198,19 @@ public:
         return false;
     }
 
+    // One SQLite file has one user at a time: nothing to hold or claim
+    // beyond what the file says.
+    std::unique_ptr<FolderHold> holdFolder(const QString &) override { return std::make_unique<FolderHold>(); }
+
+    FileClaim claimFile(const QString &filePath) override
+    {
+        return isFileRecorded(filePath) ? FileClaim::taken : FileClaim::granted;
+    }
+
+    void releaseFile(const QString &) override {}
+    std::optional<std::chrono::milliseconds> claimRenewalInterval() const override { return std::nullopt; }
+    bool renewClaims() override { return true; }
+
 private:
     std::unique_ptr<SqliteConnection> m_held;
 };

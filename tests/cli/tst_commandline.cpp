@@ -101,12 +101,15 @@ void TestCommandLine::commandHelpHasOneLinePerOption_data()
     QTest::newRow("profiles") << "profiles" << signIn + QStringList{"--json"};
     QTest::newRow("rights") << "rights" << signIn + QStringList{"--json"};
     QTest::newRow("encrypt") << "encrypt"
-                             << signIn + QStringList{"--profile <ID>", "--input <DIR>", "--output <DIR>",
-                                                     "--no-profile-folder"};
-    QTest::newRow("watch") << "watch"
-                           << signIn
-                                  + QStringList{"--watch <DIR>", "--output <DIR>", "--right <ID>",
-                                                "--stable-seconds <N>"};
+                             << signIn
+                                    + QStringList{"--profile <ID>", "--input <DIR>", "--output <DIR>",
+                                                  "--no-profile-folder"};
+    QTest::newRow("watch") << "watch" << signIn + QStringList{"--watch <DIR>",       "--output <DIR>",
+                                                              "--right <ID>",        "--stable-seconds <N>",
+                                                              "--lease-seconds <N>", "--process-log <URL>"};
+    QTest::newRow("history") << "history"
+                             << QStringList{"--folder <NAME>", "--since <YYYY-MM-DD>", "--csv", "--process-log <URL>"};
+    QTest::newRow("forget") << "forget" << QStringList{"--process-log <URL>"};
 }
 
 void TestCommandLine::commandHelpHasOneLinePerOption()
@@ -126,8 +129,8 @@ void TestCommandLine::commandHelpHasOneLinePerOption()
         QVERIFY2(lines.first().startsWith(QStringLiteral("  -h, --help ")), qPrintable(lines.first()));
         for (const QString &option : options) {
             QCOMPARE(lines
-                         .filter(QRegularExpression(QStringLiteral("^  ") + QRegularExpression::escape(option) +
-                                                    QStringLiteral("  +\\S")))
+                         .filter(QRegularExpression(QStringLiteral("^  ") + QRegularExpression::escape(option)
+                                                    + QStringLiteral("  +\\S")))
                          .size(),
                      1);
         }

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+struct pg_conn;
+struct pg_result;
+
+namespace korvane {
+
+// One statement's result. Freed when it goes out of scope.
+class PostgresResult
+{
+public:
+    PostgresResult() = default;
+    explicit PostgresResult(pg_result *result);
+    ~PostgresResult();
+    PostgresResult(PostgresResult &&other) noexcept;
+    PostgresResult &operator=(PostgresResult &&other) noexcept;
+    PostgresResult(const PostgresResult &) = delete;
+    PostgresResult &operator=(const PostgresResult &) = delete;
+
+    // The statement ran (with or without rows).
+    bool ok() const;
+    int rows() const;
+    // The column's text; the empty text for NULL.
+    QString text(int row, int column) const;
+    bool isNull(int row, int column) const;
+    // Rows an INSERT, UPDATE or DELETE changed.
+    int changed() const;
+    // The five-character SQLSTATE, empty when there is none.
+    QByteArray sqlState() const;
+    QString errorMessage() const;
+
+private:
+    pg_result *m_result = nullptr;
+};
+
+// A connection to one PostgreSQL database, used by one thread at a time.
+// Every statement is prepared once per connection and run with its
+// parameters bound as text, never spliced into the SQL.
+class PostgresConnection
+{
+public:
+    // Connects to `uri`; null, with libpq's reason in `problem`, when it
+    // cannot. A connection that the URI does not time out gives up after
+    // 10 s, and TCP keepalives notice a peer that has gone.
+    static std::unique_ptr<PostgresConnection> open(const QString &uri, QString *problem);
+    ~PostgresConnection();
+    PostgresConnection(const PostgresConnection &) = delete;
+    PostgresConnection &operator=(const PostgresConnection &) = delete;
+
+    bool isHealthy() const;
+    PostgresResult run(const char *sql, const QList<QByteArray> &parameters = {});
+    // For statements without parameters that are not worth preparing
+    // (transaction control, schema).
+    PostgresResult runOnce(const char *sql);
+    QString errorMessage() const;
+
+private:
+    explicit PostgresConnection(pg_conn *connection);
+
+    pg_conn *m_connection;
+    std::map<const char *, QByteArray> m_prepared; // statement name by SQL text
+};
+
+// `uri` as the user may be shown it: without a password, in the user part or
+// as a parameter.
+QString withoutPassword(const QString &uri);
+
+} // namespace korvane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ProcessLog.h"
+
+#include <memory>
+#include <mutex>
+
+namespace korvane {
+
+class PostgresConnection;
+
+// The processing log in a PostgreSQL database that any number of watchers,
+// on any number of machines, share. Beside the two tables every log has, it
+// keeps a claim per file being encrypted (with a lease its worker renews)
+// and the schema's version; a sub-folder is provisioned under an advisory
+// lock on its path. Sessions take the one idle connection when there is one.
+class PostgresProcessLog : public ProcessLog
+{
+public:
+    // The schema this build creates and reads.
+    static constexpr int kSchemaVersion = 1;
+
+    PostgresProcessLog(QString uri, ProcessLogOptions options = {});
+    ~PostgresProcessLog() override;
+
+    QString location() const override { return m_shownLocation; }
+    void prepare() override;
+    std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) override;
+    History history(const HistoryQuery &query) override;
+    ForgetResult forget(const QString &filePath, QString *problem = nullptr) override;
+
+    // Who this worker is in the claims it takes: host, process and a random part.
+    const QString &workerName() const { return m_worker; }
+
+    // A connection whose schema is usable (made when missing), or null with
+    // the reason in `problem`. Hand it back with `giveBack`.
+    std::unique_ptr<PostgresConnection> take(QString *problem);
+    void giveBack(std::unique_ptr<PostgresConnection> connection);
+
+private:
+    // Creates what is missing; false with the reason when the schema cannot
+    // be made or is newer than this build.
+    bool ensureSchema(PostgresConnection &connection, QString *problem, bool announce);
+
+    const QString m_uri;
+    const QString m_shownLocation;
+    const ProcessLogOptions m_options;
+    const QString m_worker;
+    std::mutex m_idleMutex;
+    std::unique_ptr<PostgresConnection> m_idle; // guarded by m_idleMutex
+};
+
+} // namespace korvane
