@@ -330,12 +330,16 @@ void PostgresProcessLog::prepare()
 
 std::unique_ptr<PostgresConnection> PostgresProcessLog::take(QString *problem)
 {
+    std::unique_ptr<PostgresConnection> idle;
     {
         std::lock_guard lock(m_idleMutex);
-        if (m_idle && m_idle->isHealthy())
-            return std::move(m_idle);
-        m_idle.reset();
+        idle = std::move(m_idle);
     }
+    // A server that restarted, or ended the connection, is only noticed
+    // when it is used: the schema's one-statement check does that.
+    if (idle && idle->isHealthy() && ensureSchema(*idle, nullptr, false))
+        return idle;
+    idle.reset();
     std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(m_uri, problem);
     if (!connection || !ensureSchema(*connection, problem, false))
         return nullptr;

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void endedSessionLeavesNoClaims();
     void holdMakesTheSecondWorkerWaitForTheMapping();
     void historyAndForget();
+    void lostDatabaseIsUnusableUntilItIsBack();
     void unreachableDatabaseIsUnusableAndHidesThePassword_data();
     void unreachableDatabaseIsUnusableAndHidesThePassword();
     void addressChoosesTheEngine_data();
@@ -321,6 +322,33 @@ void TestPostgresLog::historyAndForget()
     QCOMPARE(log->forget("/w/a/1.mp4"), ForgetResult::removed);
     QCOMPARE(log->forget("/w/a/1.mp4"), ForgetResult::noRecord);
     QCOMPARE(log->history({}).records.size(), 1);
+}
+
+void TestPostgresLog::lostDatabaseIsUnusableUntilItIsBack()
+{
+    const auto log = newLog();
+    QVERIFY(log->openSession()); // leaves its connection idle for the next pass
+    const QString name = QStringLiteral("log%1").arg(m_database);
+    const QString admin = m_cluster->connectionUri(QStringLiteral("postgres"));
+    const QString endConnections =
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(name);
+
+    // The server ended the idle connection: the next session connects again.
+    QVERIFY(execute(admin, endConnections));
+    auto session = log->openSession();
+    QVERIFY(session);
+    QVERIFY(session->lookUpFolder("/w/12_A").readable);
+    session.reset();
+
+    // The database is gone for a while: no session, and a reason, each time.
+    QVERIFY(execute(admin, endConnections));
+    QVERIFY(execute(admin, QStringLiteral("ALTER DATABASE %1 RENAME TO away").arg(name)));
+    QString problem;
+    QVERIFY(!log->openSession(&problem));
+    QVERIFY2(problem.contains(name), qPrintable(problem));
+    QVERIFY(!log->openSession());
+    QVERIFY(execute(admin, QStringLiteral("ALTER DATABASE away RENAME TO %1").arg(name)));
+    QVERIFY(log->openSession());
 }
 
 void TestPostgresLog::unreachableDatabaseIsUnusableAndHidesThePassword_data()
