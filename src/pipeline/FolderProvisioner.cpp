@@ -59,16 +59,23 @@ std::optional<FolderLicense> provisionFolder(ProcessLogSession &log, const QStri
         if (kept != memory->unrecordedFolders.cend())
             return *kept;
     }
-    // Another worker sharing the log may be making this folder's profile:
-    // wait for it, then find its mapping, so that one profile is made.
-    const std::unique_ptr<FolderHold> hold = log.holdFolder(folderPath);
-    if (!hold)
-        return std::nullopt;
     // A log that cannot answer is not one without the folder: taking it for
     // new would make another licence profile every pass.
-    const FolderLookup lookup = log.lookUpFolder(folderPath);
+    FolderLookup lookup = log.lookUpFolder(folderPath);
     if (!lookup.readable)
         return std::nullopt;
+    // Another worker sharing the log may be making this folder's profile:
+    // wait for it, then look again, so that one profile is made. Folders
+    // known already cost no wait.
+    std::unique_ptr<FolderHold> hold;
+    if (!lookup.mapped && log.isShared()) {
+        hold = log.holdFolder(folderPath);
+        if (!hold)
+            return std::nullopt;
+        lookup = log.lookUpFolder(folderPath);
+        if (!lookup.readable)
+            return std::nullopt;
+    }
     if (lookup.mapped) {
         const std::optional<FolderLicense> &mapping = lookup.license;
         if (!mapping)

@@ -199,6 +199,8 @@ public:
         return false;
     }
 
+    bool isShared() const override { return true; }
+
     std::unique_ptr<FolderHold> holdFolder(const QString &folderPath) override
     {
         if (!m_db->run(kHoldFolder, {text(folderPath)}).ok())

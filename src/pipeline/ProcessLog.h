@@ -133,6 +133,8 @@ public:
     // Drops this worker's claim on the file in the same step.
     virtual bool recordFile(const FileRecord &record) = 0;
 
+    // Whether other workers may write to the log while this session runs.
+    virtual bool isShared() const = 0;
     // Holds the folder against other workers until the hold goes; null when
     // the log could not answer. Look the folder up again inside the hold.
     virtual std::unique_ptr<FolderHold> holdFolder(const QString &folderPath) = 0;

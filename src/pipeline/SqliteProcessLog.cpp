@@ -200,6 +200,7 @@ public:
 
     // One SQLite file has one user at a time: nothing to hold or claim
     // beyond what the file says.
+    bool isShared() const override { return false; }
     std::unique_ptr<FolderHold> holdFolder(const QString &) override { return std::make_unique<FolderHold>(); }
 
     FileClaim claimFile(const QString &filePath) override

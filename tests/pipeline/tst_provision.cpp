@@ -1,13 +1,20 @@
 #include "Diagnostics.h"
 #include "FolderProvisioner.h"
 #include "LicenceServiceDouble.h"
+#include "PostgresCluster.h"
+#include "PostgresProcessLog.h"
 #include "WatchMemory.h"
 #include "tst_auto_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -55,6 +62,21 @@ QString fieldOf(const ReceivedRequest &request, const QString &name)
     return QString::fromUtf8(request.body.mid(start + open.size(), end - start - open.size()));
 }
 
+// Whether someone waits on an advisory lock in the database at `uri`.
+bool someoneWaitsOnALock(const QString &uri)
+{
+    PGconn *connection = PQconnectdb(uri.toUtf8().constData());
+    bool waiting = false;
+    if (PQstatus(connection) == CONNECTION_OK) {
+        PGresult *result =
+            PQexec(connection, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+        waiting = PQntuples(result) == 1 && QByteArray(PQgetvalue(result, 0, 0)).toInt() > 0;
+        PQclear(result);
+    }
+    PQfinish(connection);
+    return waiting;
+}
+
 } // namespace
 
 class TestProvision : public QObject
@@ -79,6 +101,7 @@ private Q_SLOTS:
     void rowWithoutLicenceIdIsNeverProvisioned();
     void unreadableLogMakesNoProfile();
     void mappingNotTakenIsRememberedWhileWatching();
+    void workersSharingALogMakeOneProfilePerFolder();
 
 private:
     QString dbPath() const { return m_dir->filePath("FileProcessLogDB.db"); }
@@ -419,6 +442,56 @@ void TestProvision::mappingNotTakenIsRememberedWhileWatching()
     memory.startRound(1); // watching started again: the log is asked again
     QVERIFY(provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory));
     QCOMPARE(createdProfiles().size(), 2);
+}
+
+// Two workers sharing a PostgreSQL log meet at a new folder: the second
+// waits while the first makes the profile, then takes its mapping.
+void TestProvision::workersSharingALogMakeOneProfilePerFolder()
+{
+    PostgresCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase("shared", &error), qPrintable(error));
+    const QString uri = cluster.connectionUri("shared");
+
+    // A double of its own, whose first profile request is answered only once
+    // the second worker waits on the folder's lock.
+    DoubleAccount account;
+    LicenceServiceDouble gated(account);
+    std::atomic<bool> first{true};
+    std::atomic<bool> sawWaiter{false};
+    gated.setRequestObserver([&](const ReceivedRequest &request) {
+        if (request.operation != u"AddLicenseProfile" || !first.exchange(false))
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(sawWaiter = someoneWaitsOnALock(uri)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    QVERIFY2(gated.start(0, &error), qPrintable(error));
+    gated.applyToEnvironment();
+
+    PostgresProcessLog firstLog(uri);
+    PostgresProcessLog secondLog(uri);
+    firstLog.prepare();
+    std::optional<FolderLicense> firstLicense;
+    std::optional<FolderLicense> secondLicense;
+    std::thread firstWorker([&] {
+        firstLicense = provisionFolder(*firstLog.openSession(), "/w/12_A", "12_A", m_user, Right{"5", "Standard"});
+    });
+    QVERIFY(gated.waitForRequests(1, kWaitMs));
+    std::thread secondWorker([&] {
+        secondLicense = provisionFolder(*secondLog.openSession(), "/w/12_A", "12_A", m_user, Right{"5", "Standard"});
+    });
+    firstWorker.join();
+    secondWorker.join();
+    m_double->applyToEnvironment();
+
+    QVERIFY(sawWaiter);
+    QCOMPARE(gated.createdProfiles().size(), 1);
+    QVERIFY(firstLicense && secondLicense);
+    QCOMPARE(secondLicense->licenseId, firstLicense->licenseId);
+    QCOMPARE(secondLicense->encryptedProfileId, firstLicense->encryptedProfileId);
+    QCOMPARE(gated.requests("AddLicenseProfile").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestProvision)
