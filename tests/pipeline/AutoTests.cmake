@@ -7,7 +7,7 @@ korvane_add_test(tst_provision SOURCES tst_provision.cpp tst_auto_support.h
     LIBRARIES korvane_pipeline korvane_service korvane_licence_double korvane_test_postgres PkgConfig::LIBPQ
     SQLite::SQLite3)
 korvane_add_test(tst_autorun SOURCES tst_autorun.cpp tst_auto_support.h tst_manual_support.h
-    LIBRARIES korvane_pipeline SQLite::SQLite3)
+    LIBRARIES korvane_pipeline korvane_test_postgres PkgConfig::LIBPQ SQLite::SQLite3)
 add_dependencies(tst_autorun korvane_packager_standin)
 korvane_add_test(tst_watch SOURCES tst_watch.cpp tst_auto_support.h tst_manual_support.h
     LIBRARIES korvane_pipeline korvane_service korvane_licence_double SQLite::SQLite3)

@@ -1,12 +1,18 @@
 #include "AutoEncryptionRun.h"
 #include "Diagnostics.h"
+#include "PostgresCluster.h"
+#include "PostgresProcessLog.h"
 #include "tst_auto_support.h"
 #include "tst_manual_support.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <libpq-fe.h>
+
 #include <memory>
+#include <thread>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -65,6 +71,22 @@ QList<FileStatus> statuses(const QList<FileItem> &items)
     return out;
 }
 
+// One value a query gives through a connection of the test's own; empty on
+// any error.
+QString valueOf(const QString &uri, const char *sql)
+{
+    PGconn *connection = PQconnectdb(uri.toUtf8().constData());
+    QString value;
+    if (PQstatus(connection) == CONNECTION_OK) {
+        PGresult *result = PQexec(connection, sql);
+        if (PQntuples(result) == 1 && !PQgetisnull(result, 0, 0))
+            value = QString::fromUtf8(PQgetvalue(result, 0, 0));
+        PQclear(result);
+    }
+    PQfinish(connection);
+    return value;
+}
+
 } // namespace
 
 class TestAutoRun : public QObject
@@ -90,6 +112,8 @@ private Q_SLOTS:
     void stopTakesEffectBeforeTheNextFile();
     void fileRecordedMeanwhileIsSkippedAndStaysPending();
     void nothingWaitingAsksNothing();
+    void claimOfARunningFileIsRenewedAndEndsWithItsRecord();
+    void fileClaimedByAnotherWorkerIsLeftPending();
 
 private:
     // One level below the temporary folder, so that a path that climbs out
@@ -100,8 +124,13 @@ private:
     QString dbPath() const { return work() + "/FileProcessLogDB.db"; }
     FileItem makeFile(const QString &relative, const QByteArray &content = "media bytes");
 
+    // A database of its own on the test's one PostgreSQL server.
+    QString newSharedLog();
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<LogSession> m_store;
+    std::unique_ptr<PostgresCluster> m_cluster;
+    int m_databases = 0;
     AutoRunSettings m_settings;
 };
 
@@ -128,21 +157,42 @@ void TestAutoRun::autoOutputPath_data()
     QTest::addColumn<QString>("watch");
     QTest::addColumn<QString>("targetFolder");
     QTest::addColumn<QString>("outputPath");
-    QTest::newRow("sub-folder of a sub-folder")
-        << "/w/12_Movies/s1/ep1.mp4" << "/w" << "/o/345_12_Movies/s1" << "/o/345_12_Movies/s1/ep1_P.mp4";
-    QTest::newRow("directly in the sub-folder, extension case kept")
-        << "/w/12_Movies/intro.MP4" << "/w" << "/o/345_12_Movies" << "/o/345_12_Movies/intro_P.MP4";
-    QTest::newRow("deep file") << "/w/12_Movies/a/b/c.mp4" << "/w" << "/o/345_12_Movies/a/b"
+    QTest::newRow("sub-folder of a sub-folder") << "/w/12_Movies/s1/ep1.mp4"
+                                                << "/w"
+                                                << "/o/345_12_Movies/s1"
+                                                << "/o/345_12_Movies/s1/ep1_P.mp4";
+    QTest::newRow("directly in the sub-folder, extension case kept") << "/w/12_Movies/intro.MP4"
+                                                                     << "/w"
+                                                                     << "/o/345_12_Movies"
+                                                                     << "/o/345_12_Movies/intro_P.MP4";
+    QTest::newRow("deep file") << "/w/12_Movies/a/b/c.mp4"
+                               << "/w"
+                               << "/o/345_12_Movies/a/b"
                                << "/o/345_12_Movies/a/b/c_P.mp4";
-    QTest::newRow("directly in the watched folder") << "/w/x.mp4" << "/w" << "/o/345_files" << "/o/345_files/x_P.mp4";
-    QTest::newRow("watched folder with a trailing slash")
-        << "/w/12_A/x.mp4" << "/w/" << "/o/345_12_A" << "/o/345_12_A/x_P.mp4";
-    QTest::newRow("no watched folder") << "/w/12_A/x.mp4" << "" << "/o/345_w/12_A" << "/o/345_w/12_A/x_P.mp4";
-    QTest::newRow("watched folder's name again below it")
-        << "/w/12_A/w/x.mp4" << "/w" << "/o/345_12_A/w" << "/o/345_12_A/w/x_P.mp4";
-    QTest::newRow("folder beginning with the watched folder's name")
-        << "/w/12_A/wow/x.mp4" << "/w" << "/o/345_12_A/wow" << "/o/345_12_A/wow/x_P.mp4";
-    QTest::newRow("name with dots") << "/w/12_A/a.b.c.pdf" << "/w" << "/o/345_12_A" << "/o/345_12_A/a.b.c_P.pdf";
+    QTest::newRow("directly in the watched folder") << "/w/x.mp4"
+                                                    << "/w"
+                                                    << "/o/345_files"
+                                                    << "/o/345_files/x_P.mp4";
+    QTest::newRow("watched folder with a trailing slash") << "/w/12_A/x.mp4"
+                                                          << "/w/"
+                                                          << "/o/345_12_A"
+                                                          << "/o/345_12_A/x_P.mp4";
+    QTest::newRow("no watched folder") << "/w/12_A/x.mp4"
+                                       << ""
+                                       << "/o/345_w/12_A"
+                                       << "/o/345_w/12_A/x_P.mp4";
+    QTest::newRow("watched folder's name again below it") << "/w/12_A/w/x.mp4"
+                                                          << "/w"
+                                                          << "/o/345_12_A/w"
+                                                          << "/o/345_12_A/w/x_P.mp4";
+    QTest::newRow("folder beginning with the watched folder's name") << "/w/12_A/wow/x.mp4"
+                                                                     << "/w"
+                                                                     << "/o/345_12_A/wow"
+                                                                     << "/o/345_12_A/wow/x_P.mp4";
+    QTest::newRow("name with dots") << "/w/12_A/a.b.c.pdf"
+                                    << "/w"
+                                    << "/o/345_12_A"
+                                    << "/o/345_12_A/a.b.c_P.pdf";
 }
 
 void TestAutoRun::autoOutputPath()
@@ -194,19 +244,26 @@ void TestAutoRun::failuresFailTheItemAndRecordNothing_data()
     QTest::addColumn<QString>("resources");          // "standin", "none" or "unusable"
     QTest::addColumn<QString>("errorMessage");       // "*" : any non-empty text
     QTest::addColumn<QString>("line");               // "*" : "Encryption failed: " + the error
-    QTest::newRow("exit 1 without output")
-        << QByteArrayList{"KORVANE_STANDIN_EXIT=1"} << "standin" << "" << "Encryption failed: ";
+    QTest::newRow("exit 1 without output") << QByteArrayList{"KORVANE_STANDIN_EXIT=1"} << "standin"
+                                           << ""
+                                           << "Encryption failed: ";
     QTest::newRow("exit 3 with a message")
         << QByteArrayList{"KORVANE_STANDIN_MESSAGE=licence refused\n", "KORVANE_STANDIN_EXIT=3"} << "standin"
-        << "licence refused\n" << "Encryption failed: licence refused\n";
+        << "licence refused\n"
+        << "Encryption failed: licence refused\n";
     QTest::newRow("output not valid UTF-8")
         << QByteArrayList{"KORVANE_STANDIN_INVALID_UTF8=1", "KORVANE_STANDIN_EXIT=1"} << "standin"
-        << "Unknown error" << "Encryption failed: Unknown error";
-    QTest::newRow("killed by a signal") << QByteArrayList{"KORVANE_STANDIN_SIGNAL=9"} << "standin" << ""
+        << "Unknown error"
+        << "Encryption failed: Unknown error";
+    QTest::newRow("killed by a signal") << QByteArrayList{"KORVANE_STANDIN_SIGNAL=9"} << "standin"
+                                        << ""
                                         << "Encryption failed: ";
     QTest::newRow("no resource folder") << QByteArrayList{} << "none"
-                                        << "Unable to find mp4encrypt executable" << "";
-    QTest::newRow("packager cannot be started") << QByteArrayList{} << "unusable" << "*" << "*";
+                                        << "Unable to find mp4encrypt executable"
+                                        << "";
+    QTest::newRow("packager cannot be started") << QByteArrayList{} << "unusable"
+                                                << "*"
+                                                << "*";
 }
 
 void TestAutoRun::failuresFailTheItemAndRecordNothing()
@@ -219,7 +276,8 @@ void TestAutoRun::failuresFailTheItemAndRecordNothing()
     QByteArrayList names; // kept alive for the environment guards
     for (const QByteArray &pair : environment) {
         names << pair.left(pair.indexOf('='));
-        scoped.push_back(std::make_unique<ScopedEnvironment>(names.last().constData(), pair.mid(pair.indexOf('=') + 1)));
+        scoped.push_back(
+            std::make_unique<ScopedEnvironment>(names.last().constData(), pair.mid(pair.indexOf('=') + 1)));
     }
     QTemporaryDir unusable;
     if (resources == u"none") {
@@ -227,7 +285,8 @@ void TestAutoRun::failuresFailTheItemAndRecordNothing()
     } else if (resources == u"unusable") {
         QVERIFY(writeFile(unusable.filePath("mp4encrypt"), "#!/bin/sh\nexit 0\n"));
         QFile::setPermissions(unusable.filePath("mp4encrypt"), QFile::ReadOwner);
-        scoped.push_back(std::make_unique<ScopedEnvironment>("KORVANE_RESOURCE_DIR", QFile::encodeName(unusable.path())));
+        scoped.push_back(
+            std::make_unique<ScopedEnvironment>("KORVANE_RESOURCE_DIR", QFile::encodeName(unusable.path())));
     }
 
     FileItem item = makeFile("12_A/a.mp4");
@@ -266,8 +325,10 @@ void TestAutoRun::licenceIdThatWouldLeaveTheOutputFolderIsRefused_data()
 {
     QTest::addColumn<QString>("licenseId");
     QTest::addColumn<QString>("relative");
-    QTest::newRow("parent folders in a sub-folder's file") << "../../escaped" << "12_A/a.mp4";
-    QTest::newRow("parent folders, file directly in the watched folder") << "../escaped" << "a.mp4";
+    QTest::newRow("parent folders in a sub-folder's file") << "../../escaped"
+                                                           << "12_A/a.mp4";
+    QTest::newRow("parent folders, file directly in the watched folder") << "../escaped"
+                                                                         << "a.mp4";
     // @TEMP@: this test's temporary folder.
     QTest::newRow("absolute-looking id") << "@TEMP@/escaped"
                                          << "12_A/a.mp4";
@@ -300,8 +361,7 @@ void TestAutoRun::successWithoutRecordStaysCompleted_data()
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("recorded already") << "recorded" << QStringList{};
     QTest::newRow("record refused")
-        << "refused"
-        << QStringList{"❌ Failed to add file processing record: a.mp4, Error: refused by a trigger"};
+        << "refused" << QStringList{"❌ Failed to add file processing record: a.mp4, Error: refused by a trigger"};
 }
 
 void TestAutoRun::successWithoutRecordStaysCompleted()
@@ -345,7 +405,7 @@ void TestAutoRun::filesRunInTheScreensOrder()
 
 void TestAutoRun::onlyPendingFilesOfTheFolderRun()
 {
-    QList<FileItem> working = {makeFile("12_A/a.mp4"), makeFile("12_AB/b.mp4"), makeFile("12_A/x/y/deep.mp4"),
+    QList<FileItem> working = {makeFile("12_A/a.mp4"),      makeFile("12_AB/b.mp4"),   makeFile("12_A/x/y/deep.mp4"),
                                makeFile("12_A/failed.mp4"), makeFile("12_A/done.mp4"), makeFile("other.mp4")};
     working[3].status = FileStatus::failed;
     working[4].status = FileStatus::completed;
@@ -363,8 +423,8 @@ void TestAutoRun::onlyPendingFilesOfTheFolderRun()
     // The sibling folder's run uses its own licence.
     processFolderFiles(host, *m_store, m_settings, watched() + "/12_AB", "346", "EP2", output(), working);
     QCOMPARE(working[1].outputPath, output() + "/346_12_AB/b_P.mp4");
-    QCOMPARE(sqlRows(dbPath(), "SELECT profile_id FROM File_Process_Details WHERE file_path = "
-                                   + sqlQuote(working[1].inputPath)),
+    QCOMPARE(sqlRows(dbPath(),
+                     "SELECT profile_id FROM File_Process_Details WHERE file_path = " + sqlQuote(working[1].inputPath)),
              QList<QStringList>{{"346"}});
 }
 
@@ -400,6 +460,76 @@ void TestAutoRun::nothingWaitingAsksNothing()
     processFolderFiles(host, *m_store, m_settings, watched() + "/12_A", "345", "EP", output(), working);
     QVERIFY(host.events.isEmpty());
     QCOMPARE(host.idRequests, 0);
+}
+
+QString TestAutoRun::newSharedLog()
+{
+    if (!m_cluster) {
+        m_cluster = std::make_unique<PostgresCluster>();
+        QString error;
+        if (!m_cluster->start(&error))
+            qFatal("PostgreSQL: %s", qPrintable(error));
+    }
+    const QString name = QStringLiteral("run%1").arg(++m_databases);
+    if (!m_cluster->createDatabase(name))
+        qFatal("PostgreSQL: no database %s", qPrintable(name));
+    return m_cluster->connectionUri(name);
+}
+
+// While the packager runs longer than a claim's lease, the claim is renewed,
+// so another worker never takes the file; the record ends the claim.
+void TestAutoRun::claimOfARunningFileIsRenewedAndEndsWithItsRecord()
+{
+    const QString uri = newSharedLog();
+    PostgresProcessLog log(uri, ProcessLogOptions{std::chrono::seconds(1)});
+    PostgresProcessLog otherWorker(uri);
+    log.prepare();
+    QList<FileItem> working = {makeFile("12_A/a.mp4")};
+    PackagerHoldEach hold(work() + "/holds");
+    QVERIFY(hold.hold("a.mp4"));
+    RecordingHost host;
+    std::thread pass([&] {
+        const auto session = log.openSession();
+        processFolderFiles(host, *session, m_settings, watched() + "/12_A", "345", "EP", output(), working);
+    });
+    // Also when a check fails: the run ends before the test leaves.
+    auto endRun = qScopeGuard([&] {
+        hold.release("a.mp4");
+        pass.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(hold.hasStarted("a.mp4"), 60000);
+    const QString firstEnd = valueOf(uri, "SELECT extract(epoch FROM lease_until) FROM korvane_file_claims");
+    QVERIFY(!firstEnd.isEmpty());
+    // The first lease is over in the server's time, and the claim still holds.
+    const QByteArray over = "SELECT now() > to_timestamp(" + firstEnd.toLatin1()
+                            + ") + interval '500 milliseconds' AND lease_until > now() FROM korvane_file_claims";
+    QTRY_COMPARE_WITH_TIMEOUT(valueOf(uri, over.constData()), QStringLiteral("t"), 20000);
+    QCOMPARE(otherWorker.openSession()->claimFile(working[0].inputPath), FileClaim::taken);
+    QVERIFY(hold.release("a.mp4"));
+    pass.join();
+    endRun.dismiss();
+    QCOMPARE(working[0].status, FileStatus::completed);
+    QCOMPARE(valueOf(uri, "SELECT count(*) FROM korvane_file_claims"), QStringLiteral("0"));
+    QCOMPARE(valueOf(uri, "SELECT file_path FROM file_process_details"), working[0].inputPath);
+}
+
+void TestAutoRun::fileClaimedByAnotherWorkerIsLeftPending()
+{
+    const QString uri = newSharedLog();
+    PostgresProcessLog log(uri);
+    PostgresProcessLog otherWorker(uri);
+    log.prepare();
+    QList<FileItem> working = {makeFile("12_A/a.mp4"), makeFile("12_A/b.mp4")};
+    const auto other = otherWorker.openSession();
+    QCOMPARE(other->claimFile(working[0].inputPath), FileClaim::granted);
+    RecordingHost host;
+    for (const FileItem &item : working)
+        host.nameOf.insert(item.id, item.name);
+    processFolderFiles(host, *log.openSession(), m_settings, watched() + "/12_A", "345", "EP", output(), working);
+    QCOMPARE(host.events, (QStringList{"started b.mp4", "finished b.mp4 completed", "merge"}));
+    QCOMPARE(working[0].status, FileStatus::pending);
+    QVERIFY(!QFile::exists(output() + "/345_12_A/a_P.mp4"));
+    QCOMPARE(valueOf(uri, "SELECT worker FROM korvane_file_claims"), otherWorker.workerName());
 }
 
 QTEST_GUILESS_MAIN(TestAutoRun)
