@@ -5,16 +5,19 @@
 // and the exit status; and, once the fault has gone, that nothing was lost.
 
 #include "AutoEncryptionState.h"
+#include "FaultMatrixFixture.h"
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
+#include "PostgresCluster.h"
+#include "ProcessLog.h"
 #include "tst_auto_support.h"
-#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <csignal>
 #include <memory>
@@ -70,7 +73,9 @@ QStringList itemsOf(const QList<FileItem> &files)
 
 } // namespace
 
-class TestStorageFaults : public QObject, private FaultMatrixFixture
+class TestStorageFaults
+    : public QObject
+    , private FaultMatrixFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -84,6 +89,8 @@ private Q_SLOTS:
     void faultInManualBatch();
     void faultInCommandLine_data() { addRows(); }
     void faultInCommandLine();
+    void sharedDatabaseGoneInWatchPasses();
+    void sharedDatabaseGoneForTheCommandLine();
 
 private:
     void addRows();
@@ -98,6 +105,11 @@ private:
         return name == "b.mp4" ? QByteArray(1024 * 1024, 'b') : "content of " + name.toUtf8();
     }
 
+    // The shared log of the PostgreSQL rows: a database of its own each.
+    QString newSharedLog(const QString &name);
+    bool renameDatabase(const QString &from, const QString &to);
+
+    std::unique_ptr<PostgresCluster> m_cluster;
     std::unique_ptr<Mounts> m_mounts;
     std::unique_ptr<ReadOnlyPlace> m_readOnly;
     std::unique_ptr<DatabaseLock> m_lock;
@@ -431,6 +443,104 @@ void TestStorageFaults::faultInCommandLine()
     QCOMPARE(out.filter("The processing log cannot be used").size(), 1);
     if (fault == Storage::notADatabase)
         QCOMPARE(readFile(logPath()), kNotADatabase);
+}
+
+QString TestStorageFaults::newSharedLog(const QString &name)
+{
+    if (!m_cluster) {
+        m_cluster = std::make_unique<PostgresCluster>();
+        QString error;
+        if (!m_cluster->start(&error))
+            qFatal("PostgreSQL: %s", qPrintable(error));
+    }
+    if (!m_cluster->createDatabase(name))
+        qFatal("PostgreSQL: no database %s", qPrintable(name));
+    return m_cluster->connectionUri(name);
+}
+
+// As an administrator takes a database away (connections ended, then it is
+// no longer there under its name), and brings it back.
+bool TestStorageFaults::renameDatabase(const QString &from, const QString &to)
+{
+    const QString admin = m_cluster->connectionUri(QStringLiteral("postgres"));
+    QProcess psql;
+    psql.start(PostgresCluster::defaultBinDir() + "/psql",
+               {"-X", "-q", "-v", "ON_ERROR_STOP=1", admin, "-c",
+                QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(from),
+                "-c", QStringLiteral("ALTER DATABASE %1 RENAME TO %2").arg(from, to)});
+    return psql.waitForFinished(60000) && psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0;
+}
+
+// A watcher on a shared database that goes away does what it does with an
+// unusable log file: it says so once, provisions and encrypts nothing, and
+// picks up when the database is back, with one profile for the folder.
+void TestStorageFaults::sharedDatabaseGoneInWatchPasses()
+{
+    const QString uri = newSharedLog("gone_in_passes");
+    const qsizetype profilesBefore = m_double->createdProfiles().size();
+    AutoEncryptionState state(m_user, processLogAt(uri));
+    state.setWatchDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setStabilityClock(m_clock.clock());
+    state.setWatchInterval(1h);
+    state.prepareDatabase();
+    DiagnosticCapture capture;
+    runPass(state); // first sighting; the folder is provisioned
+    QCOMPARE(m_double->createdProfiles().size() - profilesBefore, 1);
+
+    QVERIFY(renameDatabase("gone_in_passes", "away"));
+    capture.clear();
+    runPass(state);
+    runPass(state);
+    QCOMPARE(capture.lines().filter("❌ The processing log cannot be used (" + uri + "): ").size(), 1);
+    QVERIFY(state.processLogProblem());
+    QCOMPARE(packagerRuns(record()), 0);
+    QCOMPARE(m_double->createdProfiles().size() - profilesBefore, 1);
+
+    QVERIFY(renameDatabase("away", "gone_in_passes"));
+    runPass(state);
+    QVERIFY(!state.processLogProblem());
+    QCOMPARE(itemsOf(state.files()), QStringList{"a.mp4 completed"});
+    QCOMPARE(packagerRuns(record()), 1);
+    QCOMPARE(m_double->createdProfiles().size() - profilesBefore, 1);
+    const History history = state.processLog()->history({});
+    QVERIFY(history.readable);
+    QCOMPARE(history.records.size(), 1);
+}
+
+// korvane-batch watch with a database it cannot reach: the line on standard
+// error shows the address without its password, and the end is a failure.
+void TestStorageFaults::sharedDatabaseGoneForTheCommandLine()
+{
+    newSharedLog("reachable");
+    const QString socket = QString::fromLatin1(QUrl::toPercentEncoding(m_cluster->folder()));
+    const QString shown =
+        QStringLiteral("postgresql://korvane@/missing?host=%1&port=%2").arg(socket).arg(PostgresCluster::kPort);
+    const QString uri = QString(shown).replace("korvane@", "korvane:pa55word@");
+    const qsizetype profilesBefore = m_double->createdProfiles().size();
+    QProcess watch;
+    watch.setProcessEnvironment(cliEnvironment(home(), m_account.authString));
+    watch.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), {"watch", "--watch", watched(), "--output", output(),
+                                                           "--process-log", uri, "--email", m_account.email});
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains("cannot be used") && timer.elapsed() < kWaitMs && watch.state() != QProcess::NotRunning) {
+        watch.waitForReadyRead(200);
+        err += watch.readAllStandardError();
+    }
+    QVERIFY2(err.contains("korvane-batch: the processing log " + shown.toUtf8() + " cannot be used: "),
+             err.constData());
+    QCOMPARE(::kill(pid_t(watch.processId()), SIGTERM), 0);
+    QVERIFY(watch.waitForFinished(kWaitMs));
+    err += watch.readAllStandardError();
+    const QByteArray out = watch.readAllStandardOutput();
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 1);
+    QVERIFY(!err.contains("pa55word"));
+    QVERIFY(!out.contains("pa55word"));
+    QCOMPARE(m_double->createdProfiles().size(), profilesBefore);
+    QCOMPARE(packagerRuns(record()), 0);
 }
 
 KORVANE_RELIABILITY_MAIN(TestStorageFaults)

@@ -16,6 +16,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -169,6 +170,19 @@ void PostgresCluster::stop()
     if (!m_dir)
         return;
     endServer(QStringLiteral("immediate"));
+    // What the server wrote is its user's; a caller that gave up root's
+    // right to pass permission bits cannot remove it.
+    if (m_serverUser) {
+        QProcess remove;
+        remove.setStandardInputFile(QProcess::nullDevice());
+        remove.setWorkingDirectory(QDir::tempPath());
+        remove.start(m_serverUser->setpriv,
+                     {QStringLiteral("--reuid=%1").arg(m_serverUser->uid),
+                      QStringLiteral("--regid=%1").arg(m_serverUser->gid), QStringLiteral("--init-groups"),
+                      QStringLiteral("--"), QStringLiteral("/bin/rm"), QStringLiteral("-rf"), QStringLiteral("--"),
+                      m_dir->path()});
+        remove.waitForFinished(int(m_timeout.count()));
+    }
     m_dir->remove();
     m_dir.reset();
 }
@@ -292,8 +306,11 @@ bool PostgresCluster::prepareFolder(QString *error)
                                .arg(QFile::decodeName(socketPath)));
     // The folder is the server's (data, socket, log); its parent, the
     // temporary folder, is open to every user.
+    // Open to be searched (the data folder inside stays the server's alone),
+    // so that a caller without root's override still reaches the socket.
     if (m_serverUser
-        && ::chown(QFile::encodeName(m_dir->path()).constData(), m_serverUser->uid, m_serverUser->gid) != 0)
+        && (::chown(QFile::encodeName(m_dir->path()).constData(), m_serverUser->uid, m_serverUser->gid) != 0
+            || ::chmod(QFile::encodeName(m_dir->path()).constData(), 0755) != 0))
         return fail(error, QStringLiteral("cannot hand %1 to the %2 user: %3")
                                .arg(m_dir->path(), QLatin1String(kServerUserName),
                                     QString::fromLocal8Bit(std::strerror(errno))));
@@ -313,7 +330,25 @@ bool PostgresCluster::writeSettings(QString *error)
                                             "full_page_writes = off\n"
                                             "shared_buffers = 16MB\n")
                                  .arg(settingLiteral(m_dir->path()), QString::number(kPort));
-    QFile file(dataDir() + QStringLiteral("/postgresql.conf"));
+    const QString configFile = dataDir() + QStringLiteral("/postgresql.conf");
+    if (m_serverUser) {
+        // The data folder is the server user's alone, so that user appends.
+        QProcess append;
+        append.setWorkingDirectory(m_dir->path());
+        append.setStandardOutputFile(QProcess::nullDevice());
+        append.start(m_serverUser->setpriv,
+                     {QStringLiteral("--reuid=%1").arg(m_serverUser->uid),
+                      QStringLiteral("--regid=%1").arg(m_serverUser->gid), QStringLiteral("--init-groups"),
+                      QStringLiteral("--"), QStringLiteral("/usr/bin/tee"), QStringLiteral("-a"), configFile});
+        const bool written = append.waitForStarted(int(m_timeout.count()))
+                             && append.write(settings.toUtf8()) == settings.toUtf8().size();
+        append.closeWriteChannel();
+        if (!written || !append.waitForFinished(int(m_timeout.count())) || append.exitCode() != 0)
+            return fail(error, QStringLiteral("cannot add the settings to %1: %2")
+                                   .arg(configFile, QString::fromLocal8Bit(append.readAllStandardError())));
+        return true;
+    }
+    QFile file(configFile);
     if (!file.open(QIODevice::Append) || file.write(settings.toUtf8()) < 0 || !file.flush())
         return fail(error,
                     QStringLiteral("cannot add the settings to %1: %2").arg(file.fileName(), file.errorString()));
