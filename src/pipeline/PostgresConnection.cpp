@@ -124,11 +124,20 @@ PostgresConnection::~PostgresConnection()
 
 bool PostgresConnection::isHealthy() const
 {
-    return PQstatus(m_connection) == CONNECTION_OK && PQtransactionStatus(m_connection) == PQTRANS_IDLE;
+    return m_connection && PQstatus(m_connection) == CONNECTION_OK && PQtransactionStatus(m_connection) == PQTRANS_IDLE;
+}
+
+void PostgresConnection::close()
+{
+    PQfinish(m_connection);
+    m_connection = nullptr;
+    m_prepared.clear();
 }
 
 PostgresResult PostgresConnection::run(const char *sql, const QList<QByteArray> &parameters)
 {
+    if (!m_connection)
+        return PostgresResult();
     auto prepared = m_prepared.find(sql);
     if (prepared == m_prepared.end()) {
         const QByteArray name = "korvane_" + QByteArray::number(qulonglong(m_prepared.size()));
@@ -147,12 +156,14 @@ PostgresResult PostgresConnection::run(const char *sql, const QList<QByteArray> 
 
 PostgresResult PostgresConnection::runOnce(const char *sql)
 {
+    if (!m_connection)
+        return PostgresResult();
     return PostgresResult(PQexec(m_connection, sql));
 }
 
 QString PostgresConnection::errorMessage() const
 {
-    return connectionProblem(m_connection);
+    return m_connection ? connectionProblem(m_connection) : QStringLiteral("the connection was ended");
 }
 
 QString withoutPassword(const QString &uri)

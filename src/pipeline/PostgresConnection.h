@@ -55,6 +55,9 @@ public:
     PostgresConnection &operator=(const PostgresConnection &) = delete;
 
     bool isHealthy() const;
+    // Ends the connection now (and with it what the server holds for it);
+    // the connection is unhealthy afterwards.
+    void close();
     PostgresResult run(const char *sql, const QList<QByteArray> &parameters = {});
     // For statements without parameters that are not worth preparing
     // (transaction control, schema).
@@ -64,7 +67,7 @@ public:
 private:
     explicit PostgresConnection(pg_conn *connection);
 
-    pg_conn *m_connection;
+    pg_conn *m_connection;                         // null once closed
     std::map<const char *, QByteArray> m_prepared; // statement name by SQL text
 };
 

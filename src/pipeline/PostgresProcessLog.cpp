@@ -110,8 +110,14 @@ public:
         , m_folderPath(std::move(folderPath))
     {
     }
-    // A connection that has gone took the lock with it.
-    ~PostgresFolderHold() override { m_connection.run(kReleaseFolder, {text(m_folderPath)}); }
+    // A connection that has gone took the lock with it; one that cannot let
+    // go of it is ended, so that the other workers never wait for ever.
+    ~PostgresFolderHold() override
+    {
+        const PostgresResult released = m_connection.run(kReleaseFolder, {text(m_folderPath)});
+        if (!released.ok() || released.text(0, 0) != u"t")
+            m_connection.close();
+    }
 
 private:
     PostgresConnection &m_connection;
