@@ -2,19 +2,24 @@
 //
 //  1. One watch pass over a tree of N files in 100 watched sub-folders, every
 //     file already recorded in File_Process_Details and every folder mapped,
-//     against `find DIR -type f -printf '%s %T@\n'` on the same tree.
-//     Goal for N = 100,000: ratio <= 6.
+//     against `find DIR -type f -printf '%s %T@\n'` on the same tree; with
+//     the processing log in a SQLite file, and in PostgreSQL over its Unix
+//     socket (a throw-away server the bench starts, filled with COPY).
+//     Goals for N = 100,000: ratio <= 2 with SQLite, <= 3 with PostgreSQL.
 //  2. The pass that admits and encrypts M new files (the stand-in packager in
 //     its no-op mode) against a bare loop that starts the same packager M
 //     times with the same arguments. Goal: ratio <= 1.25.
 //
 // Usage: bench_auto [--sizes 10000,100000] [--new-files M] [--rounds R] [--only pass|encrypt]
-// Each figure is the median of R rounds; the two sides alternate.
+//                   [--engine sqlite|postgres|both]
+// --engine picks the processing logs of the pass (the encrypting pass always
+// uses SQLite). Each figure is the median of R rounds; the two sides alternate.
 
 #include "AutoEncryptionRun.h"
 #include "AutoEncryptionState.h"
 #include "Diagnostics.h"
 #include "PackagerRunner.h"
+#include "PostgresCluster.h"
 #include "ProcessLog.h"
 
 #include <QCoreApplication>
@@ -28,6 +33,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -138,14 +144,75 @@ bool seedDatabase(const QString &databasePath, const QString &watched, const QSt
     return ok;
 }
 
+// COPY's text format: a backslash, tab or line break in a value escaped.
+QByteArray copyField(const QString &value)
+{
+    QByteArray field = value.toUtf8();
+    field.replace('\\', "\\\\").replace('\t', "\\t").replace('\n', "\\n").replace('\r', "\\r");
+    return field;
+}
+
+bool copyRows(PGconn *db, const char *copy, const QByteArray &rows)
+{
+    PGresult *started = PQexec(db, copy);
+    const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
+    PQclear(started);
+    if (!copying)
+        return false;
+    bool ok = PQputCopyData(db, rows.constData(), int(rows.size())) == 1 && PQputCopyEnd(db, nullptr) == 1;
+    PGresult *ended = PQgetResult(db);
+    ok = ok && PQresultStatus(ended) == PGRES_COMMAND_OK;
+    PQclear(ended);
+    while (PGresult *rest = PQgetResult(db))
+        PQclear(rest);
+    return ok;
+}
+
+// The same as seedDatabase, in a PostgreSQL log: the schema as the tool makes
+// it, then the rows in one COPY per table and fresh planner statistics.
+bool seedPostgres(const QString &uri, const QString &watched, const QStringList &recorded)
+{
+    {
+        DiagnosticCapture quiet;
+        processLogAt(uri)->prepare();
+    }
+    PGconn *db = PQconnectdb(uri.toUtf8().constData());
+    bool ok = PQstatus(db) == CONNECTION_OK;
+    QByteArray folders;
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const QString name = folderName(folder);
+        folders += copyField(name) + '\t' + copyField(watched + u'/' + name) + '\t' + copyField(licenseFor(folder))
+                   + '\t' + copyField(name) + '\t' + QByteArray::number(folder) + '\t'
+                   + copyField("EP-" + licenseFor(folder)) + '\n';
+    }
+    QByteArray files;
+    files.reserve(recorded.size() * 96);
+    for (const QString &path : recorded)
+        files += copyField(path.section(u'/', -1)) + '\t' + copyField(path) + "\t5000\tx\n";
+    ok = ok
+         && copyRows(db,
+                     "COPY folder_license_map (folder_name, folder_path, license_id, license_name, product_id, "
+                     "encrypted_profile_id) FROM STDIN",
+                     folders)
+         && copyRows(db, "COPY file_process_details (file_name, file_path, profile_id, license_profile) FROM STDIN",
+                     files);
+    if (ok) {
+        PGresult *analyzed = PQexec(db, "ANALYZE");
+        ok = PQresultStatus(analyzed) == PGRES_COMMAND_OK;
+        PQclear(analyzed);
+    }
+    PQfinish(db);
+    return ok;
+}
+
 double timeFind(const QString &tree)
 {
     QElapsedTimer timer;
     timer.start();
     QProcess find;
     find.setStandardOutputFile(QProcess::nullDevice());
-    find.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"),
-                                        QStringLiteral("-printf"), QStringLiteral("%s %T@\\n")});
+    find.start(QStringLiteral("find"), {tree, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
+                                        QStringLiteral("%s %T@\\n")});
     find.waitForFinished(-1);
     return double(timer.nsecsElapsed()) / 1e9;
 }
@@ -166,19 +233,52 @@ double timePass(AutoEncryptionState &state)
     return seconds;
 }
 
-std::unique_ptr<AutoEncryptionState> makeState(const QString &databasePath, const QString &watched,
+std::unique_ptr<AutoEncryptionState> makeState(std::shared_ptr<ProcessLog> log, const QString &watched,
                                                const QString &output, const std::shared_ptr<std::atomic<qint64>> &ms)
 {
-    auto state = std::make_unique<AutoEncryptionState>(User{"bench@korvane.example", "x", false, "1"},
-                                                       sqliteProcessLogAt(databasePath));
+    auto state = std::make_unique<AutoEncryptionState>(User{"bench@korvane.example", "x", false, "1"}, std::move(log));
     state->setWatchDirectory(watched);
     state->setOutputDirectory(output);
-    state->setStabilityClock([ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); });
+    state->setStabilityClock(
+        [ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); });
     return state;
 }
 
-int benchPass(const QList<int> &sizes, int rounds)
+// The pass's rounds against find's on one tree and one log.
+void comparePassWithFind(const std::shared_ptr<ProcessLog> &log, const QString &watched, const QString &output,
+                         int files, int rounds, const QString &engine, double goal)
 {
+    auto ms = std::make_shared<std::atomic<qint64>>(0);
+    auto state = makeState(log, watched, output, ms);
+    timeFind(watched); // warm the caches for both sides
+    timePass(*state);
+
+    std::vector<double> pass, find;
+    for (int round = 0; round < rounds; ++round) {
+        find.push_back(timeFind(watched));
+        pass.push_back(timePass(*state));
+        out() << "  round " << round + 1 << ": pass " << pass.back() << " s, find " << find.back() << " s\n";
+        out().flush();
+    }
+    if (!state->files().isEmpty())
+        out() << "  warning: the pass admitted " << state->files().size() << " recorded files\n";
+    out() << "pass over " << files << " recorded files, log in " << engine << ": " << median(pass)
+          << " s; find: " << median(find) << " s; ratio " << median(pass) / median(find) << " (goal <= " << goal
+          << ")\n";
+    out().flush();
+}
+
+int benchPass(const QList<int> &sizes, int rounds, bool sqlite, bool postgres)
+{
+    korvane::testing::PostgresCluster cluster;
+    if (postgres) {
+        QString error;
+        if (!cluster.start(&error)) {
+            out() << "PostgreSQL did not start: " << error << '\n';
+            return 1;
+        }
+    }
+    int status = 0;
     for (const int files : sizes) {
         QTemporaryDir work;
         const QString watched = work.filePath(QStringLiteral("watched"));
@@ -187,28 +287,26 @@ int benchPass(const QList<int> &sizes, int rounds)
         out() << "  making a tree of " << files << " files in " << kFolders << " sub-folders...\n";
         out().flush();
         const QStringList paths = makeTree(watched, files, QStringLiteral("old"));
-        const QString databasePath = work.filePath(QStringLiteral("FileProcessLogDB.db"));
-        seedDatabase(databasePath, watched, paths);
-
-        auto ms = std::make_shared<std::atomic<qint64>>(0);
-        auto state = makeState(databasePath, watched, output, ms);
-        timeFind(watched); // warm the caches for both sides
-        timePass(*state);
-
-        std::vector<double> pass, find;
-        for (int round = 0; round < rounds; ++round) {
-            find.push_back(timeFind(watched));
-            pass.push_back(timePass(*state));
-            out() << "  round " << round + 1 << ": pass " << pass.back() << " s, find " << find.back() << " s\n";
-            out().flush();
+        if (sqlite) {
+            const QString databasePath = work.filePath(QStringLiteral("FileProcessLogDB.db"));
+            seedDatabase(databasePath, watched, paths);
+            comparePassWithFind(sqliteProcessLogAt(databasePath), watched, output, files, rounds,
+                                QStringLiteral("SQLite"), 2);
         }
-        if (!state->files().isEmpty())
-            out() << "  warning: the pass admitted " << state->files().size() << " recorded files\n";
-        out() << "pass over " << files << " recorded files: " << median(pass) << " s; find: " << median(find)
-              << " s; ratio " << median(pass) / median(find) << " (goal <= 6)\n";
-        out().flush();
+        if (postgres) {
+            const QString database = QStringLiteral("bench_pass_%1").arg(files);
+            QString error;
+            if (!cluster.createDatabase(database, &error)
+                || !seedPostgres(cluster.connectionUri(database), watched, paths)) {
+                out() << "  the PostgreSQL log could not be filled: " << error << '\n';
+                status = 1;
+                continue;
+            }
+            comparePassWithFind(processLogAt(cluster.connectionUri(database)), watched, output, files, rounds,
+                                QStringLiteral("PostgreSQL (Unix socket)"), 3);
+        }
     }
-    return 0;
+    return status;
 }
 
 double timeBareLoop(const QList<QStringList> &argumentLists)
@@ -258,12 +356,12 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
     for (int round = 0; round < rounds; ++round) {
         bare.push_back(timeBareLoop(argumentLists));
 
-        const QString databasePath =
-            (databaseFolder.isEmpty() ? work.path() : databaseFolder) + QStringLiteral("/bench-auto-round%1.db").arg(round);
+        const QString databasePath = (databaseFolder.isEmpty() ? work.path() : databaseFolder)
+                                     + QStringLiteral("/bench-auto-round%1.db").arg(round);
         QFile::remove(databasePath);
         seedDatabase(databasePath, watched, {});
         auto ms = std::make_shared<std::atomic<qint64>>(0);
-        auto state = makeState(databasePath, watched, output, ms);
+        auto state = makeState(sqliteProcessLogAt(databasePath), watched, output, ms);
         timePass(*state); // first sighting
         *ms += 2000;
         pass.push_back(timePass(*state));
@@ -295,6 +393,7 @@ int main(int argc, char **argv)
     int newFiles = 1000;
     int rounds = 3;
     QString only;
+    QString engine = QStringLiteral("both");
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--sizes") {
@@ -307,11 +406,18 @@ int main(int argc, char **argv)
             rounds = std::max(1, args[i + 1].toInt());
         } else if (args[i] == u"--only") {
             only = args[i + 1];
+        } else if (args[i] == u"--engine") {
+            engine = args[i + 1];
         }
+    }
+    if (engine != u"sqlite" && engine != u"postgres" && engine != u"both") {
+        out() << "--engine takes sqlite, postgres or both\n";
+        return 2;
     }
     int status = 0;
     if (only.isEmpty() || only == u"pass")
-        status |= benchPass(sizes, rounds);
+        status |= benchPass(sizes, rounds, engine == u"sqlite" || engine == u"both",
+                            engine == u"postgres" || engine == u"both");
     if (only.isEmpty() || only == u"encrypt") {
         status |= benchEncrypt(newFiles, rounds, QString());
         // Each record is its own committed transaction, so on a disk the
