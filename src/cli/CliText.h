@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace korvane::cli {
 
 // A path given on the command line as a clean absolute path, against the
@@ -12,5 +14,8 @@ QString absolutePath(const QString &path);
 QString oneLine(QString text);
 // The line that says the processing log at `location` cannot be used, and why.
 QString logUnusableLine(const QString &location, const QString &problem);
+// An option's whole number from `least` to `most`, written in digits only
+// (no sign, no space); nothing for any other text.
+std::optional<qint64> wholeNumberIn(const QString &text, qint64 least, qint64 most);
 
 } // namespace korvane::cli

@@ -4,6 +4,8 @@
 
 #include "CommandLineText.h"
 #include "Commands.h"
+#include "PackagerPool.h"
+#include "TerminalText.h"
 
 #include <QTextStream>
 
@@ -12,6 +14,7 @@ namespace korvane::cli {
 namespace {
 
 const QString kHelp = QStringLiteral("help");
+const QString kJobs = QStringLiteral("jobs");
 
 } // namespace
 
@@ -60,6 +63,12 @@ void CommandLine::addProcessLogOption()
 {
     addValue(QStringLiteral("process-log"), QStringLiteral("URL"),
              QStringLiteral("The log: a postgresql:// URI or a SQLite file."));
+}
+
+void CommandLine::addJobsOption()
+{
+    addValue(kJobs, QStringLiteral("N"),
+             QStringLiteral("Files encrypted at once, 1 to %1 (default 1).").arg(PackagerPool::kLargestCapacity));
 }
 
 std::optional<int> CommandLine::parse(const QStringList &args)
@@ -112,6 +121,24 @@ CliSignInOptions CommandLine::signInOptions() const
     options.china = m_parser.isSet(QStringLiteral("china"));
     options.email = value(QStringLiteral("email"));
     return options;
+}
+
+std::optional<int> CommandLine::jobs() const
+{
+    const std::optional<QString> text = value(kJobs);
+    if (!text)
+        return 1;
+    const std::optional<qint64> jobs = wholeNumberIn(*text, 1, PackagerPool::kLargestCapacity);
+    if (!jobs)
+        return std::nullopt;
+    return int(*jobs);
+}
+
+int CommandLine::jobsUsageError() const
+{
+    return usageError(QStringLiteral("--jobs needs a whole number of files from 1 to %1, not: %2")
+                          .arg(PackagerPool::kLargestCapacity)
+                          .arg(withControlCharactersShown(value(kJobs).value_or(QString()))));
 }
 
 QString CommandLine::helpText() const

@@ -31,6 +31,9 @@ public:
     void addSignInOptions();
     // --process-log WHERE, which every command that uses the log takes.
     void addProcessLogOption();
+    // --jobs N, which encrypt and watch take: how many files are encrypted
+    // at once.
+    void addJobsOption();
     // Usage errors end with the usage line (encrypt and watch print it).
     void setUsageLineOnError(bool on) { m_usageLineOnError = on; }
 
@@ -42,6 +45,11 @@ public:
     bool isSet(const QString &name) const { return m_parser.isSet(name); }
     std::optional<QString> value(const QString &name) const;
     CliSignInOptions signInOptions() const;
+    // The files at once that --jobs asks for, 1 without it; nothing when its
+    // value is not a whole number from 1 to PackagerPool::kLargestCapacity
+    // (jobsUsageError then says so).
+    std::optional<int> jobs() const;
+    int jobsUsageError() const;
 
     QString helpText() const;
     // Writes the message (and the usage line, when set) to standard error

@@ -19,14 +19,15 @@ namespace korvane::cli {
 int runEncryptCommand(const QStringList &args)
 {
     CommandLine line(QStringLiteral("encrypt"),
-                     QStringLiteral("--profile ID --input DIR --output DIR [--no-profile-folder] [--china] "
-                                    "[--email EMAIL]"),
+                     QStringLiteral("--profile ID --input DIR --output DIR [--no-profile-folder] [--jobs N] "
+                                    "[--china] [--email EMAIL]"),
                      QStringLiteral("Encrypts every accepted file below DIR with one licence profile."));
     line.addValue(QStringLiteral("profile"), QStringLiteral("ID"), QStringLiteral("The licence profile to use."));
     line.addValue(QStringLiteral("input"), QStringLiteral("DIR"), QStringLiteral("The folder to encrypt."));
     line.addValue(QStringLiteral("output"), QStringLiteral("DIR"), QStringLiteral("Where the encrypted copies go."));
     line.addFlag(QStringLiteral("no-profile-folder"),
                  QStringLiteral("Write into DIR itself, not into ID_<input name>."));
+    line.addJobsOption();
     line.addSignInOptions();
     line.setUsageLineOnError(true);
     if (const auto exit = line.parse(args))
@@ -36,6 +37,9 @@ int runEncryptCommand(const QStringList &args)
     const auto outputOption = line.value(QStringLiteral("output"));
     if (!profileId || !inputOption || !outputOption)
         return line.usageError(QStringLiteral("encrypt needs --profile, --input and --output"));
+    const std::optional<int> jobs = line.jobs();
+    if (!jobs)
+        return line.jobsUsageError();
 
     const QString input = absolutePath(*inputOption);
     const QString output = absolutePath(*outputOption);
@@ -64,6 +68,7 @@ int runEncryptCommand(const QStringList &args)
     state.setOutputDirectory(output);
     state.setSelectedLicenseProfile(LicenseProfile{*profileId, QString()});
     state.setCreateFolders(!line.isSet(QStringLiteral("no-profile-folder")));
+    state.setJobs(*jobs);
     state.loadFiles();
     const int total = int(state.files().size());
     if (total == 0) {
@@ -101,16 +106,20 @@ int runEncryptCommand(const QStringList &args)
 
     bool interrupted = false;
     // SIGINT and SIGTERM cancel on the main thread, as Cancel would; a second
-    // one leaves without waiting for the running file.
+    // one leaves without waiting for the running files.
     TerminationSignals interrupts;
     interrupts.leaveAtOnceWhenRepeated(kExitInterrupted,
-                                       "korvane-batch: interrupted again; leaving now, the running packager "
-                                       "finishes its file by itself\n");
+                                       *jobs > 1 ? "korvane-batch: interrupted again; leaving now, the running "
+                                                   "packagers finish their files by themselves\n"
+                                                 : "korvane-batch: interrupted again; leaving now, the running "
+                                                   "packager finishes its file by itself\n");
     QObject::connect(&interrupts, &TerminationSignals::received, &loop, [&] {
-        if (!interrupted)
-            err << "korvane-batch: interrupted; stopping after the running file" << Qt::endl;
-        interrupted = true;
+        // Asked first: once the line is out, no further file starts.
         state.requestCancel();
+        if (!interrupted)
+            err << "korvane-batch: interrupted; stopping after the running " << (*jobs > 1 ? "files" : "file")
+                << Qt::endl;
+        interrupted = true;
     });
 
     BatchSummary summary;

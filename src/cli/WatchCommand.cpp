@@ -81,8 +81,8 @@ private:
 int runWatchCommand(const QStringList &args)
 {
     CommandLine line(QStringLiteral("watch"),
-                     QStringLiteral("--watch DIR --output DIR [--right ID] [--stable-seconds N] [--process-log URL] "
-                                    "[--lease-seconds N] [--china] [--email EMAIL]"),
+                     QStringLiteral("--watch DIR --output DIR [--right ID] [--stable-seconds N] [--jobs N] "
+                                    "[--process-log URL] [--lease-seconds N] [--china] [--email EMAIL]"),
                      QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
     line.addValue(QStringLiteral("watch"), QStringLiteral("DIR"),
                   QStringLiteral("The folder to watch; each sub-folder is a product."));
@@ -91,6 +91,7 @@ int runWatchCommand(const QStringList &args)
                   QStringLiteral("The right attached to new licence profiles."));
     line.addValue(QStringLiteral("stable-seconds"), QStringLiteral("N"),
                   QStringLiteral("Seconds a file's size must stay the same (default 2)."));
+    line.addJobsOption();
     line.addValue(QStringLiteral("lease-seconds"), QStringLiteral("N"),
                   QStringLiteral("Shared log: a stalled watcher's claims lapse (120)."));
     line.addProcessLogOption();
@@ -116,6 +117,9 @@ int runWatchCommand(const QStringList &args)
                     .arg(withControlCharactersShown(*stable)));
         stableTime = *seconds;
     }
+    const std::optional<int> jobs = line.jobs();
+    if (!jobs)
+        return line.jobsUsageError();
 
     ProcessLogOptions logOptions;
     if (const auto lease = line.value(QStringLiteral("lease-seconds"))) {
@@ -159,6 +163,7 @@ int runWatchCommand(const QStringList &args)
     state.setWatchDirectory(watch);
     state.setOutputDirectory(output);
     state.setStabilityWindow(stableTime);
+    state.setJobs(*jobs);
     if (rightId)
         state.setSelectedRight(Right{*rightId, QString()});
 
@@ -194,11 +199,13 @@ int runWatchCommand(const QStringList &args)
 
     // SIGINT and SIGTERM stop watching on the main thread, the way closing
     // the window does; a second one leaves without waiting for the running
-    // file.
+    // files.
     TerminationSignals stopSignals;
     stopSignals.leaveAtOnceWhenRepeated(kExitInterrupted,
-                                        "korvane-batch: interrupted again; leaving now, the running packager "
-                                        "finishes its file by itself\n");
+                                        *jobs > 1 ? "korvane-batch: interrupted again; leaving now, the running "
+                                                    "packagers finish their files by themselves\n"
+                                                  : "korvane-batch: interrupted again; leaving now, the running "
+                                                    "packager finishes its file by itself\n");
     QObject::connect(&stopSignals, &TerminationSignals::received, &loop, [&] {
         if (stopped)
             return;

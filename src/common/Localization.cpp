@@ -150,6 +150,8 @@ const QStringList &localizationKeys()
         QStringLiteral("output_inside_input_message"),
         QStringLiteral("output_inside_watch_title"),
         QStringLiteral("output_inside_watch_message"),
+        // how many files a manual batch encrypts at once
+        QStringLiteral("files_at_once"),
         // the stable time of automatic mode
         QStringLiteral("stable_for"),
         QStringLiteral("stable_for_seconds_unit"),

@@ -95,7 +95,7 @@ PassSummary AutoEncryptionPass::run()
         m_host.publish(working);
 
         CountingHost counting(m_host, summary);
-        const AutoRunSettings settings{watchFolder, m_user};
+        const AutoRunSettings settings{watchFolder, m_user, m_settings.jobs};
         for (const FolderEntry &entry : folders) {
             const std::optional<FolderLicense> license =
                 provisionFolder(*session, entry.path, entry.name, m_user, m_host.currentRight(), &m_memory);

@@ -182,7 +182,7 @@ void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRun
         workingIndex.insert(working.at(i).id, i);
 
     const bool access = beginFolderAccess(outputFolder);
-    PackagerPool pool;
+    PackagerPool pool(settings.jobs);
     QHash<quint64, qsizetype> started; // working index by ticket
     bool startMore = true;
     qsizetype next = 0;

@@ -44,6 +44,7 @@ struct AutoRunSettings
 {
     std::optional<QString> watchDirectory;
     OptionalUser user;
+    int jobs = 1; // files encrypted at once
 };
 
 // Encrypts one item into the automatic layout and records a success.
@@ -52,8 +53,9 @@ bool encryptAutoFile(FileItem &item, ProcessLogSession &log, const AutoRunSettin
                      const QString &encryptedProfileId, const QString &outputFolder);
 
 // Encrypts the pending items of the working list that lie inside
-// `folderPath`, one after another in the screen's order, until done or a stop
-// is requested (looked at before each file). A file that another copy of the
+// `folderPath`, starting them in the screen's order, up to `settings.jobs`
+// at once, until done or a stop is requested (looked at before each file;
+// the files running then finish). A file that another copy of the
 // tool recorded since the scan is left alone. With `memory`, a completed file
 // whose record the log did not take is kept there as done.
 void processFolderFiles(AutoRunHost &host, ProcessLogSession &log, const AutoRunSettings &settings,

@@ -1,5 +1,9 @@
 #include "AutoEncryptionSettings.h"
 
+#include "PackagerPool.h"
+
+#include <algorithm>
+
 namespace korvane {
 
 std::optional<QString> AutoEncryptionSettings::watchDirectory() const
@@ -54,6 +58,18 @@ void AutoEncryptionSettings::setStabilityClock(StabilityClock clock)
 {
     std::lock_guard lock(m_mutex);
     m_pass.stabilityClock = std::move(clock);
+}
+
+int AutoEncryptionSettings::jobs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.jobs;
+}
+
+void AutoEncryptionSettings::setJobs(int jobs)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.jobs = std::clamp(jobs, 1, PackagerPool::kLargestCapacity);
 }
 
 AutoPassSettings AutoEncryptionSettings::snapshot() const

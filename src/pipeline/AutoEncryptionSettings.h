@@ -18,6 +18,7 @@ struct AutoPassSettings
     std::optional<QString> outputDirectory;
     std::chrono::milliseconds stabilityWindow = FileStabilityTracker::kDefaultWindow;
     StabilityClock stabilityClock; // empty: the steady clock
+    int jobs = 1;                  // files of a sub-folder encrypted at once
 };
 
 // The settings of automatic mode as the screen or the command line sets them;
@@ -37,6 +38,11 @@ public:
     std::chrono::milliseconds stabilityWindow() const;
     void setStabilityWindow(std::chrono::milliseconds window);
     void setStabilityClock(StabilityClock clock);
+    // How many files of a sub-folder a pass encrypts at once (1 by default, at
+    // most PackagerPool::kLargestCapacity); `watch --jobs` sets it, a pass
+    // reads it when it starts.
+    int jobs() const;
+    void setJobs(int jobs);
 
     AutoPassSettings snapshot() const;
 

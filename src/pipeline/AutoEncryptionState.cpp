@@ -202,6 +202,16 @@ void AutoEncryptionState::setStabilityClock(StabilityClock clock)
     m_core->settings.setStabilityClock(std::move(clock));
 }
 
+int AutoEncryptionState::jobs() const
+{
+    return m_core->settings.jobs();
+}
+
+void AutoEncryptionState::setJobs(int jobs)
+{
+    m_core->settings.setJobs(jobs);
+}
+
 bool AutoEncryptionState::isWatching() const
 {
     return m_core->isWatching.load();

@@ -80,6 +80,9 @@ public:
     std::chrono::milliseconds stabilityWindow() const;
     void setStabilityWindow(std::chrono::milliseconds window);
     void setStabilityClock(StabilityClock clock);
+    // Files of a sub-folder encrypted at once, from the next pass on.
+    int jobs() const;
+    void setJobs(int jobs);
     void setClosePollInterval(std::chrono::milliseconds interval) { m_closePollInterval = interval; }
 
     // Interface thread.

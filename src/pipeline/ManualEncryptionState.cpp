@@ -20,6 +20,8 @@
 #include <QRecursiveMutex>
 #include <QSet>
 
+#include <algorithm>
+
 namespace korvane {
 
 // What the state shares with the threads of its batches. The threads hold it
@@ -32,8 +34,8 @@ struct ManualEncryptionState::Shared
     QSet<QUuid> liveIds; // ids of the items now in `files`
 
     // Held by a worker for its whole loop: a new batch's worker waits until
-    // a cancelled batch's packager has ended, so files are still encrypted
-    // one at a time.
+    // a cancelled batch's packagers have ended, so no more files run at once
+    // than a batch allows.
     QMutex runMutex;
 
     std::atomic<bool> shouldCancel{false};
@@ -85,7 +87,7 @@ ManualEncryptionState::~ManualEncryptionState()
         QMutexLocker lock(&m_shared->mutex);
         m_shared->owner = nullptr;
     }
-    // No batch resumes; the running packager, if any, runs to its end.
+    // No batch resumes; the running packagers, if any, run to their end.
     m_shared->shouldCancel.store(true);
     ++m_shared->generation;
     m_workers->close();
@@ -170,8 +172,8 @@ void ManualEncryptionState::postProcessingStatus()
 
 void ManualEncryptionState::finishProcessing()
 {
-    // A cancel ends the batch at once and the running file's outcome ends it
-    // again; the summary goes out for the first end only.
+    // A cancel ends the batch at once and the last running file's outcome
+    // ends it again; the summary goes out for the first end only.
     const bool wasProcessing = isProcessing();
     BatchSummary summary;
     summary.cancelled = shouldCancel();
@@ -198,6 +200,11 @@ void ManualEncryptionState::finishIfCurrent(quint64 generation)
     // A superseded batch never ends the processing state of a newer one.
     if (isCurrent(generation))
         finishProcessing();
+}
+
+void ManualEncryptionState::setJobs(int jobs)
+{
+    m_jobs = std::clamp(jobs, 1, PackagerPool::kLargestCapacity);
 }
 
 bool ManualEncryptionState::outputInsideInputFolder() const
@@ -274,6 +281,7 @@ void ManualEncryptionState::startBatch(ManualBatch batch)
 
     batch.generation = ++m_shared->generation;
     batch.domain = packagerDomain(m_user);
+    batch.jobs = m_jobs;
     m_batchIds.clear();
     for (const FileItem &item : std::as_const(batch.items))
         m_batchIds.append(item.id);
@@ -356,7 +364,7 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
 {
     QMutexLocker running(&m_shared->runMutex);
     const quint64 generation = batch.generation;
-    PackagerPool pool;
+    PackagerPool pool(batch.jobs);
     QHash<quint64, std::pair<QUuid, Outcome>> started; // by ticket
     bool startMore = true;
     bool superseded = false;
@@ -415,7 +423,8 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
         Outcome outcome = taken.second;
         outcome.verdict = judgePackagerRun(finished.request, finished.outcome);
         if (outcome.verdict.kind == PackagerVerdict::Kind::executableNotFound) {
-            // No other file can be encrypted either: the batch ends here.
+            // No other file can be encrypted either: none is started, and
+            // the batch ends once the runs already going are back.
             queue([id](ManualEncryptionState &state) {
                 state.updateItem(id, [](FileItem &i) {
                     i.status = FileStatus::failed;
@@ -426,9 +435,10 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
             continue;
         }
         queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
-        // A cancel ended the batch when it was confirmed; ending it again once
-        // the running file is back tells the listeners that nothing runs now.
-        if (m_shared->shouldCancel.load())
+        // A cancel ended the batch when it was confirmed, or ends it now
+        // (the close action): once the last running file is back, not
+        // before, the listeners learn that nothing runs now.
+        if (m_shared->shouldCancel.load() && pool.outstanding() == 0)
             queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
     }
     // Queued after every outcome of the batch, so the summary counts them all.

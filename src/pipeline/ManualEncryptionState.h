@@ -48,6 +48,7 @@ struct ManualBatch
     // Whether the output root is the licence profile's folder; unset: as
     // the state says when the service replies. A retry keeps its batch's.
     std::optional<bool> createFolders;
+    int jobs = 1; // packagers at once
 };
 
 // The state of manual mode that the batch and the manual screen share, and
@@ -64,7 +65,7 @@ class ManualEncryptionState : public QObject
 public:
     explicit ManualEncryptionState(OptionalUser user = {}, QObject *parent = nullptr);
     // Stops the running batch before its next file and waits for its worker,
-    // which may still be running a packager (a started packager is never
+    // which may still be running packagers (a started packager is never
     // interrupted).
     ~ManualEncryptionState() override;
 
@@ -78,6 +79,11 @@ public:
     void setSelectedLicenseProfile(const std::optional<LicenseProfile> &profile) { m_selectedLicenseProfile = profile; }
     bool createFolders() const { return m_createFolders.load(); }
     void setCreateFolders(bool on) { m_createFolders.store(on); }
+    // How many files a batch has encrypted at once (1 by default, at most
+    // PackagerPool::kLargestCapacity), taken when a batch starts. Files start
+    // in list order whatever the number.
+    int jobs() const { return m_jobs; }
+    void setJobs(int jobs);
 
     const QList<FileItem> &files() const { return m_files.items(); }
     // Index of the item with `id` in `files`, or -1.
@@ -128,10 +134,13 @@ public:
     // folders as Start takes them. False when it cannot start.
     bool encryptAgain(const QUuid &id);
 
-    // Cancel button: asks for confirmation and, when confirmed, cancels.
+    // Cancel button: asks for confirmation and, when confirmed, cancels: the
+    // batch ends at once and starts no further file; the files running then
+    // finish, and their outcomes still land.
     void cancelEncryption(UserPrompt &prompt);
-    // The close action for the window guard: the batch stops before its next
-    // file; the returned future is ready once isProcessing is false.
+    // The close action for the window guard: the batch starts no further
+    // file and ends once every running one is back; the returned future is
+    // ready once isProcessing is false.
     std::shared_future<void> requestCancel();
     // Ends the current batch (the one place a batch ends): processing stops
     // and batchFinished says how it ended.
@@ -174,14 +183,15 @@ private:
     std::optional<QString> m_outputDirectory;
     std::optional<LicenseProfile> m_selectedLicenseProfile;
     std::atomic<bool> m_createFolders{true};
+    int m_jobs = 1;
     FileList m_files;
     QList<QUuid> m_batchIds; // the files of the current batch
-    ManualBatch m_lastBatch;  // the settings of the last batch started (no items)
-    bool m_canRetry = false;  // the last batch ended with failures
+    ManualBatch m_lastBatch; // the settings of the last batch started (no items)
+    bool m_canRetry = false; // the last batch ended with failures
     QString m_encryptedProfileId;
     std::optional<QUuid> m_selectedFileID;
     std::chrono::milliseconds m_cancelPollInterval{100};
-    WorkerThreads *m_workers; // a child
+    WorkerThreads *m_workers;  // a child
     BatchProgress *m_progress; // a child
     std::shared_ptr<Shared> m_shared;
 };

@@ -5,7 +5,7 @@
 namespace korvane {
 
 PackagerPool::PackagerPool(int capacity)
-    : m_capacity(std::max(1, capacity))
+    : m_capacity(std::clamp(capacity, 1, kLargestCapacity))
 {
 }
 

@@ -30,6 +30,11 @@ public:
         PackagerOutcome outcome;
     };
 
+    // The most runs a pool takes at once, and so the most files a batch or a
+    // pass may have encrypted at the same time (--jobs, "Files at once").
+    static constexpr int kLargestCapacity = 64;
+
+    // `capacity` is kept within 1..kLargestCapacity.
     explicit PackagerPool(int capacity = 1);
     ~PackagerPool();
     PackagerPool(const PackagerPool &) = delete;

@@ -1,5 +1,7 @@
 #include "RememberedSettings.h"
 
+#include "PackagerPool.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
@@ -20,6 +22,25 @@ void setFolder(QSettings &settings, const QString &key, const std::optional<QStr
 {
     if (folder)
         settings.setValue(key, *folder);
+    else
+        settings.remove(key);
+}
+
+// A whole number from `least` to `most` stored under `key`; nothing for
+// anything else (an edited or older settings file).
+std::optional<int> numberIn(const QSettings &settings, const QString &key, int least, int most)
+{
+    bool ok = false;
+    const int value = settings.value(key).toInt(&ok);
+    if (!ok || value < least || value > most)
+        return std::nullopt;
+    return value;
+}
+
+void setNumber(QSettings &settings, const QString &key, const std::optional<int> &value)
+{
+    if (value)
+        settings.setValue(key, *value);
     else
         settings.remove(key);
 }
@@ -45,6 +66,7 @@ ManualChoices RememberedSettings::manual() const
     choices.profileId = settings.value(QStringLiteral("profileId")).toString();
     if (settings.contains(QStringLiteral("createFolders")))
         choices.createFolders = settings.value(QStringLiteral("createFolders")).toBool();
+    choices.filesAtOnce = numberIn(settings, QStringLiteral("filesAtOnce"), 1, PackagerPool::kLargestCapacity);
     return choices;
 }
 
@@ -59,6 +81,7 @@ void RememberedSettings::rememberManual(const ManualChoices &choices)
         settings.setValue(QStringLiteral("createFolders"), *choices.createFolders);
     else
         settings.remove(QStringLiteral("createFolders"));
+    setNumber(settings, QStringLiteral("filesAtOnce"), choices.filesAtOnce);
 }
 
 AutoChoices RememberedSettings::automatic() const
@@ -84,10 +107,7 @@ void RememberedSettings::rememberAutomatic(const AutoChoices &choices)
     setFolder(settings, QStringLiteral("watchedFolder"), choices.watchedFolder);
     setFolder(settings, QStringLiteral("outputFolder"), choices.outputFolder);
     settings.setValue(QStringLiteral("rightId"), choices.rightId);
-    if (choices.stableSeconds)
-        settings.setValue(QStringLiteral("stableSeconds"), *choices.stableSeconds);
-    else
-        settings.remove(QStringLiteral("stableSeconds"));
+    setNumber(settings, QStringLiteral("stableSeconds"), choices.stableSeconds);
     settings.setValue(QStringLiteral("startAfterSignIn"), choices.startAfterSignIn);
 }
 

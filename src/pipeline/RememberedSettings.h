@@ -13,8 +13,9 @@ struct ManualChoices
 {
     std::optional<QString> inputFolder;
     std::optional<QString> outputFolder;
-    QString profileId; // empty: none chosen
+    QString profileId;                 // empty: none chosen
     std::optional<bool> createFolders; // absent: the screen's own default
+    std::optional<int> filesAtOnce{};  // absent: one at a time
 };
 
 // What the automatic screen had chosen when it was last used.

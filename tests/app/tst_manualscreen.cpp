@@ -8,6 +8,7 @@
 #include "Localization.h"
 #include "ManualEncryptionScreen.h"
 #include "ManualEncryptionState.h"
+#include "RememberedSettings.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenFixture.h"
 #include "WindowDelegate.h"
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +65,8 @@ private Q_SLOTS:
     void cancelDialogue();
     void rowMenuAndDoubleClick();
     void retryFailedAndEncryptAgain();
+    void filesAtOnceRowSetsTheBatchAndIsRemembered_data();
+    void filesAtOnceRowSetsTheBatchAndIsRemembered();
     void showingInstallsTheGuard_data();
     void showingInstallsTheGuard();
 
@@ -464,6 +468,69 @@ void TestManualScreen::retryFailedAndEncryptAgain()
     QVERIFY(QFileInfo(output).lastModified() > written);
     QCOMPARE(c.table->model()->index(1, FileTableModel::statusColumn).data().toString(),
              localized(QStringLiteral("STATUS_COMPLETED"), false));
+}
+
+void TestManualScreen::filesAtOnceRowSetsTheBatchAndIsRemembered_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("English") << false;
+    QTest::newRow("Chinese user") << true;
+}
+
+// "Files at once": one by default, chosen for the next batch, which then
+// runs that many files together, and found again by the account's next
+// screen.
+void TestManualScreen::filesAtOnceRowSetsTheBatchAndIsRemembered()
+{
+    QFETCH(bool, chinese);
+    const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
+    const QStringList names = {"1.mp4", "2.mp4", "3.mp4", "4.mp4"};
+    ScreenFixture fixture;
+    fixture.picks = {{makeInput(names), {}}, {output(), {}}};
+    auto screen = makeScreen(fixture, chinese);
+    ManualEncryptionState &state = screen->state();
+    auto *spin = child<QSpinBox>(screen.get(), "filesAtOnceSpinBox");
+    QVERIFY(spin);
+    QCOMPARE(spin->value(), 1);
+    QCOMPARE(state.jobs(), 1);
+    QCOMPARE(spin->minimum(), 1);
+    QCOMPARE(spin->maximum(), 64);
+    QVERIFY(hasRowLabel(screen.get(), text("files_at_once")));
+    bool labelled = false;
+    for (const QLabel *label : screen->findChildren<QLabel *>())
+        labelled = labelled || (label->buddy() == spin && label->text() == text("files_at_once"));
+    QVERIFY(labelled);
+    spin->setValue(2);
+    QCOMPARE(state.jobs(), 2);
+    QCOMPARE(RememberedSettings(userOf(m_account, chinese)).manual().filesAtOnce, std::optional<int>(2));
+
+    Controls c = controls(*screen);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingLicenseProfiles(), kWaitMs);
+    click(c.inputBrowse);
+    click(c.outputBrowse);
+    QTemporaryDir holds;
+    PackagerHoldEach hold(holds.path()); // after the screen: released before it waits for its packagers
+    for (const QString &name : names)
+        QVERIFY(hold.hold(name));
+    click(c.start);
+    QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), 2, kWaitMs);
+    QVERIFY(runQueuedWork());
+    int shownRunning = 0;
+    for (int row = 0; row < c.table->model()->rowCount(); ++row)
+        shownRunning +=
+            c.table->model()->index(row, FileTableModel::statusColumn).data().toString() == text("STATUS_PROCESSING");
+    QCOMPARE(shownRunning, 2);
+    for (const QString &name : names)
+        hold.release(name);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    QCOMPARE(firstIn(state, FileStatus::pending), -1);
+    QCOMPARE(firstIn(state, FileStatus::failed), -1);
+    QCOMPARE(hold.startedCount(), 4);
+
+    // The account's next screen: the number chosen, for its batches too.
+    auto next = makeScreen(fixture, chinese);
+    QCOMPARE(child<QSpinBox>(next.get(), "filesAtOnceSpinBox")->value(), 2);
+    QCOMPARE(next->state().jobs(), 2);
 }
 
 QTEST_MAIN(TestManualScreen)

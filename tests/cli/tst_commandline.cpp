@@ -103,10 +103,12 @@ void TestCommandLine::commandHelpHasOneLinePerOption_data()
     QTest::newRow("encrypt") << "encrypt"
                              << signIn
                                     + QStringList{"--profile <ID>", "--input <DIR>", "--output <DIR>",
-                                                  "--no-profile-folder"};
-    QTest::newRow("watch") << "watch" << signIn + QStringList{"--watch <DIR>",       "--output <DIR>",
-                                                              "--right <ID>",        "--stable-seconds <N>",
-                                                              "--lease-seconds <N>", "--process-log <URL>"};
+                                                  "--no-profile-folder", "--jobs <N>"};
+    QTest::newRow("watch") << "watch"
+                           << signIn
+                                  + QStringList{"--watch <DIR>", "--output <DIR>", "--right <ID>",
+                                                "--stable-seconds <N>", "--jobs <N>", "--lease-seconds <N>",
+                                                "--process-log <URL>"};
     QTest::newRow("history") << "history"
                              << QStringList{"--folder <NAME>", "--since <YYYY-MM-DD>", "--csv", "--process-log <URL>"};
     QTest::newRow("forget") << "forget" << QStringList{"--process-log <URL>"};
@@ -182,6 +184,17 @@ void TestCommandLine::usageErrorsNameTheArgument_data()
     QTest::newRow("stable time twice") << QStringList{"watch", "--stable-seconds", "3",  "--watch",
                                                       "/a",    "--output",         "/b", "--stable-seconds=4"}
                                        << "korvane-batch: --stable-seconds given twice";
+    const QStringList encrypt{"encrypt", "--profile", "7", "--input", "/a", "--output", "/b", "--jobs"};
+    const QString jobs = QStringLiteral("korvane-batch: --jobs needs a whole number of files from 1 to 64, not: ");
+    QTest::newRow("no files at once") << encrypt + QStringList{"0"} << jobs + "0";
+    QTest::newRow("files at once beyond the largest number") << encrypt + QStringList{"65"} << jobs + "65";
+    QTest::newRow("files at once with a sign") << encrypt + QStringList{"+4"} << jobs + "+4";
+    QTest::newRow("files at once not a number") << encrypt + QStringList{"four"} << jobs + "four";
+    QTest::newRow("files at once empty") << encrypt + QStringList{""} << jobs;
+    QTest::newRow("files at once of watch in fractions")
+        << QStringList{"watch", "--watch", "/a", "--output", "/b", "--jobs=1.5"} << jobs + "1.5";
+    QTest::newRow("files at once twice") << encrypt + QStringList{"2", "--jobs", "3"}
+                                         << "korvane-batch: --jobs given twice";
 }
 
 void TestCommandLine::usageErrorsNameTheArgument()

@@ -112,11 +112,16 @@ private Q_SLOTS:
     void failingTargetFolder();
     void packagerFailuresFailTheItemAndGoOn_data();
     void packagerFailuresFailTheItemAndGoOn();
-    void noResourceFolderStopsAfterTheFirstFile();
+    void noResourceFolderStartsNoFurtherFile_data();
+    void noResourceFolderStartsNoFurtherFile();
     void untrimmedParameterReachesThePackager();
     void confirmedCancelStopsBeforeTheNextFile();
     void declinedCancelChangesNothing();
     void closeActionStopsWithoutTouchingItems();
+    void severalJobsRunAtOnceAndStartInListOrder_data();
+    void severalJobsRunAtOnceAndStartInListOrder();
+    void cancelLetsEveryRunningFileFinish_data();
+    void cancelLetsEveryRunningFileFinish();
     void secondBatchEncryptsCompletedFilesAgain();
     void reloadDuringABatchSkipsRemovedItems();
     void cancelledWorkerNeverResumesAfterANewStart();
@@ -431,14 +436,15 @@ void TestManualBatch::packagerFailuresFailTheItemAndGoOn_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("errorMessage"); // empty: any non-empty text
     QTest::addColumn<QString>("diagnostic");
-    QTest::newRow("exit 3 with a message") << QByteArray("KORVANE_STANDIN_MESSAGE") << QByteArray("no licence")
-                                           << "no licence" << "❌ Encryption failed: no licence";
+    QTest::newRow("exit 3 with a message")
+        << QByteArray("KORVANE_STANDIN_MESSAGE") << QByteArray("no licence") << "no licence"
+        << "❌ Encryption failed: no licence";
     QTest::newRow("exit 1 without output") << QByteArray() << QByteArray() << "Encryption failed"
                                            << "❌ Encryption failed: ";
-    QTest::newRow("output not valid UTF-8") << QByteArray("KORVANE_STANDIN_INVALID_UTF8") << QByteArray("1")
-                                            << "Encryption failed" << "❌ Encryption failed: ";
-    QTest::newRow("executable missing") << QByteArray("KORVANE_RESOURCE_DIR") << QByteArray() << QString()
-                                        << QString();
+    QTest::newRow("output not valid UTF-8")
+        << QByteArray("KORVANE_STANDIN_INVALID_UTF8") << QByteArray("1") << "Encryption failed"
+        << "❌ Encryption failed: ";
+    QTest::newRow("executable missing") << QByteArray("KORVANE_RESOURCE_DIR") << QByteArray() << QString() << QString();
 }
 
 void TestManualBatch::packagerFailuresFailTheItemAndGoOn()
@@ -451,11 +457,11 @@ void TestManualBatch::packagerFailuresFailTheItemAndGoOn()
     QTemporaryDir emptyResources;
     std::vector<std::unique_ptr<ScopedEnvironment>> environment;
     if (variable == "KORVANE_RESOURCE_DIR") {
-        environment.push_back(std::make_unique<ScopedEnvironment>(variable.constData(),
-                                                                  QFile::encodeName(emptyResources.path())));
+        environment.push_back(
+            std::make_unique<ScopedEnvironment>(variable.constData(), QFile::encodeName(emptyResources.path())));
     } else {
-        environment.push_back(std::make_unique<ScopedEnvironment>(
-            "KORVANE_STANDIN_EXIT", variable == "KORVANE_STANDIN_MESSAGE" ? "3" : "1"));
+        environment.push_back(std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_EXIT",
+                                                                  variable == "KORVANE_STANDIN_MESSAGE" ? "3" : "1"));
         if (!variable.isEmpty())
             environment.push_back(std::make_unique<ScopedEnvironment>(variable.constData(), value));
     }
@@ -477,15 +483,28 @@ void TestManualBatch::packagerFailuresFailTheItemAndGoOn()
         QCOMPARE(capture.count(diagnostic), 3);
 }
 
-void TestManualBatch::noResourceFolderStopsAfterTheFirstFile()
+void TestManualBatch::noResourceFolderStartsNoFurtherFile_data()
 {
-    auto state = makeState({"a.mp4", "b.mp4", "c.mp4"});
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("three at once") << 3;
+}
+
+// The batch fills its packagers before it waits for the first outcome: those
+// handed over fail as well, none after them is started.
+void TestManualBatch::noResourceFolderStartsNoFurtherFile()
+{
+    QFETCH(int, jobs);
+    auto state = makeState({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4"});
+    state->setJobs(jobs);
     ScopedEnvironment resources("KORVANE_RESOURCE_DIR", QFile::encodeName(m_work->filePath("no-such-folder")));
     StatusRecorder recorder;
     startAndWait(*state);
     QCOMPARE(recorder.values, (QList<bool>{true, false}));
-    QCOMPARE(statuses(*state), (QList<FileStatus>{FileStatus::failed, FileStatus::pending, FileStatus::pending}));
-    QCOMPARE(state->files().first().errorMessage, QStringLiteral("Unable to find mp4encrypt executable"));
+    QCOMPARE(statuses(*state),
+             QList<FileStatus>(jobs, FileStatus::failed) + QList<FileStatus>(5 - jobs, FileStatus::pending));
+    for (int i = 0; i < jobs; ++i)
+        QCOMPARE(state->files().at(i).errorMessage, QStringLiteral("Unable to find mp4encrypt executable"));
 }
 
 void TestManualBatch::untrimmedParameterReachesThePackager()
@@ -590,7 +609,7 @@ void TestManualBatch::closeActionStopsWithoutTouchingItems()
     QTRY_VERIFY_WITH_TIMEOUT(wait && !state->hasRunningWorker(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(wait->wait_for(std::chrono::seconds(0)) == std::future_status::ready, kWaitMs);
     QCOMPARE(statuses(*state), (QList<FileStatus>{FileStatus::completed, FileStatus::completed, FileStatus::pending,
-                                                   FileStatus::pending}));
+                                                  FileStatus::pending}));
     QCOMPARE(recorder.values.first(), true);
     QVERIFY(recorder.values.size() >= 2);
     QVERIFY(!recorder.values.last());
@@ -601,6 +620,134 @@ void TestManualBatch::closeActionStopsWithoutTouchingItems()
     QVERIFY(summary.cancelled);
     QCOMPARE((QList<int>{summary.total, summary.completed, summary.failed, summary.notStarted}),
              (QList<int>{4, 2, 0, 2}));
+}
+
+void TestManualBatch::severalJobsRunAtOnceAndStartInListOrder_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("two at once") << 2;
+    QTest::newRow("three at once") << 3;
+}
+
+// Every file held: `jobs` of them run and no more; each run that ends (the
+// newest first, so not the one started first) lets the next file of the list
+// start.
+void TestManualBatch::severalJobsRunAtOnceAndStartInListOrder()
+{
+    QFETCH(int, jobs);
+    auto state = makeState({"a.mp4", "b/c.mp4", "d.mp4", "e/f.mp4", "g.mp4", "h.mp4"});
+    state->setJobs(jobs);
+    QCOMPARE(state->jobs(), jobs);
+    QStringList order;
+    for (const FileItem &item : state->files())
+        order << item.name;
+    QTemporaryDir holds;
+    PackagerHoldEach hold(holds.path()); // after the state: released before it waits for its packagers
+    for (const QString &name : std::as_const(order))
+        QVERIFY(hold.hold(name));
+    QSignalSpy ended(state.get(), &ManualEncryptionState::batchFinished);
+    state->startEncryption();
+
+    const int files = int(order.size());
+    for (int started = jobs;; ++started) {
+        const int now = std::min(started, files);
+        QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), now, kWaitMs);
+        for (int i = 0; i < files; ++i)
+            QVERIFY2(hold.hasStarted(order.at(i)) == (i < now), qPrintable(order.at(i)));
+        // The batch shows as many running as it has packagers.
+        QVERIFY(runQueuedWork());
+        QCOMPARE(int(statuses(*state).count(FileStatus::processing)), std::min(jobs, files));
+        if (started >= files)
+            break;
+        QVERIFY(hold.release(order.at(now - 1)));
+    }
+    QCOMPARE(ended.size(), 0);
+    for (const QString &name : std::as_const(order))
+        hold.release(name);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->isProcessing() && !state->hasRunningWorker(), kWaitMs);
+    QCOMPARE(statuses(*state), QList<FileStatus>(files, FileStatus::completed));
+    QCOMPARE(recordedRunCount(record()), files);
+    QCOMPARE(ended.size(), 1);
+    const auto summary = ended.first().first().value<BatchSummary>();
+    QCOMPARE((QList<int>{summary.total, summary.completed, summary.failed, summary.notStarted}),
+             (QList<int>{files, files, 0, 0}));
+    const QString parameter = LicenceServiceDouble::encryptedParamFor("7");
+    for (const FileItem &item : state->files())
+        QCOMPARE(decryptWithStandin(parameter, item.outputPath),
+                 std::optional<QByteArray>("content of " + item.inputPath.mid(input().size() + 1).toUtf8()));
+}
+
+void TestManualBatch::cancelLetsEveryRunningFileFinish_data()
+{
+    QTest::addColumn<bool>("onTheScreen"); // Cancel confirmed, or the window closed
+    QTest::newRow("Cancel on the screen") << true;
+    QTest::newRow("closing the window") << false;
+}
+
+// Three files running when the batch is cancelled: no further file starts,
+// the three finish, and only once the last of them is back is the batch over
+// (the close action) or said again to run nothing (the screen's Cancel, which
+// ends the batch at once).
+void TestManualBatch::cancelLetsEveryRunningFileFinish()
+{
+    QFETCH(bool, onTheScreen);
+    auto state = makeState({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4", "f.mp4"});
+    state->setJobs(3);
+    state->setCancelPollInterval(std::chrono::milliseconds(5));
+    QStringList order;
+    for (const FileItem &item : state->files())
+        order << item.name;
+    QTemporaryDir holds;
+    PackagerHoldEach hold(holds.path());
+    for (const QString &name : std::as_const(order))
+        QVERIFY(hold.hold(name));
+    ScriptedPrompt prompt(true);
+    StatusRecorder recorder;
+    QSignalSpy ended(state.get(), &ManualEncryptionState::batchFinished);
+    state->startEncryption();
+    QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), 3, kWaitMs);
+    QVERIFY(runQueuedWork());
+
+    std::optional<std::shared_future<void>> closed;
+    if (onTheScreen)
+        state->cancelEncryption(prompt);
+    else
+        closed = state->requestCancel();
+    QCOMPARE(ended.size(), onTheScreen ? 1 : 0);
+    QCOMPARE(state->isProcessing(), !onTheScreen);
+    const QList<bool> saidAtTheCancel = recorder.values;
+    QCOMPARE(saidAtTheCancel, onTheScreen ? (QList<bool>{true, false}) : QList<bool>{true});
+
+    for (int i = 2; i >= 0; --i) {
+        QVERIFY(hold.release(order.at(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(state->files().at(i).status, FileStatus::completed, kWaitMs);
+        if (i == 0)
+            break;
+        // Others still run: nothing says that the batch is over, or over again.
+        QVERIFY(runQueuedWork());
+        QCOMPARE(recorder.values, saidAtTheCancel);
+        QCOMPARE(ended.size(), onTheScreen ? 1 : 0);
+        QCOMPARE(state->isProcessing(), !onTheScreen);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!state->isProcessing() && !state->hasRunningWorker(), kWaitMs);
+    if (closed)
+        QVERIFY(closed->wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+
+    QCOMPARE(hold.startedCount(), 3); // none after the cancel
+    QCOMPARE(recordedRunCount(record()), 3);
+    QCOMPARE(statuses(*state), QList<FileStatus>(3, FileStatus::completed) + QList<FileStatus>(3, FileStatus::pending));
+    // The screen: the cancel, then once after the last file. The close action:
+    // the end once the last file is back, and the loop's stop.
+    QCOMPARE(recorder.values,
+             onTheScreen ? (QList<bool>{true, false, false, false}) : (QList<bool>{true, false, false}));
+    QCOMPARE(ended.size(), 1);
+    const auto summary = ended.first().first().value<BatchSummary>();
+    QVERIFY(summary.cancelled);
+    // At the screen's Cancel nothing had completed yet; the close action
+    // counts the three that finished.
+    QCOMPARE((QList<int>{summary.total, summary.completed, summary.failed, summary.notStarted}),
+             onTheScreen ? (QList<int>{6, 0, 0, 6}) : (QList<int>{6, 3, 0, 3}));
 }
 
 void TestManualBatch::secondBatchEncryptsCompletedFilesAgain()
@@ -825,7 +972,7 @@ void TestManualBatch::encryptAgainRunsOneRowWhileIdle()
     QCOMPARE(summary.total, 1);
     QCOMPARE(summary.completed, 1);
     QCOMPARE(seen, (QList<QList<FileStatus>>{{FileStatus::completed, FileStatus::processing, FileStatus::completed},
-                                              QList<FileStatus>(3, FileStatus::completed)}));
+                                             QList<FileStatus>(3, FileStatus::completed)}));
     QCOMPARE(recordedRunCount(record()), 4);
     QVERIFY(readFile(state->files().at(1).outputPath) != firstCopy);
     QVERIFY(!state->encryptAgain(QUuid::createUuid()));

@@ -5,6 +5,8 @@
 #include "LicenceServiceDouble.h"
 #include "tst_manual_support.h"
 
+#include <QDirIterator>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -33,6 +35,45 @@ QStringList lines(const QByteArray &bytes)
     return list;
 }
 
+// The diagnostics of a run, sorted (several jobs end their files in any
+// order): each announce block, from its rule to the next, as one entry, every
+// other line as its own. Empty when a block is broken up by another line.
+QStringList diagnosticBlocks(const QStringList &out)
+{
+    const QString rule = QStringLiteral("====================================");
+    const QStringList blockStarts = {"Start encrypting:", "Input: ", "Output: ", "Domain: ", "Profile: "};
+    QStringList blocks;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out.at(i) != rule) {
+            blocks << out.at(i);
+            continue;
+        }
+        if (i + blockStarts.size() + 1 >= out.size() || out.at(i + blockStarts.size() + 1) != rule)
+            return {};
+        for (qsizetype k = 0; k < blockStarts.size(); ++k) {
+            if (!out.at(i + 1 + k).startsWith(blockStarts.at(k)))
+                return {};
+        }
+        blocks << out.mid(i, blockStarts.size() + 2).join(u'\n');
+        i += blockStarts.size() + 1;
+    }
+    blocks.sort();
+    return blocks;
+}
+
+// Every file below `root` by its path relative to it, with what the stand-in
+// turns it back into (nothing for a file it did not write).
+QMap<QString, std::optional<QByteArray>> decryptedTree(const QString &root, const QString &parameter)
+{
+    QMap<QString, std::optional<QByteArray>> tree;
+    QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        tree.insert(path.mid(root.size() + 1), decryptWithStandin(parameter, path));
+    }
+    return tree;
+}
+
 } // namespace
 
 class TestManualCli : public QObject
@@ -49,6 +90,10 @@ private Q_SLOTS:
     void usageErrorsGiveStatusTwo_data();
     void usageErrorsGiveStatusTwo();
     void terminationStopsAfterTheRunningFile();
+    void terminationLetsEveryRunningFileFinish_data();
+    void terminationLetsEveryRunningFileFinish();
+    void severalJobsGiveWhatOneJobGives_data();
+    void severalJobsGiveWhatOneJobGives();
 
 private:
     QProcessEnvironment environment(const QList<QPair<QString, QString>> &extra = {}) const;
@@ -215,6 +260,10 @@ void TestManualCli::usageErrorsGiveStatusTwo_data()
                                                    "@I@",     "--output",  "@O@", "--fast"};
     QTest::newRow("option twice") << QStringList{"encrypt", "--profile", "7",        "--profile", "8",
                                                  "--input", "@I@",       "--output", "@O@"};
+    const QStringList encrypt{"encrypt", "--profile", "7", "--input", "@I@", "--output", "@O@", "--jobs"};
+    QTest::newRow("no files at once") << encrypt + QStringList{"0"};
+    QTest::newRow("more files at once than the largest number") << encrypt + QStringList{"65"};
+    QTest::newRow("files at once not a number") << encrypt + QStringList{"all"};
 }
 
 void TestManualCli::usageErrorsGiveStatusTwo()
@@ -248,6 +297,102 @@ void TestManualCli::terminationStopsAfterTheRunningFile()
     QVERIFY2(finished == 2 || finished == 1, qPrintable(err));
     const int started = int(lines(process->readAllStandardOutput()).count("Start encrypting:"));
     QCOMPARE(started, finished);
+}
+
+void TestManualCli::terminationLetsEveryRunningFileFinish_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one job") << 1;
+    QTest::newRow("three jobs") << 3;
+}
+
+// Every file held: the signal comes while `jobs` files run. None is started
+// after it, each running one still finishes, and the summary comes once the
+// last is back.
+void TestManualCli::terminationLetsEveryRunningFileFinish()
+{
+    QFETCH(int, jobs);
+    PackagerHoldEach hold(m_work->filePath("holds"));
+    const QStringList names = {"intro.mp4", "ep1.mp4", "ep 2.MP4", "a.b.css"};
+    for (const QString &name : names)
+        QVERIFY(hold.hold(name));
+    QProcess *process = start(encryptArgs({"--jobs", QString::number(jobs)}), environment());
+    QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), jobs, 60000);
+    ::kill(pid_t(process->processId()), SIGTERM);
+    QByteArray err;
+    const QByteArray notice = jobs > 1 ? "korvane-batch: interrupted; stopping after the running files\n"
+                                       : "korvane-batch: interrupted; stopping after the running file\n";
+    QTRY_VERIFY_WITH_TIMEOUT((err += process->readAllStandardError()).contains(notice), 60000);
+    QVERIFY(!process->waitForFinished(0)); // the running files are waited for
+    for (const QString &name : names)
+        hold.release(name);
+    QVERIFY(process->waitForFinished(60000));
+    err += process->readAllStandardError();
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process->exitCode(), 130);
+    QCOMPARE(hold.startedCount(), jobs);
+    const QStringList errLines = lines(err);
+    QCOMPARE(int(errLines.filter(QRegularExpression("^\\[\\d/4\\] completed ")).size()), jobs);
+    QCOMPARE(
+        elapsedMarked(errLines.last()),
+        QStringLiteral("%1 completed, 0 failed, %2 not encrypted, of 4 files (interrupted)").arg(jobs).arg(4 - jobs)
+            + kElapsedMark);
+    QCOMPARE(int(lines(process->readAllStandardOutput()).count("Start encrypting:")), jobs);
+}
+
+void TestManualCli::severalJobsGiveWhatOneJobGives_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("four jobs") << 4;
+    QTest::newRow("more jobs than files") << 64;
+}
+
+// The same folder, one file that cannot be written among them: the copies
+// (names and contents), the statuses, the diagnostics and the summary line
+// are those of one job; only the order in which files finish may differ.
+void TestManualCli::severalJobsGiveWhatOneJobGives()
+{
+    QFETCH(int, jobs);
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(writeFile(input() + QStringLiteral("/more/part %1/clip%2.mp4").arg(i % 3).arg(i),
+                          "clip " + QByteArray::number(i)));
+    QVERIFY(writeFile(input() + "/blocked/x.mp4", "never written"));
+    const QString many = m_work->filePath("out-many");
+    for (const QString &root : {output(), many}) {
+        // Where the blocked file's folder would go, a file is.
+        QVERIFY(writeFile(root + "/7_in/blocked", "in the way"));
+    }
+    const QList<QPair<QString, QString>> slow = {{"KORVANE_STANDIN_SLEEP", "0.05"}};
+    const Run one = run(encryptArgs(), slow);
+    QStringList args = encryptArgs({"--jobs", QString::number(jobs)});
+    args[args.indexOf(output())] = many;
+    Run several = run(args, slow);
+    // Told apart by their output folders only.
+    several.out.replaceInStrings(many, output());
+    several.err.replaceInStrings(many, output());
+
+    QCOMPARE(several.exitCode, one.exitCode);
+    QCOMPARE(one.exitCode, 1);
+    const QString parameter = LicenceServiceDouble::encryptedParamFor("7");
+    const auto copies = decryptedTree(output(), parameter);
+    QCOMPARE(int(copies.size()), 17); // 16 copies and the file in the way
+    QCOMPARE(decryptedTree(many, parameter), copies);
+    // The statuses, without the count that says in which order they came.
+    const auto statuses = [](const Run &run) {
+        QStringList reports = run.err.filter(QRegularExpression("^\\[\\d+/17\\] "));
+        reports.replaceInStrings(QRegularExpression("^\\[\\d+/17\\] "), QString());
+        reports.sort();
+        return reports;
+    };
+    QCOMPARE(int(statuses(one).size()), 17);
+    QCOMPARE(int(statuses(one).filter(QRegularExpression("^failed blocked/x.mp4: ")).size()), 1);
+    QCOMPARE(statuses(several), statuses(one));
+    QCOMPARE(elapsedMarked(several.err.last()), elapsedMarked(one.err.last()));
+    QCOMPARE(elapsedMarked(one.err.last()), "16 completed, 1 failed, 0 not encrypted, of 17 files" + kElapsedMark);
+    QCOMPARE(int(diagnosticBlocks(one.out).filter("Start encrypting:").size()), 16);
+    // No block is broken up by another file's lines.
+    QCOMPARE(int(diagnosticBlocks(several.out).filter("Start encrypting:").size()), 16);
+    QCOMPARE(diagnosticBlocks(several.out), diagnosticBlocks(one.out));
 }
 
 QTEST_GUILESS_MAIN(TestManualCli)

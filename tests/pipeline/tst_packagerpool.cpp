@@ -17,6 +17,8 @@ private Q_SLOTS:
     void initTestCase();
     void runsUpToItsCapacityAtOnce_data();
     void runsUpToItsCapacityAtOnce();
+    void capacityStaysWithinItsBounds_data();
+    void capacityStaysWithinItsBounds();
     void outcomesOfFailedRunsComeBackToo();
     void goingAwayWaitsForStartedRuns();
 
@@ -104,6 +106,25 @@ void TestPackagerPool::runsUpToItsCapacityAtOnce()
     for (const QString &name : names)
         QCOMPARE(decryptWithStandin("EP", requestFor(name).outputPath),
                  std::optional<QByteArray>("plain " + name.toUtf8()));
+}
+
+void TestPackagerPool::capacityStaysWithinItsBounds_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("capacity");
+    QTest::newRow("none") << 0 << 1;
+    QTest::newRow("negative") << -3 << 1;
+    QTest::newRow("the largest") << PackagerPool::kLargestCapacity << PackagerPool::kLargestCapacity;
+    QTest::newRow("beyond the largest") << PackagerPool::kLargestCapacity + 1 << PackagerPool::kLargestCapacity;
+}
+
+void TestPackagerPool::capacityStaysWithinItsBounds()
+{
+    QFETCH(int, asked);
+    QFETCH(int, capacity);
+    PackagerPool pool(asked);
+    QCOMPARE(pool.capacity(), capacity);
+    QVERIFY(pool.hasRoom());
 }
 
 void TestPackagerPool::outcomesOfFailedRunsComeBackToo()

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void accountsAndRegionsKeepTheirOwn();
     void folderThatHasGoneIsNotHandedBack();
     void nothingRememberedGivesNothing();
+    void filesAtOnceOutsideTheirRangeAreNotHandedBack_data();
+    void filesAtOnceOutsideTheirRangeAreNotHandedBack();
     void authenticationStringIsNeverWritten();
 
 private:
@@ -51,7 +53,7 @@ void TestRememberedSettings::init()
 
 void TestRememberedSettings::choicesComeBackForTheSameAccount()
 {
-    RememberedSettings(m_user).rememberManual({folder("in"), folder("out"), QStringLiteral("7"), true});
+    RememberedSettings(m_user).rememberManual({folder("in"), folder("out"), QStringLiteral("7"), true, 4});
     RememberedSettings(m_user).rememberAutomatic(
         {folder("watched"), folder("auto-out"), QStringLiteral("5"), 9, true});
 
@@ -63,6 +65,7 @@ void TestRememberedSettings::choicesComeBackForTheSameAccount()
     QCOMPARE(manual.outputFolder, std::optional<QString>(folder("out")));
     QCOMPARE(manual.profileId, QStringLiteral("7"));
     QCOMPARE(manual.createFolders, std::optional<bool>(true));
+    QCOMPARE(manual.filesAtOnce, std::optional<int>(4));
     const AutoChoices automatic = RememberedSettings(again).automatic();
     QCOMPARE(automatic.watchedFolder, std::optional<QString>(folder("watched")));
     QCOMPARE(automatic.outputFolder, std::optional<QString>(folder("auto-out")));
@@ -118,9 +121,40 @@ void TestRememberedSettings::nothingRememberedGivesNothing()
     const ManualChoices manual = RememberedSettings(m_user).manual();
     QVERIFY(!manual.inputFolder && !manual.outputFolder && manual.profileId.isEmpty());
     QVERIFY(!manual.createFolders); // the screen keeps its own default
+    QVERIFY(!manual.filesAtOnce);
     const AutoChoices automatic = RememberedSettings(m_user).automatic();
     QVERIFY(!automatic.watchedFolder && !automatic.outputFolder && automatic.rightId.isEmpty());
     QVERIFY(!automatic.stableSeconds && !automatic.startAfterSignIn);
+}
+
+void TestRememberedSettings::filesAtOnceOutsideTheirRangeAreNotHandedBack_data()
+{
+    QTest::addColumn<QVariant>("stored"); // as an edited or older settings file holds it
+    QTest::addColumn<std::optional<int>>("handedBack");
+    QTest::newRow("one") << QVariant(1) << std::optional<int>(1);
+    QTest::newRow("the largest number") << QVariant(64) << std::optional<int>(64);
+    QTest::newRow("none") << QVariant(0) << std::optional<int>();
+    QTest::newRow("negative") << QVariant(-2) << std::optional<int>();
+    QTest::newRow("beyond the largest number") << QVariant(65) << std::optional<int>();
+    QTest::newRow("not a number") << QVariant(QStringLiteral("many")) << std::optional<int>();
+}
+
+void TestRememberedSettings::filesAtOnceOutsideTheirRangeAreNotHandedBack()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(std::optional<int>, handedBack);
+    RememberedSettings(m_user).rememberManual({folder("in"), folder("out"), QStringLiteral("7"), true, 2});
+    QSettings settings;
+    const QStringList keys = settings.allKeys().filter(QStringLiteral("/manual/filesAtOnce"));
+    QCOMPARE(keys.size(), 1);
+    settings.setValue(keys.first(), stored);
+    settings.sync();
+    QCOMPARE(RememberedSettings(m_user).manual().filesAtOnce, handedBack);
+    // The rest of the choices are not affected.
+    QCOMPARE(RememberedSettings(m_user).manual().profileId, QStringLiteral("7"));
+
+    RememberedSettings(m_user).rememberManual({folder("in"), folder("out"), QStringLiteral("7"), true, std::nullopt});
+    QVERIFY(!RememberedSettings(m_user).manual().filesAtOnce);
 }
 
 void TestRememberedSettings::authenticationStringIsNeverWritten()

@@ -211,6 +211,8 @@ private Q_SLOTS:
     void twoPassesRequestedAtOnceGiveOne();
     void stopDuringAPassFinishesTheFileAndStillProvisions();
     void stopAndStartWhileTheOldPassRuns();
+    void passRunsItsJobsAtOnceAndAStopLetsThemFinish_data();
+    void passRunsItsJobsAtOnceAndAStopLetsThemFinish();
     void unwritableOutputIsRetriedTwoPassesLater();
     void destroyingTheStateDuringAPassWaitsForIt();
     void encryptAgainForgetsTheRecordForTheNextPass();
@@ -810,6 +812,75 @@ void TestWatch::stopAndStartWhileTheOldPassRuns()
     QCOMPARE(started.count(), 3);
     QCOMPARE(runCount(record()), 3);
     QVERIFY(stopAndWait(*state));
+}
+
+void TestWatch::passRunsItsJobsAtOnceAndAStopLetsThemFinish_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("three at once") << 3;
+}
+
+// Every file held: a pass has `jobs` files of the sub-folder running, the
+// first ones of the list, and once a file ends the next in the list starts;
+// a stop then starts no further file and lets every running one finish.
+void TestWatch::passRunsItsJobsAtOnceAndAStopLetsThemFinish()
+{
+    QFETCH(int, jobs);
+    const QStringList names = {"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4", "f.mp4"};
+    for (const QString &name : names)
+        QVERIFY(writeFile(file("12_A/" + name), name.toUtf8()));
+    auto state = makeState();
+    state->setJobs(jobs);
+    QCOMPARE(state->jobs(), jobs);
+    runPass(*state); // 12_A provisioned, files seen once
+    QTemporaryDir holds;
+    PackagerHoldEach hold(holds.path()); // after the state: released before it waits for the pass
+    for (const QString &name : names)
+        QVERIFY(hold.hold(name));
+    const auto processing = [&state] {
+        int count = 0;
+        for (const FileItem &item : state->files())
+            count += item.status == FileStatus::processing;
+        return count;
+    };
+
+    QSignalSpy finished(state.get(), &AutoEncryptionState::passFinished);
+    state->startWatching();
+    QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), jobs, kWaitMs);
+    // The pass has published its list before it started a file.
+    QVERIFY(runQueuedWork());
+    QStringList order;
+    for (const FileItem &item : state->files())
+        order << item.name;
+    QCOMPARE(order.size(), names.size());
+    for (int i = 0; i < order.size(); ++i)
+        QVERIFY2(hold.hasStarted(order.at(i)) == (i < jobs), qPrintable(order.at(i)));
+    QCOMPARE(processing(), jobs);
+    // The newest ends first; the next of the list follows, not another.
+    QVERIFY(hold.release(order.at(jobs - 1)));
+    QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), jobs + 1, kWaitMs);
+    for (int i = 0; i < order.size(); ++i)
+        QVERIFY2(hold.hasStarted(order.at(i)) == (i <= jobs), qPrintable(order.at(i)));
+    QVERIFY(runQueuedWork());
+    QCOMPARE(processing(), jobs);
+
+    const std::shared_future<void> stopped = state->stopWatchingForClose();
+    // Let go of every file: only those running may still go ahead.
+    for (const QString &name : names)
+        hold.release(name);
+    QVERIFY(finished.wait(kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.wait_for(0s) == std::future_status::ready && !state->isProcessing(), kWaitMs);
+    QCOMPARE(hold.startedCount(), jobs + 1); // none after the stop
+    QCOMPARE(runCount(record()), jobs + 1);
+    QCOMPARE(processing(), 0);
+    QStringList expected;
+    for (int i = 0; i < order.size(); ++i)
+        expected << order.at(i) + (i <= jobs ? " completed" : " pending");
+    expected.sort();
+    QCOMPARE(namesAndStatuses(state->files()), expected);
+    QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
+             QList<QStringList>{{QString::number(jobs + 1)}});
 }
 
 void TestWatch::unwritableOutputIsRetriedTwoPassesLater()

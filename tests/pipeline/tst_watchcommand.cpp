@@ -35,9 +35,11 @@ private Q_SLOTS:
     void usageErrors_data();
     void usageErrors();
     void stopsCleanlyMidFileAndResumesAfterARestart();
+    void jobsRunTogetherAndAStopLetsEachFinish();
 
 private:
-    std::unique_ptr<QProcess> startWatch(const QStringList &extraEnvironment = {});
+    std::unique_ptr<QProcess> startWatch(const QStringList &extraEnvironment = {},
+                                         const QStringList &extraArguments = {});
     bool waitForStderr(QProcess &process, const QString &text);
     QString home() const { return m_dir->filePath("home"); }
     QString watched() const { return m_dir->filePath("watched"); }
@@ -67,7 +69,8 @@ void TestWatchCommand::init()
         QVERIFY(QDir().mkpath(folder));
 }
 
-std::unique_ptr<QProcess> TestWatchCommand::startWatch(const QStringList &extraEnvironment)
+std::unique_ptr<QProcess> TestWatchCommand::startWatch(const QStringList &extraEnvironment,
+                                                       const QStringList &extraArguments)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -77,8 +80,9 @@ std::unique_ptr<QProcess> TestWatchCommand::startWatch(const QStringList &extraE
     for (const QString &pair : extraEnvironment)
         environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
     process->setProcessEnvironment(environment);
-    process->start(KORVANE_BATCH_EXECUTABLE, {"watch", "--watch", watched(), "--output", output(), "--right", "5",
-                                              "--email", m_account.email});
+    process->start(KORVANE_BATCH_EXECUTABLE, QStringList{"watch", "--watch", watched(), "--output", output(), "--right",
+                                                         "5", "--email", m_account.email}
+                                                 + extraArguments);
     m_stderr.clear();
     return process;
 }
@@ -114,6 +118,9 @@ void TestWatchCommand::usageErrors_data()
     QTest::newRow("stable time taken, missing watched folder")
         << QStringList{"watch", "--watch", "@M@", "--output", "@O@", "--stable-seconds", "30"} << 1;
     QTest::newRow("empty output folder") << QStringList{"watch", "--watch", "@W@", "--output", ""} << 2;
+    QTest::newRow("no files at once") << QStringList{"watch", "--watch", "@W@", "--output", "@O@", "--jobs", "0"} << 2;
+    QTest::newRow("files at once taken, missing watched folder")
+        << QStringList{"watch", "--watch", "@M@", "--output", "@O@", "--jobs", "64"} << 1;
 }
 
 void TestWatchCommand::usageErrors()
@@ -189,6 +196,39 @@ void TestWatchCommand::stopsCleanlyMidFileAndResumesAfterARestart()
     QCOMPARE(sqlRows(db, "SELECT file_name FROM File_Process_Details ORDER BY file_name"),
              (QList<QStringList>{{"a.mp4"}, {"b.mp4"}}));
     QCOMPARE(m_double->rightAttachments().size(), 1);
+}
+
+// --jobs 2 over three held files: two run at once, the stop comes while
+// both are held, starts nothing more, and both still finish.
+void TestWatchCommand::jobsRunTogetherAndAStopLetsEachFinish()
+{
+    const QStringList names = {"a.mp4", "b.mp4", "c.mp4"};
+    for (const QString &name : names)
+        QVERIFY(writeFile(watched() + "/12_Movies/" + name, name.toUtf8()));
+    QTemporaryDir holds;
+    PackagerHoldEach hold(holds.path());
+    for (const QString &name : names)
+        QVERIFY(hold.hold(name));
+    auto watch = startWatch({}, {"--jobs", "2"});
+    QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), 2, kWaitMs);
+    const auto count = [this](const QString &status) {
+        return int(QString::fromUtf8(m_stderr).split(u'\n').filter(QRegularExpression(u'^' + status + u' ')).size());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((m_stderr += watch->readAllStandardError(), count("processing") == 2), kWaitMs);
+    QVERIFY(::kill(pid_t(watch->processId()), SIGTERM) == 0);
+    QVERIFY(!watch->waitForFinished(0)); // the running files are waited for
+    for (const QString &name : names)
+        hold.release(name);
+    QVERIFY(watch->waitForFinished(kWaitMs));
+    m_stderr += watch->readAllStandardError();
+    QCOMPARE(watch->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch->exitCode(), 0);
+    QCOMPARE(hold.startedCount(), 2); // none after the stop
+    QCOMPARE(runCount(record()), 2);
+    QCOMPARE(count("processing"), 2);
+    QCOMPARE(count("completed"), 2);
+    QCOMPARE(sqlRows(home() + "/FileProcessLogDB.db", "SELECT COUNT(*) FROM File_Process_Details"),
+             QList<QStringList>{{"2"}});
 }
 
 QTEST_GUILESS_MAIN(TestWatchCommand)

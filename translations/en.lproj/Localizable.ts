@@ -263,6 +263,10 @@
         <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
         <translation>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</translation>
     </message>
+    <message id="files_at_once">
+        <source>Files at once</source>
+        <translation>Files at once</translation>
+    </message>
     <message id="stable_for">
         <source>Stable for</source>
         <translation>Stable for</translation>

@@ -263,6 +263,10 @@
         <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
         <translation>输出文件夹与监控文件夹相同或位于其中，每次检查都会把加密后的副本当作新产品。请选择监控文件夹以外的输出文件夹。</translation>
     </message>
+    <message id="files_at_once">
+        <source>Files at once</source>
+        <translation>同时处理的文件数</translation>
+    </message>
     <message id="stable_for">
         <source>Stable for</source>
         <translation>稳定时间</translation>

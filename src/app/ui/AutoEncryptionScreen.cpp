@@ -10,9 +10,9 @@
 #include "FolderPickerRows.h"
 #include "HistoryDialog.h"
 #include "Localization.h"
+#include "NumberRow.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
-#include "StableTimeRow.h"
 #include "UserPrompt.h"
 #include "WatchStatusLine.h"
 
@@ -27,6 +27,13 @@
 #include <utility>
 
 namespace korvane {
+
+namespace {
+
+// The longest stable time the screen offers: a day, as `watch --stable-seconds`.
+constexpr int kLongestStableSeconds = 86400;
+
+} // namespace
 
 AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext context, std::shared_ptr<ProcessLog> log,
                                            QWidget *parent)
@@ -60,13 +67,14 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     m_rightRow = new EntryPickerRow(QStringLiteral("right"), this);
     m_rightRow->setLabel(text("license_right"));
     // Read by each pass when it starts, so a change counts from the next look.
-    m_stableRow = new StableTimeRow(text("stable_for"), u' ' + text("stable_for_seconds_unit"), this);
-    m_stableRow->setSeconds(int(std::chrono::duration_cast<std::chrono::seconds>(m_state->stabilityWindow()).count()));
-    connect(m_stableRow, &StableTimeRow::secondsChosen, this,
-            [this](int seconds) {
-                m_state->setStabilityWindow(std::chrono::seconds(seconds));
-                rememberChoices();
-            });
+    m_stableRow =
+        new NumberRow(QStringLiteral("stableSecondsSpinBox"), text("stable_for"), 1, kLongestStableSeconds, this);
+    m_stableRow->setSuffix(u' ' + text("stable_for_seconds_unit"));
+    m_stableRow->setValue(int(std::chrono::duration_cast<std::chrono::seconds>(m_state->stabilityWindow()).count()));
+    connect(m_stableRow, &NumberRow::valueChosen, this, [this](int seconds) {
+        m_state->setStabilityWindow(std::chrono::seconds(seconds));
+        rememberChoices();
+    });
     m_startAfterSignIn = new QCheckBox(text("start_watching_after_sign_in"), this);
     m_startAfterSignIn->setObjectName(QStringLiteral("startAfterSignInCheckbox"));
     connect(m_startAfterSignIn, &QCheckBox::toggled, this, &AutoEncryptionScreen::rememberChoices);
@@ -155,11 +163,11 @@ void AutoEncryptionScreen::restoreChoices()
         m_folders->restore(m_outputRow, *choices.outputFolder);
     if (choices.stableSeconds) {
         m_state->setStabilityWindow(std::chrono::seconds(*choices.stableSeconds));
-        m_stableRow->setSeconds(*choices.stableSeconds);
+        m_stableRow->setValue(*choices.stableSeconds);
     }
     m_startAfterSignIn->setChecked(choices.startAfterSignIn);
-    m_startWhenReady = choices.startAfterSignIn && choices.watchedFolder && choices.outputFolder
-                       && !choices.rightId.isEmpty();
+    m_startWhenReady =
+        choices.startAfterSignIn && choices.watchedFolder && choices.outputFolder && !choices.rightId.isEmpty();
     if (m_startWhenReady) {
         // The rights are needed now, not when the screen is first shown.
         m_state->prepareDatabase();

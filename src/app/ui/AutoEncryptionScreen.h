@@ -24,9 +24,9 @@ class FileTableView;
 class FolderPickerRows;
 class FolderRow;
 class HistoryDialog;
+class NumberRow;
 class RightCatalogue;
 class ScreenCloseGuard;
-class StableTimeRow;
 
 // The second tab: watched and output folder, the right, the file table that
 // follows the file being encrypted, and Start/Stop/Clear. It only shows the
@@ -85,7 +85,7 @@ private:
     FolderRow *m_watchRow;
     FolderRow *m_outputRow;
     EntryPickerRow *m_rightRow;
-    StableTimeRow *m_stableRow;
+    NumberRow *m_stableRow;
     FileTableView *m_table;
     QLabel *m_logProblem;
     QPushButton *m_start;
@@ -96,7 +96,7 @@ private:
     bool m_retired = false;
     // The choices of the last session of this account; none without a user.
     std::optional<RememberedSettings> m_remembered;
-    QString m_rememberedRightId; // the right last chosen, by id
+    QString m_rememberedRightId;   // the right last chosen, by id
     bool m_startWhenReady = false; // once the remembered right has come
 };
 

@@ -11,6 +11,8 @@
 #include "FolderPickerRows.h"
 #include "Localization.h"
 #include "ManualEncryptionState.h"
+#include "NumberRow.h"
+#include "PackagerPool.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
 
@@ -54,6 +56,10 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     m_createFolders = new QCheckBox(text("create_folder_toggle"), this);
     m_createFolders->setObjectName(QStringLiteral("createFoldersCheckbox"));
     m_createFolders->setChecked(m_state->createFolders());
+    // Taken by the next batch that starts.
+    m_filesAtOnce = new NumberRow(QStringLiteral("filesAtOnceSpinBox"), text("files_at_once"), 1,
+                                  PackagerPool::kLargestCapacity, this);
+    m_filesAtOnce->setValue(m_state->jobs());
     m_table = new FileTableView(m_model, this);
     m_table->setObjectName(QStringLiteral("fileTable"));
 
@@ -63,7 +69,7 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     m_startBusy->move((100 - 16) / 2, (30 - 16) / 2);
     m_cancel = createScreenButton(this, QStringLiteral("cancelButton"), text("cancel_encryption"));
     m_retryFailed = createScreenButton(this, QStringLiteral("retryFailedButton"), text("retry_failed"));
-    layOutScreen(this, {m_inputRow, m_outputRow, m_profileRow, m_createFolders}, m_table,
+    layOutScreen(this, {m_inputRow, m_outputRow, m_profileRow, m_createFolders, m_filesAtOnce}, m_table,
                  {m_start, m_cancel, m_retryFailed}, new BatchProgressBar(m_state->progress(), isChinese(), this));
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, [this](FolderRow *row) {
@@ -91,6 +97,10 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     });
     connect(m_createFolders, &QCheckBox::toggled, m_state, &ManualEncryptionState::setCreateFolders);
     connect(m_createFolders, &QCheckBox::toggled, this, &ManualEncryptionScreen::rememberChoices);
+    connect(m_filesAtOnce, &NumberRow::valueChosen, this, [this](int files) {
+        m_state->setJobs(files);
+        rememberChoices();
+    });
     connect(m_start, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->startEncryption(*m_context.prompt);
@@ -145,6 +155,10 @@ void ManualEncryptionScreen::restoreChoices()
         m_folders->restore(m_outputRow, *choices.outputFolder);
     if (choices.createFolders)
         m_createFolders->setChecked(*choices.createFolders);
+    if (choices.filesAtOnce) {
+        m_state->setJobs(*choices.filesAtOnce);
+        m_filesAtOnce->setValue(m_state->jobs());
+    }
 }
 
 void ManualEncryptionScreen::rememberChoices()
@@ -154,7 +168,8 @@ void ManualEncryptionScreen::rememberChoices()
     // The profile shown now; before the catalogue has come, the one remembered.
     const auto &profile = m_catalogue->selectedLicenseProfile();
     m_remembered->rememberManual({m_state->inputDirectory(), m_state->outputDirectory(),
-                                  profile ? profile->id : m_rememberedProfileId, m_state->createFolders()});
+                                  profile ? profile->id : m_rememberedProfileId, m_state->createFolders(),
+                                  m_state->jobs()});
 }
 
 bool ManualEncryptionScreen::isChinese() const

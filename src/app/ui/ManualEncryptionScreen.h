@@ -20,11 +20,13 @@ class FolderPickerRows;
 class FolderRow;
 class LicenseProfileCatalogue;
 class ManualEncryptionState;
+class NumberRow;
 class ScreenCloseGuard;
 
 // The first tab: input and output folder, licence profile, the sub-folder
-// checkbox, the file table and Start/Cancel. It only shows the state of
-// ManualEncryptionState and asks the user; the batch is the state's.
+// checkbox, how many files run at once, the file table and Start/Cancel. It
+// only shows the state of ManualEncryptionState and asks the user; the batch
+// is the state's.
 class ManualEncryptionScreen : public QWidget
 {
     Q_OBJECT
@@ -69,6 +71,7 @@ private:
     FolderRow *m_outputRow;
     EntryPickerRow *m_profileRow;
     QCheckBox *m_createFolders;
+    NumberRow *m_filesAtOnce;
     FileTableView *m_table;
     QPushButton *m_start;
     BusyIndicator *m_startBusy;

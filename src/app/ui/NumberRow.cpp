@@ -1,4 +1,4 @@
-#include "StableTimeRow.h"
+#include "NumberRow.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-StableTimeRow::StableTimeRow(const QString &label, const QString &suffix, QWidget *parent)
+NumberRow::NumberRow(const QString &spinBoxName, const QString &label, int least, int most, QWidget *parent)
     : QWidget(parent)
     , m_label(new QLabel(label, this))
     , m_spin(new QSpinBox(this))
@@ -16,9 +16,8 @@ StableTimeRow::StableTimeRow(const QString &label, const QString &suffix, QWidge
     m_label->setFixedWidth(110);
     m_label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     m_label->setBuddy(m_spin);
-    m_spin->setObjectName(QStringLiteral("stableSecondsSpinBox"));
-    m_spin->setRange(1, kLongestSeconds);
-    m_spin->setSuffix(suffix);
+    m_spin->setObjectName(spinBoxName);
+    m_spin->setRange(least, most);
     m_spin->setAccelerated(true);
 
     auto *row = new QHBoxLayout(this);
@@ -26,18 +25,23 @@ StableTimeRow::StableTimeRow(const QString &label, const QString &suffix, QWidge
     row->addWidget(m_label);
     row->addWidget(m_spin);
     row->addStretch(1);
-    connect(m_spin, &QSpinBox::valueChanged, this, &StableTimeRow::secondsChosen);
+    connect(m_spin, &QSpinBox::valueChanged, this, &NumberRow::valueChosen);
 }
 
-int StableTimeRow::seconds() const
+void NumberRow::setSuffix(const QString &suffix)
+{
+    m_spin->setSuffix(suffix);
+}
+
+int NumberRow::value() const
 {
     return m_spin->value();
 }
 
-void StableTimeRow::setSeconds(int seconds)
+void NumberRow::setValue(int value)
 {
     const QSignalBlocker quiet(m_spin);
-    m_spin->setValue(seconds);
+    m_spin->setValue(value);
 }
 
 } // namespace korvane
