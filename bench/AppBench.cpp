@@ -8,6 +8,7 @@
 //
 // Usage: bench_filetable [--rows N] [--rounds R]
 
+#include "BenchSupport.h"
 #include "FileTableModel.h"
 #include "FileTableView.h"
 
@@ -20,14 +21,9 @@
 #include <vector>
 
 using namespace korvane;
+using namespace korvane::bench;
 
 namespace {
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
 
 QList<FileItem> makeItems(int count, int offset = 0)
 {
@@ -66,12 +62,6 @@ public:
 private:
     QList<FileItem> m_files;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Milliseconds of interface-thread work: the change, the view's reaction
 // and a repaint of what is visible.
@@ -133,7 +123,12 @@ int main(int argc, char **argv)
     int changedRow = 0;
     const std::vector<Case> cases = {
         {"first publish (all rows new)", [&] { model.setFiles({}); }, [&] { model.setFiles(base); }},
-        {"publish, nothing changed", [&] { model.setFiles(base); next = base; }, [&] { model.setFiles(next); }},
+        {"publish, nothing changed",
+         [&] {
+             model.setFiles(base);
+             next = base;
+         },
+         [&] { model.setFiles(next); }},
         {"publish, 100 scattered status changes",
          [&] {
              model.setFiles(base);

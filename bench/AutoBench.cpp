@@ -17,6 +17,7 @@
 
 #include "AutoEncryptionRun.h"
 #include "AutoEncryptionState.h"
+#include "BenchSupport.h"
 #include "Diagnostics.h"
 #include "PackagerRunner.h"
 #include "PostgresCluster.h"
@@ -42,29 +43,11 @@
 #include <vector>
 
 using namespace korvane;
+using namespace korvane::bench;
 
 namespace {
 
 constexpr int kFolders = 100;
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-bool makeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QString folderName(int folder)
 {

@@ -19,6 +19,7 @@
 // (--tree keeps the scan tree in DIR, made on the first run, for later runs)
 // Each figure is the median of R rounds; the two sides alternate.
 
+#include "BenchSupport.h"
 #include "Diagnostics.h"
 #include "FileNaming.h"
 #include "FileScanner.h"
@@ -46,14 +47,9 @@
 #include <vector>
 
 using namespace korvane;
+using namespace korvane::bench;
 
 namespace {
-
-QTextStream &out()
-{
-    static QTextStream stream(stdout);
-    return stream;
-}
 
 // CPU seconds (user + system) used so far by this process and by its
 // children that have been waited for. On a shared, busy machine the wall
@@ -91,13 +87,6 @@ private:
     double m_cpu;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 struct Series
 {
     std::vector<double> wall, cpu;
@@ -123,12 +112,6 @@ void roundLine(int round, const QString &a, const Timing &ta, const QString &b, 
     out() << "  round " << round << ": " << a << " " << ta.wall << " s (CPU " << ta.cpu << " s), " << b << " "
           << tb.wall << " s (CPU " << tb.cpu << " s)\n";
     out().flush();
-}
-
-bool makeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // The batch from Start until it is idle again, in seconds.

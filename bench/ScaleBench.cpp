@@ -13,6 +13,7 @@
 // Usage: bench_scale [--folders F] [--files-per-folder N] [--sleep S] [--rounds R]
 // Each figure is the median of R rounds; the two sides alternate.
 
+#include "BenchSupport.h"
 #include "LicenceServiceDouble.h"
 #include "PostgresCluster.h"
 
@@ -35,30 +36,17 @@
 #include <vector>
 
 using namespace korvane::testing;
+using namespace korvane::bench;
 
 namespace {
 
 constexpr int kDoneWaitMs = 600000;
 constexpr int kExitWaitMs = 60000;
 
-QTextStream &out()
+// The file and the folders it lies in.
+bool makeFileWithFolders(const QString &path, const QByteArray &bytes)
 {
-    static QTextStream stream(stdout);
-    return stream;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-bool makeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(path.section(u'/', 0, -2));
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return QDir().mkpath(path.section(u'/', 0, -2)) && makeFile(path, bytes);
 }
 
 // Sub-folders named so that their product IDs parse, a few files one level down.
@@ -70,7 +58,7 @@ int makeTree(const QString &watched, int folders, int filesPerFolder)
             const QString below = i % 10 == 9 ? QStringLiteral("/extras") : QString();
             const QString path = watched + QStringLiteral("/%1_Course %1").arg(12 + folder) + below
                                  + QStringLiteral("/clip %1.mp4").arg(i);
-            made += makeFile(path, QByteArray(200 + (folder * 31 + i * 17) % 3000, char('a' + i % 26)));
+            made += makeFileWithFolders(path, QByteArray(200 + (folder * 31 + i * 17) % 3000, char('a' + i % 26)));
         }
     }
     return made;

@@ -48,4 +48,12 @@ void FaultMatrixFixture::runPass(AutoEncryptionState &state)
     m_clock.advance(2s);
 }
 
+void FaultMatrixFixture::aimAtRow(AutoEncryptionState &state)
+{
+    state.setWatchDirectory(watched());
+    state.setOutputDirectory(output());
+    state.setStabilityClock(m_clock.clock());
+    state.setWatchInterval(std::chrono::hours(1));
+}
+
 } // namespace korvane::testing

@@ -24,7 +24,10 @@ class FaultMatrixFixture
 {
 protected:
     // `below`: the rows' folders go one level down the temporary folder.
-    explicit FaultMatrixFixture(QString below = {}) : m_below(std::move(below)) {}
+    explicit FaultMatrixFixture(QString below = {})
+        : m_below(std::move(below))
+    {
+    }
 
     // From initTestCase, after m_account is set: starts the double for it.
     void startService();
@@ -37,6 +40,9 @@ protected:
 
     // One watch pass, waited for to its end, and the clock 2 s on.
     void runPass(AutoEncryptionState &state);
+    // Points a watch state at the row's folders and the hand-driven clock;
+    // its passes then run only when runPass asks.
+    void aimAtRow(AutoEncryptionState &state);
 
     QString work() const { return m_below.isEmpty() ? m_dir->path() : m_dir->filePath(m_below); }
     QString watched() const { return work() + QStringLiteral("/watched"); }

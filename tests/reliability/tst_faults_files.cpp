@@ -6,11 +6,11 @@
 // line that says why; no name is ever run as a command.
 
 #include "AutoEncryptionState.h"
+#include "FaultMatrixFixture.h"
 #include "FileNaming.h"
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
 #include "tst_auto_support.h"
-#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #include <QSignalSpy>
@@ -69,7 +69,9 @@ QStringList pwned(const QString &folder)
 
 } // namespace
 
-class TestFileFaults : public QObject, private FaultMatrixFixture
+class TestFileFaults
+    : public QObject
+    , private FaultMatrixFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -332,10 +334,7 @@ void TestFileFaults::faultInWatchPasses()
     const qsizetype profilesBefore = m_double->createdProfiles().size();
     AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
     state.prepareDatabase();
-    state.setWatchDirectory(watched());
-    state.setOutputDirectory(output());
-    state.setStabilityClock(m_clock.clock());
-    state.setWatchInterval(1h);
+    aimAtRow(state);
     runPass(state); // first sighting, folder provisioned
     const QList<QStringList> mapping = sqlRows(dbPath(), "SELECT license_id FROM Folder_License_Map");
     QCOMPARE(mapping.size(), 1);

@@ -7,13 +7,13 @@
 // next pass after the fault has gone provisions and encrypts normally.
 
 #include "AutoEncryptionState.h"
+#include "FaultMatrixFixture.h"
 #include "LicenceServiceDouble.h"
 #include "Localization.h"
 #include "ManualEncryptionState.h"
 #include "NotificationCenter.h"
 #include "SoapTransport.h"
 #include "tst_auto_support.h"
-#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #include <QElapsedTimer>
@@ -361,7 +361,9 @@ public:
 
 } // namespace
 
-class TestServiceFaults : public QObject, private FaultMatrixFixture
+class TestServiceFaults
+    : public QObject
+    , private FaultMatrixFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -516,10 +518,7 @@ void TestServiceFaults::faultInWatchPass()
     const qsizetype profilesBefore = m_double->createdProfiles().size();
     AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
     state.prepareDatabase();
-    state.setWatchDirectory(watched());
-    state.setOutputDirectory(output());
-    state.setStabilityClock(m_clock.clock());
-    state.setWatchInterval(1h);
+    aimAtRow(state);
 
     DiagnosticCapture capture;
     {

@@ -62,6 +62,20 @@ const QString kDiskFull = QStringLiteral("mp4encrypt: cannot write output file: 
 const QString kUnusable = QStringLiteral("❌ The processing log cannot be used (…");
 const QString kNotRecordedKept = QStringLiteral("❌ Encrypted but not recorded; not encrypted again while watching: …");
 
+// What `process` writes to standard error until that holds `text`, the
+// process ends or the wait is over.
+QByteArray standardErrorUntil(QProcess &process, const QByteArray &text)
+{
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains(text) && timer.elapsed() < kWaitMs && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(200);
+        err += process.readAllStandardError();
+    }
+    return err;
+}
+
 QStringList itemsOf(const QList<FileItem> &files)
 {
     QStringList out;
@@ -272,10 +286,7 @@ void TestStorageFaults::faultInWatchPasses()
     ScopedEnvironment homeVariable("HOME", QFile::encodeName(home()));
     AutoEncryptionState state(m_user);
     QCOMPARE(state.processLog()->location(), logPath());
-    state.setWatchDirectory(watched());
-    state.setOutputDirectory(output());
-    state.setStabilityClock(m_clock.clock());
-    state.setWatchInterval(1h);
+    aimAtRow(state);
 
     DiagnosticCapture capture;
     state.prepareDatabase();
@@ -418,13 +429,7 @@ void TestStorageFaults::faultInCommandLine()
     watch.setProcessEnvironment(environment);
     watch.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE),
                 {"watch", "--watch", watched(), "--output", output(), "--email", m_account.email});
-    QByteArray err;
-    QElapsedTimer timer;
-    timer.start();
-    while (!err.contains("cannot be used") && timer.elapsed() < kWaitMs && watch.state() != QProcess::NotRunning) {
-        watch.waitForReadyRead(200);
-        err += watch.readAllStandardError();
-    }
+    QByteArray err = standardErrorUntil(watch, "cannot be used");
     QVERIFY2(err.contains("korvane-batch: the processing log " + QFile::encodeName(logPath()) + " cannot be used: "),
              err.constData());
     QCOMPARE(::kill(pid_t(watch.processId()), SIGTERM), 0);
@@ -479,10 +484,7 @@ void TestStorageFaults::sharedDatabaseGoneInWatchPasses()
     const QString uri = newSharedLog("gone_in_passes");
     const qsizetype profilesBefore = m_double->createdProfiles().size();
     AutoEncryptionState state(m_user, processLogAt(uri));
-    state.setWatchDirectory(watched());
-    state.setOutputDirectory(output());
-    state.setStabilityClock(m_clock.clock());
-    state.setWatchInterval(1h);
+    aimAtRow(state);
     state.prepareDatabase();
     DiagnosticCapture capture;
     runPass(state); // first sighting; the folder is provisioned
@@ -522,13 +524,7 @@ void TestStorageFaults::sharedDatabaseGoneForTheCommandLine()
     watch.setProcessEnvironment(cliEnvironment(home(), m_account.authString));
     watch.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), {"watch", "--watch", watched(), "--output", output(),
                                                            "--process-log", uri, "--email", m_account.email});
-    QByteArray err;
-    QElapsedTimer timer;
-    timer.start();
-    while (!err.contains("cannot be used") && timer.elapsed() < kWaitMs && watch.state() != QProcess::NotRunning) {
-        watch.waitForReadyRead(200);
-        err += watch.readAllStandardError();
-    }
+    QByteArray err = standardErrorUntil(watch, "cannot be used");
     QVERIFY2(err.contains("korvane-batch: the processing log " + shown.toUtf8() + " cannot be used: "),
              err.constData());
     QCOMPARE(::kill(pid_t(watch.processId()), SIGTERM), 0);

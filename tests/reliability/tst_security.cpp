@@ -6,6 +6,7 @@
 
 #include "AutoEncryptionState.h"
 #include "CredentialStore.h"
+#include "FaultMatrixFixture.h"
 #include "FileNaming.h"
 #include "LicenceServiceDouble.h"
 #include "Localization.h"
@@ -13,7 +14,6 @@
 #include "ServiceOperations.h"
 #include "UserPrompt.h"
 #include "tst_auto_support.h"
-#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #include <QScopeGuard>
@@ -158,13 +158,18 @@ bool holdsSecret(const QByteArray &bytes)
 
 } // namespace
 
-class TestSecurity : public QObject, private FaultMatrixFixture
+class TestSecurity
+    : public QObject
+    , private FaultMatrixFixture
 {
     Q_OBJECT
 public:
     // One level below the temporary folder, so that a path that climbs out
     // of the output folder still ends inside it, where the test looks.
-    TestSecurity() : FaultMatrixFixture(QStringLiteral("work")) {}
+    TestSecurity()
+        : FaultMatrixFixture(QStringLiteral("work"))
+    {
+    }
 
 private Q_SLOTS:
     void initTestCase();
@@ -308,10 +313,7 @@ void TestSecurity::folderNameReachesTheServiceUnchanged()
     QVERIFY(writeFile(watched() + u'/' + name + "/a.mp4", "film"));
     AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
     state.prepareDatabase();
-    state.setWatchDirectory(watched());
-    state.setOutputDirectory(output());
-    state.setStabilityClock(m_clock.clock());
-    state.setWatchInterval(1h);
+    aimAtRow(state);
     runPass(state);
     runPass(state);
 
@@ -357,10 +359,7 @@ void TestSecurity::watchedLinksStayInsideTheWatchedFolder()
     QVERIFY(::symlink(QFile::encodeName(outside()).constData(), QFile::encodeName(watched() + "/13_Mine").constData())
             == 0);
     AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
-    state.setWatchDirectory(watched());
-    state.setOutputDirectory(output());
-    state.setStabilityClock(m_clock.clock());
-    state.setWatchInterval(1h);
+    aimAtRow(state);
     state.prepareDatabase();
     DiagnosticCapture capture;
     for (int pass = 0; pass < passes; ++pass)
@@ -564,10 +563,7 @@ void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder()
 
     const QStringList before = treeOf(m_dir->path());
     AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
-    state.setWatchDirectory(watched());
-    state.setOutputDirectory(output());
-    state.setStabilityClock(m_clock.clock());
-    state.setWatchInterval(1h);
+    aimAtRow(state);
     DiagnosticCapture capture;
     state.prepareDatabase();
     runPass(state);
@@ -830,7 +826,11 @@ namespace {
 class SecretHolder
 {
 public:
-    SecretHolder(bool desktop, QString hold) : m_desktop(desktop), m_hold(std::move(hold)) {}
+    SecretHolder(bool desktop, QString hold)
+        : m_desktop(desktop)
+        , m_hold(std::move(hold))
+    {
+    }
     ~SecretHolder() { QFile::remove(m_hold); }
 
     QProcess &process() { return m_process; }
