@@ -470,13 +470,21 @@ inline CliRun runCli(const QStringList &args, const QProcessEnvironment &env, in
     process.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), args);
     CliRun run;
     if (!process.waitForFinished(timeoutMs)) {
+        // Said with what it wrote, so that a run that hangs can be told
+        // from one that ends wrongly.
+        const QByteArray err = process.readAllStandardError();
+        qWarning("korvane-batch %s did not finish within %d ms; its standard error so far:\n%s",
+                 qPrintable(args.join(u' ')), timeoutMs, err.constData());
         process.kill();
         process.waitForFinished();
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = outputLines(process.readAllStandardOutput());
-    run.err = outputLines(process.readAllStandardError());
+    const QByteArray err = process.readAllStandardError();
+    if (process.exitStatus() != QProcess::NormalExit)
+        qWarning("korvane-batch %s crashed; its standard error:\n%s", qPrintable(args.join(u' ')), err.constData());
+    run.err = outputLines(err);
     return run;
 }
 
