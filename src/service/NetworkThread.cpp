@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 namespace korvane {
 
 namespace {
@@ -35,6 +37,12 @@ NetworkThread::NetworkThread()
     m_thread->setObjectName(QStringLiteral("korvane-network"));
     m_context = new QObject;
     m_context->moveToThread(m_thread.get());
+    // The thread lets go of its TLS library state itself, as its last act.
+    // Left to the thread's own exit, that could run while the program's
+    // exit cleans up the same state on the main thread: QThread::wait
+    // returns before the thread has quite ended.
+    QObject::connect(
+        m_thread.get(), &QThread::finished, m_thread.get(), [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
     m_thread->start();
 }
 
