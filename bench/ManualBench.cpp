@@ -184,17 +184,32 @@ QList<QStringList> packagerArguments(const QList<FileItem> &items, const QString
     return argumentLists;
 }
 
-int benchBatch(int files, int rounds)
+// The account both batch benchmarks sign in to.
+testing::DoubleAccount benchAccount()
 {
     testing::DoubleAccount account;
     account.profiles = {{QStringLiteral("7"), QStringLiteral("Bench")}};
-    testing::LicenceServiceDouble service(account);
+    return account;
+}
+
+// Starts the double and points this process at it; says why when it cannot.
+bool startService(testing::LicenceServiceDouble &service)
+{
     QString error;
     if (!service.start(0, &error)) {
         out() << "cannot start the licence-service double: " << error << "\n";
-        return 1;
+        return false;
     }
     service.applyToEnvironment();
+    return true;
+}
+
+int benchBatch(int files, int rounds)
+{
+    testing::DoubleAccount account = benchAccount();
+    testing::LicenceServiceDouble service(account);
+    if (!startService(service))
+        return 1;
     const User user{account.email, account.authString, false, account.accountId};
 
     QTemporaryDir work;
@@ -353,15 +368,10 @@ void compareJobs(const QString &what, int rounds, const std::function<Timing(int
 
 int benchJobs(int files, int bigFiles, int bigMib, int rounds)
 {
-    testing::DoubleAccount account;
-    account.profiles = {{QStringLiteral("7"), QStringLiteral("Bench")}};
+    testing::DoubleAccount account = benchAccount();
     testing::LicenceServiceDouble service(account);
-    QString error;
-    if (!service.start(0, &error)) {
-        out() << "cannot start the licence-service double: " << error << "\n";
+    if (!startService(service))
         return 1;
-    }
-    service.applyToEnvironment();
 
     QTemporaryDir work;
     QDir().mkpath(work.filePath(QStringLiteral("home")));

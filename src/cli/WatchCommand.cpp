@@ -4,7 +4,6 @@
 #include "Commands.h"
 
 #include "AutoEncryptionState.h"
-#include "DecimalInteger.h"
 #include "PathText.h"
 #include "TerminalText.h"
 #include "TerminationSignals.h"
@@ -29,10 +28,8 @@ constexpr qint64 kShortestLeaseSeconds = 2;
 // A whole number of seconds from `least` to `most`, digits only.
 std::optional<std::chrono::seconds> wholeSeconds(const QString &text, qint64 least, qint64 most)
 {
-    if (text.isEmpty() || !text.front().isDigit())
-        return std::nullopt;
-    const std::optional<qint64> value = readDecimalInteger(text);
-    if (!value || *value < least || *value > most)
+    const std::optional<qint64> value = wholeNumberIn(text, least, most);
+    if (!value)
         return std::nullopt;
     return std::chrono::seconds(*value);
 }
