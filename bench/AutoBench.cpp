@@ -15,7 +15,7 @@
 // --engine picks the processing logs of the pass (the encrypting pass always
 // uses SQLite). Each figure is the median of R rounds; the two sides alternate.
 
-#include "AutoEncryptionRun.h"
+#include "SubFolderEncryption.h"
 #include "AutoEncryptionState.h"
 #include "BenchSupport.h"
 #include "Diagnostics.h"

@@ -4,7 +4,7 @@
 add_executable(bench_soak EXCLUDE_FROM_ALL SoakBench.cpp
     ${PROJECT_SOURCE_DIR}/tests/reliability/SoakRun.cpp ${PROJECT_SOURCE_DIR}/tests/reliability/SoakRun.h)
 target_include_directories(bench_soak PRIVATE
-    ${PROJECT_SOURCE_DIR}/tests/reliability ${PROJECT_SOURCE_DIR}/tests/pipeline)
+    ${PROJECT_SOURCE_DIR}/tests/reliability ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(bench_soak PRIVATE korvane_pipeline korvane_service korvane_licence_double SQLite::SQLite3 Qt6::Test
     korvane_warnings)
 add_dependencies(bench_soak korvane_packager_standin)

@@ -9,7 +9,7 @@
 //  - Two such sources inside sub-folders that are different files never share
 //    an output path.
 
-#include "AutoEncryptionRun.h"
+#include "SubFolderEncryption.h"
 #include "FuzzSupport.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "Diagnostics.h"
 #include "LicenceServiceDouble.h"
 #include "User.h"
-#include "../pipeline/tst_manual_support.h"
+#include "tst_manual_support.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>

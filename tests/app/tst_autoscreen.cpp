@@ -320,7 +320,7 @@ void TestAutoScreen::tableFollowsTheFileBeingEncrypted()
     const int rowHeight = c.table->verticalHeader()->defaultSectionSize();
     int centredFarDown = 0;
     QStringList offCentre;
-    connect(&state, &AutoEncryptionState::currentProcessingFileIDChanged, this, [&](const QUuid &id) {
+    connect(&state, &AutoEncryptionState::currentProcessingFileIdChanged, this, [&](const QUuid &id) {
         const int row = c.table->fileModel()->rowOf(id);
         const int visibleRows = c.table->viewport()->height() / rowHeight;
         if (row < visibleRows || row > fileCount - visibleRows)

@@ -255,7 +255,7 @@ void TestManualScreen::pickingFolders()
 
     QTest::mouseClick(c.table->viewport(), Qt::LeftButton, {}, c.table->visualRect(c.table->model()->index(1, 0)).center());
     const QUuid chosen = c.table->fileModel()->files().at(1).id;
-    QCOMPARE(screen->state().selectedFileID(), std::optional<QUuid>(chosen));
+    QCOMPARE(screen->state().selectedFileId(), std::optional<QUuid>(chosen));
 
     fixture.picks = {{output(), {}}};
     click(c.outputBrowse);
@@ -362,7 +362,7 @@ void TestManualScreen::rowMenuAndDoubleClick()
     const FileItem second = c.table->fileModel()->files().at(1);
     actions.at(2)->trigger();
     QCOMPARE(c.table->selectedFileId(), std::optional<QUuid>(second.id));
-    QCOMPARE(screen->state().selectedFileID(), std::optional<QUuid>(second.id));
+    QCOMPARE(screen->state().selectedFileId(), std::optional<QUuid>(second.id));
     QVERIFY(desktop.urls.isEmpty());
 
     // Without a file browser on the bus (this test has a bus of its own),

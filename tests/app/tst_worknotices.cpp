@@ -3,7 +3,7 @@
 // one a minute for watched failures, none while the window is active, and no
 // hold-up when the service is absent.
 
-#include "AutoEncryptionPass.h"
+#include "WatchPass.h"
 #include "AutoEncryptionState.h"
 #include "BatchProgress.h"
 #include "DesktopNotifier.h"

@@ -353,7 +353,7 @@ void TestFileFaults::faultInWatchPasses()
         // The first file runs until the second one has gone.
         PackagerHold hold(m_dir->filePath("hold"));
         QVERIFY(hold.isHeld());
-        QSignalSpy started(&state, &AutoEncryptionState::currentProcessingFileIDChanged);
+        QSignalSpy started(&state, &AutoEncryptionState::currentProcessingFileIdChanged);
         QSignalSpy finished(&state, &AutoEncryptionState::passFinished);
         state.startWatchPass();
         QVERIFY(started.wait(kWaitMs));

@@ -5,7 +5,7 @@
 // as a success, and a failed file of the automatic mode is encrypted once the
 // fault has gone.
 
-#include "AutoEncryptionRun.h"
+#include "SubFolderEncryption.h"
 #include "AutoEncryptionState.h"
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
@@ -545,7 +545,7 @@ void TestPackagerFaults::hangingPackagerIsWaitedFor()
     std::optional<QSignalSpy> started;
     std::optional<QSignalSpy> passEnded;
     if (automatic) {
-        started.emplace(automatic.get(), &AutoEncryptionState::currentProcessingFileIDChanged);
+        started.emplace(automatic.get(), &AutoEncryptionState::currentProcessingFileIdChanged);
         passEnded.emplace(automatic.get(), &AutoEncryptionState::passFinished);
     }
     if (automatic)

@@ -492,7 +492,7 @@ void TestServiceFaults::faultInManualBatch()
             QVERIFY(item.outputPath.isEmpty());
             QVERIFY(item.errorMessage.isEmpty());
         }
-        QVERIFY(state.encryptedProfileId().isEmpty());
+        QVERIFY(state.packagerParameter().isEmpty());
         QCOMPARE(treeOf(output()), QStringList{}); // not even the profile folder
         QCOMPARE(packagerRuns(record()), 0);
         return;

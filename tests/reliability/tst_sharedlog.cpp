@@ -3,7 +3,7 @@
 // licence profile and each file is encrypted once, also when a watcher is
 // killed mid-file and another has to take its file once the claim lapses.
 
-#include "AutoEncryptionRun.h"
+#include "SubFolderEncryption.h"
 #include "FaultMatrixFixture.h"
 #include "LicenceServiceDouble.h"
 #include "PostgresCluster.h"

@@ -125,12 +125,12 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
         if (row >= 0 && row < m_state->files().size() && m_state->files().at(row).id == id)
             m_model->updateRow(row, m_state->files().at(row));
     });
-    connect(m_state, &AutoEncryptionState::currentProcessingFileIDChanged, this,
+    connect(m_state, &AutoEncryptionState::currentProcessingFileIdChanged, this,
             [this](const QUuid &id) { m_table->centreOnFile(id); });
     connect(m_state, &AutoEncryptionState::watchingChanged, this, &AutoEncryptionScreen::refreshButtons);
     connect(m_table, &FileTableView::selectedFileChanged, this, [this](const std::optional<QUuid> &id) {
         if (id)
-            m_state->setSelectedFileID(id);
+            m_state->setSelectedFileId(id);
     });
     connect(m_table, &FileTableView::rowDoubleClicked, this, [this](int row) {
         if (row >= 0 && row < m_model->files().size())
@@ -268,7 +268,7 @@ void AutoEncryptionScreen::refreshButtons()
 void AutoEncryptionScreen::applyFiles()
 {
     m_model->setFiles(m_state->files());
-    m_table->selectFile(m_state->selectedFileID());
+    m_table->selectFile(m_state->selectedFileId());
 }
 
 void AutoEncryptionScreen::showEvent(QShowEvent *event)

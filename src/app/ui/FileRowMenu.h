@@ -24,11 +24,11 @@ class FileRowMenu
 public:
     // A menu for `row` of `table`, owned by `screen`, which also runs the
     // entries; it stays empty when the table has no such row. `State` offers
-    // files(), indexOf(id) and setSelectedFileID(id).
+    // files(), indexOf(id) and setSelectedFileId(id).
     template<typename State>
     FileRowMenu(QWidget *screen, FileTableView *table, State *state, int row)
         : FileRowMenu(
-            screen, table, row, [state](const QUuid &id) { state->setSelectedFileID(id); },
+            screen, table, row, [state](const QUuid &id) { state->setSelectedFileId(id); },
             [state](const QUuid &id) -> std::optional<FileItem> {
                 const int index = state->indexOf(id);
                 if (index < 0)

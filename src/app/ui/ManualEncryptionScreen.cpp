@@ -122,7 +122,7 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     connect(m_table, &FileTableView::selectedFileChanged, this, [this](const std::optional<QUuid> &id) {
         // A row that went away with a reload does not clear the choice.
         if (id)
-            m_state->setSelectedFileID(id);
+            m_state->setSelectedFileId(id);
     });
     connect(m_table, &FileTableView::rowDoubleClicked, this, [this](int row) {
         if (row >= 0 && row < m_model->files().size())
@@ -217,7 +217,7 @@ void ManualEncryptionScreen::refreshButtons()
 void ManualEncryptionScreen::applyFiles()
 {
     m_model->setFiles(m_state->files());
-    m_table->selectFile(m_state->selectedFileID());
+    m_table->selectFile(m_state->selectedFileId());
     refreshButtons();
 }
 

@@ -1,7 +1,7 @@
 #include "WatchStatusLine.h"
 
 #include "AutoEncryptionState.h"
-#include "WatchTally.h"
+#include "WatchStatusText.h"
 
 namespace korvane {
 

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "FolderLicense.h"
+
+#include <QDate>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace korvane {
+
+class ProcessLogSession;
+
+// A watched sub-folder's row, as provisioning writes it.
+struct FolderRecord
+{
+    QString folderName;
+    QString folderPath;
+    QString licenseId;
+    QString productId;
+    QString packagerParameter;
+};
+
+// An encrypted file's row.
+struct FileRecord
+{
+    QString fileName;
+    QString filePath;
+    QString profileId;
+    QString licenseProfileName;
+};
+
+// One encrypted file's row as the history shows it.
+struct HistoryRecord
+{
+    QString filePath;
+    QString fileName;
+    QString folderName; // the licence profile's (watched sub-folder's) name
+    QString licenseProfileId;
+    QString time; // local time, "YYYY-MM-DD HH:MM:SS" as the log stores it
+};
+
+// Which rows the history holds: all, or those of one folder name (exact),
+// or those recorded on or after a day; both together narrow further.
+struct HistoryQuery
+{
+    std::optional<QString> folder;
+    std::optional<QDate> since;
+};
+
+// The history, newest first; when the log could not answer, no records and
+// the reason in `problem`.
+struct History
+{
+    bool readable = false;
+    QString problem;
+    QList<HistoryRecord> records;
+};
+
+// What forgetting one file's record came to.
+enum class ForgetResult { removed, noRecord, logUnusable };
+
+// What the log says about one watched sub-folder.
+struct FolderLookup
+{
+    bool readable = false; // false: the log could not answer
+    bool mapped = false;   // a row exists for the folder
+    // The row's IDs; absent when the row cannot be read or has no licence ID.
+    std::optional<FolderLicense> license;
+};
+
+// What claiming a file before encrypting it came to. Several workers may
+// share one log; the one granted the claim encrypts the file.
+enum class FileClaim {
+    granted,  // not recorded, and no other worker holds it
+    taken,    // recorded already, or another worker is encrypting it
+    unusable, // the log could not answer
+};
+
+// Held while one worker provisions a watched sub-folder: another worker
+// sharing the log waits for it, then finds the mapping. Released when it
+// goes.
+class FolderHold
+{
+public:
+    virtual ~FolderHold() = default;
+};
+
+// The processing log: which licence profile was made for each watched
+// sub-folder and which files were encrypted. Other copies of the tool may
+// share it. Used from the interface thread; sessions belong to one pass.
+class ProcessLog
+{
+public:
+    virtual ~ProcessLog() = default;
+
+    // Where the log is, as the user is shown it (never with a password).
+    virtual QString location() const = 0;
+    // Creates what is missing, with a diagnostic line for each table.
+    virtual void prepare() = 0;
+    // A session for one pass, on the pass's thread; null, with the reason in
+    // `problem`, when the log cannot be opened or its tables cannot be read.
+    virtual std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) = 0;
+    // The encrypted files' rows (interface thread or the command line).
+    virtual History history(const HistoryQuery &query) = 0;
+    // Removes the record of exactly this path, so that watching encrypts the
+    // file again; `problem` says why when the log is unusable.
+    virtual ForgetResult forget(const QString &filePath, QString *problem = nullptr) = 0;
+};
+
+// The log as one watch pass uses it, from the pass's thread only.
+class ProcessLogSession
+{
+public:
+    virtual ~ProcessLogSession() = default;
+
+    virtual FolderLookup lookUpFolder(const QString &folderPath) = 0;
+    virtual bool recordFolder(const FolderRecord &record) = 0;
+    // The recorded file paths below `folderPath`; absent when the log could
+    // not answer.
+    virtual std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) = 0;
+    // Whether the file is in the log now (false when the log cannot answer):
+    // asked just before a file is encrypted, since another copy of the tool
+    // may have recorded it after the scan.
+    virtual bool isFileRecorded(const QString &filePath) = 0;
+    // The folder name stored with a licence ID (empty when there is none).
+    virtual QString folderNameForLicense(const QString &licenseId) = 0;
+    // False when the row could not be written (one for the path is there).
+    // Drops this worker's claim on the file in the same step.
+    virtual bool recordFile(const FileRecord &record) = 0;
+
+    // Whether other workers may write to the log while this session runs.
+    virtual bool isShared() const = 0;
+    // Holds the folder against other workers until the hold goes; null when
+    // the log could not answer. Look the folder up again inside the hold.
+    virtual std::unique_ptr<FolderHold> holdFolder(const QString &folderPath) = 0;
+    // Asked just before a file is encrypted, in place of isFileRecorded.
+    virtual FileClaim claimFile(const QString &filePath) = 0;
+    // Gives up a claim without a record (the run failed or was skipped).
+    virtual void releaseFile(const QString &filePath) = 0;
+    // How often the claims held must be renewed while their packagers run;
+    // nothing when claims never lapse.
+    virtual std::optional<std::chrono::milliseconds> claimRenewalInterval() const = 0;
+    // Extends every claim this session holds; false when the log could not.
+    virtual bool renewClaims() = 0;
+};
+
+// How long a worker's claim on a file lasts unless renewed: a worker killed
+// mid-file loses it after this long, and another worker takes the file.
+inline constexpr std::chrono::seconds kDefaultClaimLease{120};
+
+struct ProcessLogOptions
+{
+    std::chrono::milliseconds claimLease = kDefaultClaimLease;
+};
+
+// The one place that decides which log the tool uses. `where` is a libpq
+// connection URI (postgresql://... or postgres://...) for a PostgreSQL log
+// that several workers share, or the path of a SQLite file; empty means
+// KORVANE_PROCESS_LOG, and when that is unset too, <home>/FileProcessLogDB.db.
+std::shared_ptr<ProcessLog> processLogAt(const QString &where, const ProcessLogOptions &options = {});
+std::shared_ptr<ProcessLog> defaultProcessLog();
+std::shared_ptr<ProcessLog> sqliteProcessLogAt(const QString &path);
+QString defaultProcessLogPath();
+// Whether `where` selects a PostgreSQL log.
+bool isPostgresAddress(const QString &where);
+
+} // namespace korvane

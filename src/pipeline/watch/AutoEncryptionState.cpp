@@ -1,0 +1,440 @@
+#include "AutoEncryptionState.h"
+
+#include "WatchPass.h"
+#include "WatchSettings.h"
+#include "FlagWait.h"
+#include "InterfaceHop.h"
+#include "Localization.h"
+#include "NotificationCenter.h"
+#include "PathText.h"
+#include "ProcessLog.h"
+#include "TimerHolder.h"
+#include "UserPrompt.h"
+#include "WatchMemory.h"
+#include "WorkerThreads.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+
+namespace korvane {
+
+// What the state shares with its worker threads, which hold it by shared
+// pointer: the settings, the flags, the stability bookkeeping of the passes
+// and the hop to the state. Through the hop it is the host of every pass.
+struct AutoEncryptionState::Core : WatchPassHost
+{
+    Core(OptionalUser u, std::shared_ptr<ProcessLog> l)
+        : user(std::move(u))
+        , log(std::move(l))
+    {
+    }
+
+    const OptionalUser user;
+    const std::shared_ptr<ProcessLog> log;
+    WatchSettings settings;
+    std::shared_ptr<InterfaceHop<AutoEncryptionState>> hop;
+
+    std::atomic<bool> isWatching{false};
+    std::atomic<bool> isProcessing{false};
+    std::atomic<bool> shouldStop{false};
+    std::atomic<quint64> startedPasses{0};
+
+    // Only the running pass touches these: passes run one at a time.
+    FileStabilityTracker stability;
+    WatchMemory memory;
+    std::atomic<quint64> watchRound{0}; // counted up each time watching starts
+
+    // Files asked to be encrypted again, for the next pass to take out of
+    // what its memory counts as done; handed over from the interface thread.
+    QMutex againMutex;
+    QSet<QString> againPaths;
+    void encryptAgain(const QString &path)
+    {
+        QMutexLocker locker(&againMutex);
+        againPaths.insert(path);
+    }
+    void releaseAgainPaths()
+    {
+        QSet<QString> paths;
+        {
+            QMutexLocker locker(&againMutex);
+            paths.swap(againPaths);
+        }
+        for (const QString &path : std::as_const(paths))
+            memory.unrecordedFiles.remove(path);
+    }
+
+    // WatchPassHost
+    bool shouldStopEncryption() const override { return shouldStop.load(); }
+    std::optional<Right> currentRight() const override { return settings.selectedRight(); }
+    void reportLogProblem(const std::optional<QString> &problem) override
+    {
+        hop->queue([problem](AutoEncryptionState &s) { s.setProcessLogProblem(problem); });
+    }
+    std::optional<QList<FileItem>> screenFiles() override
+    {
+        QList<FileItem> files;
+        if (!hop->runAndWait([&files](AutoEncryptionState &s) { files = s.m_files.items(); }))
+            return std::nullopt;
+        return files;
+    }
+    void publish(const QList<FileItem> &working) override
+    {
+        hop->queue([working](AutoEncryptionState &s) { s.replaceFiles(working); });
+    }
+    QList<QUuid> screenFileIds() override
+    {
+        QList<QUuid> ids;
+        hop->runAndWait([&ids](AutoEncryptionState &s) { ids = s.m_files.ids(); });
+        return ids;
+    }
+    void fileStarted(const QUuid &id) override
+    {
+        hop->queue([id](AutoEncryptionState &s) { s.markStarted(id); });
+    }
+    void fileFinished(const FileItem &item) override
+    {
+        hop->queue([item](AutoEncryptionState &s) { s.applyFinished(item); });
+    }
+    void mergeIntoScreen(const QList<FileItem> &working) override
+    {
+        hop->runAndWait([&working](AutoEncryptionState &s) { s.mergeWorking(working); });
+    }
+
+    void runPass()
+    {
+        bool expected = false;
+        if (!isProcessing.compare_exchange_strong(expected, true))
+            return;
+        ++startedPasses;
+        memory.startRound(watchRound.load());
+        releaseAgainPaths();
+        WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
+        const PassSummary summary = pass.run();
+        // Queued last, so it arrives after every change this pass handed
+        // over, and before a close wait can see the pass end.
+        hop->queue([summary](AutoEncryptionState &s) { Q_EMIT s.passFinished(summary); });
+        isProcessing.store(false);
+    }
+};
+
+AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<ProcessLog> log, QObject *parent)
+    : QObject(parent)
+    , m_core(std::make_shared<Core>(std::move(user), std::move(log)))
+    , m_timerHolder(std::make_unique<TimerHolder>())
+    , m_workers(new WorkerThreads(this))
+{
+    qRegisterMetaType<PassSummary>();
+    m_core->hop = std::make_shared<InterfaceHop<AutoEncryptionState>>(this);
+    connect(this, &AutoEncryptionState::passFinished, this, [this](const PassSummary &summary) {
+        m_tally.add(summary);
+        Q_EMIT watchTallyChanged();
+    });
+}
+
+AutoEncryptionState::~AutoEncryptionState()
+{
+    m_core->hop->detach();
+    // The running pass stops before its next file; its packager runs to the end.
+    m_core->shouldStop.store(true);
+    m_core->isWatching.store(false);
+    m_timerHolder->invalidate();
+    m_workers->close();
+}
+
+const OptionalUser &AutoEncryptionState::user() const
+{
+    return m_core->user;
+}
+
+const std::shared_ptr<ProcessLog> &AutoEncryptionState::processLog() const
+{
+    return m_core->log;
+}
+
+std::optional<QString> AutoEncryptionState::watchDirectory() const
+{
+    return m_core->settings.watchDirectory();
+}
+
+void AutoEncryptionState::setWatchDirectory(const std::optional<QString> &folder)
+{
+    m_core->settings.setWatchDirectory(folder);
+}
+
+std::optional<QString> AutoEncryptionState::outputDirectory() const
+{
+    return m_core->settings.outputDirectory();
+}
+
+void AutoEncryptionState::setOutputDirectory(const std::optional<QString> &folder)
+{
+    m_core->settings.setOutputDirectory(folder);
+}
+
+std::optional<Right> AutoEncryptionState::selectedRight() const
+{
+    return m_core->settings.selectedRight();
+}
+
+void AutoEncryptionState::setSelectedRight(const std::optional<Right> &right)
+{
+    m_core->settings.setSelectedRight(right);
+}
+
+std::chrono::milliseconds AutoEncryptionState::stabilityWindow() const
+{
+    return m_core->settings.stabilityWindow();
+}
+
+void AutoEncryptionState::setStabilityWindow(std::chrono::milliseconds window)
+{
+    m_core->settings.setStabilityWindow(window);
+}
+
+void AutoEncryptionState::setStabilityClock(StabilityClock clock)
+{
+    m_core->settings.setStabilityClock(std::move(clock));
+}
+
+int AutoEncryptionState::jobs() const
+{
+    return m_core->settings.jobs();
+}
+
+void AutoEncryptionState::setJobs(int jobs)
+{
+    m_core->settings.setJobs(jobs);
+}
+
+bool AutoEncryptionState::isWatching() const
+{
+    return m_core->isWatching.load();
+}
+
+bool AutoEncryptionState::isProcessing() const
+{
+    return m_core->isProcessing.load();
+}
+
+bool AutoEncryptionState::shouldStopEncryption() const
+{
+    return m_core->shouldStop.load();
+}
+
+quint64 AutoEncryptionState::startedPassCount() const
+{
+    return m_core->startedPasses.load();
+}
+
+bool AutoEncryptionState::hasRunningWorker() const
+{
+    return m_workers->hasRunning();
+}
+
+void AutoEncryptionState::prepareDatabase()
+{
+    m_core->log->prepare();
+}
+
+void AutoEncryptionState::startWatchPass()
+{
+    m_workers->start([core = m_core] { core->runPass(); }, QStringLiteral("watch pass"));
+}
+
+void AutoEncryptionState::runWatchPass()
+{
+    m_core->runPass();
+}
+
+bool AutoEncryptionState::outputInsideWatchedFolder() const
+{
+    const std::optional<QString> watch = watchDirectory();
+    const std::optional<QString> output = outputDirectory();
+    return watch && output && isSameOrInside(*output, *watch);
+}
+
+void AutoEncryptionState::startWatching(UserPrompt &prompt)
+{
+    if (outputInsideWatchedFolder()) {
+        const bool zh = m_core->user && m_core->user->isChineseVersion;
+        prompt.inform(localized(QStringLiteral("output_inside_watch_title"), zh),
+                      localized(QStringLiteral("output_inside_watch_message"), zh),
+                      localized(QStringLiteral("ok"), zh));
+        return;
+    }
+    startWatching();
+}
+
+void AutoEncryptionState::startWatching()
+{
+    if (outputInsideWatchedFolder())
+        return;
+    ++m_core->watchRound;
+    m_tally = WatchTally{QDateTime::currentDateTime()};
+    Q_EMIT watchTallyChanged();
+    m_core->isWatching.store(true);
+    m_core->shouldStop.store(false);
+    NotificationCenter::instance().post(kWatchingStatusChanged,
+                                        {{QStringLiteral("isWatching"), m_core->isWatching.load()}});
+    Q_EMIT watchingChanged(true);
+    startWatchPass();
+
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(m_watchInterval);
+    connect(timer.get(), &QTimer::timeout, this, [this] {
+        if (m_core->isWatching.load())
+            startWatchPass();
+    });
+    timer->start();
+    m_timerHolder->setTimer(std::move(timer));
+}
+
+std::optional<std::chrono::milliseconds> AutoEncryptionState::timeUntilNextLook() const
+{
+    const QTimer *timer = m_timerHolder->timer();
+    if (!isWatching() || !timer || !timer->isActive())
+        return std::nullopt;
+    // A coarse timer may be due a little after its interval.
+    return std::min(std::chrono::duration_cast<std::chrono::milliseconds>(timer->remainingTimeAsDuration()),
+                    timer->intervalAsDuration());
+}
+
+void AutoEncryptionState::stopWatchingNow()
+{
+    m_core->shouldStop.store(true);
+    m_core->isWatching.store(false);
+    m_timerHolder->invalidate();
+    Q_EMIT watchingChanged(false);
+}
+
+void AutoEncryptionState::confirmStopWatching(UserPrompt &prompt)
+{
+    const bool zh = m_core->user && m_core->user->isChineseVersion;
+    if (!prompt.askToConfirm(localized(QStringLiteral("stop_scanning_confirmation_title"), zh),
+                             localized(QStringLiteral("stop_scanning_confirmation_message"), zh),
+                             localized(QStringLiteral("confirm"), zh), localized(QStringLiteral("cancel"), zh)))
+        return;
+    stopWatchingNow();
+    // A task of its own, shown after the first alert has closed. No status
+    // notification: the close guard keeps asking.
+    QTimer::singleShot(0, this, [&prompt, zh] {
+        prompt.inform(localized(QStringLiteral("scan_stopped_title"), zh),
+                      localized(QStringLiteral("scan_stopped_message"), zh), localized(QStringLiteral("ok"), zh));
+    });
+}
+
+std::shared_future<void> AutoEncryptionState::stopWatchingForClose()
+{
+    stopWatchingNow();
+    return whenCleared(std::shared_ptr<const std::atomic<bool>>(m_core, &m_core->isProcessing), m_closePollInterval);
+}
+
+void AutoEncryptionState::setProcessLogProblem(const std::optional<QString> &problem)
+{
+    if (problem == m_processLogProblem)
+        return;
+    m_processLogProblem = problem;
+    Q_EMIT processLogProblemChanged(problem);
+}
+
+void AutoEncryptionState::clearFileList()
+{
+    m_files.clear();
+    m_againIds.clear();
+    Q_EMIT filesReplaced();
+}
+
+ForgetResult AutoEncryptionState::encryptAgain(const QUuid &id)
+{
+    const int row = indexOf(id);
+    if (row < 0 || m_files.at(row).status != FileStatus::completed)
+        return ForgetResult::noRecord;
+    // No record (another copy removed it) still lets the file go again.
+    const ForgetResult result = m_core->log->forget(m_files.at(row).inputPath);
+    if (result == ForgetResult::logUnusable)
+        return result;
+    m_againIds.insert(id);
+    // Also when the log never took its record: kept as done in memory only.
+    m_core->encryptAgain(m_files.at(row).inputPath);
+    FileItem &item = m_files[row];
+    item.status = FileStatus::pending;
+    item.errorMessage.clear();
+    Q_EMIT rowChanged(row, id);
+    return result;
+}
+
+void AutoEncryptionState::replaceFiles(const QList<FileItem> &list)
+{
+    // The pass hands back the list it copied when nothing changed it.
+    if (!m_files.replace(list))
+        return;
+    keepWaitingAgain();
+    Q_EMIT filesReplaced();
+}
+
+void AutoEncryptionState::keepWaitingAgain()
+{
+    for (auto again = m_againIds.begin(); again != m_againIds.end();) {
+        const int row = indexOf(*again);
+        if (row < 0) {
+            again = m_againIds.erase(again);
+            continue;
+        }
+        if (m_files.at(row).status == FileStatus::completed)
+            m_files[row].status = FileStatus::pending;
+        ++again;
+    }
+}
+
+void AutoEncryptionState::markStarted(const QUuid &id)
+{
+    m_currentProcessingFileId = id;
+    m_againIds.remove(id); // a pass has taken it up again
+    Q_EMIT currentProcessingFileIdChanged(id);
+    const int row = indexOf(id);
+    if (row < 0)
+        return;
+    m_files[row].status = FileStatus::processing;
+    Q_EMIT rowChanged(row, id);
+}
+
+void AutoEncryptionState::applyFinished(const FileItem &item)
+{
+    const int row = indexOf(item.id);
+    if (row < 0)
+        return;
+    FileItem &target = m_files[row];
+    target.status = item.status;
+    target.outputPath = item.outputPath;
+    target.errorMessage = item.errorMessage;
+    Q_EMIT rowChanged(row, item.id);
+}
+
+void AutoEncryptionState::mergeWorking(const QList<FileItem> &working)
+{
+    for (const FileItem &item : working) {
+        const int row = indexOf(item.id);
+        if (row < 0 || m_files.at(row).status == FileStatus::completed)
+            continue;
+        if (item.status == FileStatus::completed && m_againIds.contains(item.id))
+            continue; // an older copy's view
+        const FileItem &current = m_files.at(row);
+        const bool outputChanges = item.status == FileStatus::completed && current.outputPath != item.outputPath;
+        if (current.status == item.status && current.errorMessage == item.errorMessage && !outputChanges)
+            continue;
+        FileItem &target = m_files[row];
+        target.status = item.status;
+        target.errorMessage = item.errorMessage;
+        if (item.status == FileStatus::completed)
+            target.outputPath = item.outputPath;
+        Q_EMIT rowChanged(row, item.id);
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,116 @@
+#include "WatchPass.h"
+
+#include "Diagnostics.h"
+#include "FileStabilityTracker.h"
+#include "FolderAccess.h"
+#include "FolderProvisioner.h"
+#include "ProcessLog.h"
+#include "WatchMemory.h"
+#include "WatchedFolderScan.h"
+
+namespace korvane {
+
+// Counts the outcomes on their way to the state.
+class WatchPass::CountingHost : public SubFolderHost
+{
+public:
+    CountingHost(SubFolderHost &host, PassSummary &summary)
+        : m_host(host)
+        , m_summary(summary)
+    {
+    }
+    bool shouldStopEncryption() const override { return m_host.shouldStopEncryption(); }
+    QList<QUuid> screenFileIds() override { return m_host.screenFileIds(); }
+    void fileStarted(const QUuid &id) override { m_host.fileStarted(id); }
+    void fileFinished(const FileItem &item) override
+    {
+        if (item.status == FileStatus::completed)
+            ++m_summary.encrypted;
+        else if (item.status == FileStatus::failed)
+            ++m_summary.failed;
+        m_host.fileFinished(item);
+    }
+    void mergeIntoScreen(const QList<FileItem> &working) override { m_host.mergeIntoScreen(working); }
+
+private:
+    SubFolderHost &m_host;
+    PassSummary &m_summary;
+};
+
+WatchPass::WatchPass(WatchPassHost &host, ProcessLog &log, FileStabilityTracker &stability,
+                                       WatchMemory &memory, OptionalUser user, WatchPassSettings settings)
+    : m_host(host)
+    , m_log(log)
+    , m_stability(stability)
+    , m_memory(memory)
+    , m_user(std::move(user))
+    , m_settings(std::move(settings))
+{
+}
+
+PassSummary WatchPass::run()
+{
+    PassSummary summary;
+    m_stability.setWindow(m_settings.stabilityWindow);
+    if (m_settings.stabilityClock)
+        m_stability.setClock(m_settings.stabilityClock);
+    if (!m_settings.watchDirectory || !m_settings.outputDirectory)
+        return summary;
+    const QString &watchFolder = *m_settings.watchDirectory;
+    const QString &outputFolder = *m_settings.outputDirectory;
+
+    const bool access = beginFolderAccess(watchFolder);
+    std::optional<QList<FileItem>> screen = m_host.screenFiles();
+    const FolderListing listing = screen ? listFolder(watchFolder) : FolderListing{};
+    if (screen && !listing.ok)
+        writeDiagnostic(QStringLiteral("Scanning directory failed: ") + listing.errorDescription);
+    summary.listed = screen && listing.ok;
+
+    // Without the log nothing can be told new from done: the pass leaves
+    // everything for the next one, which tries again.
+    QString problem;
+    const std::unique_ptr<ProcessLogSession> session = summary.listed ? m_log.openSession(&problem) : nullptr;
+    if (summary.listed && !session) {
+        if (!m_memory.logProblemReported) {
+            writeDiagnostic(QStringLiteral("❌ The processing log cannot be used (") + m_log.location()
+                            + QStringLiteral("): ") + problem
+                            + QStringLiteral("; nothing is provisioned or encrypted until it can"));
+            m_memory.logProblemReported = true;
+        }
+        m_host.reportLogProblem(problem);
+    }
+    if (session) {
+        if (m_memory.logProblemReported) {
+            m_memory.logProblemReported = false;
+            m_host.reportLogProblem(std::nullopt);
+        }
+        summary.logUsable = true;
+        const qsizetype unrecordedBefore = m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size();
+        QList<FileItem> &working = *screen;
+        WatchedFolderScan scan(*session, m_stability, m_memory, working);
+        scan.enterWatchedFolder(watchFolder);
+        const QList<FolderEntry> folders = scan.productFolders(listing);
+        for (const FolderEntry &folder : folders)
+            scan.scanFolder(folder);
+        m_host.publish(working);
+
+        CountingHost counting(m_host, summary);
+        const SubFolderSettings settings{watchFolder, m_user, m_settings.jobs};
+        for (const FolderEntry &entry : folders) {
+            const std::optional<FolderLicense> license =
+                provisionFolder(*session, entry.path, entry.name, m_user, m_host.currentRight(), &m_memory);
+            if (!license)
+                continue;
+            encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
+                               license->packagerParameter, outputFolder, working, &m_memory);
+            m_host.publish(working);
+        }
+        summary.unrecorded =
+            int(m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size() - unrecordedBefore);
+    }
+    if (access)
+        endFolderAccess(watchFolder);
+    return summary;
+}
+
+} // namespace korvane

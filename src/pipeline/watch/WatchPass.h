@@ -1,0 +1,75 @@
+#pragma once
+
+#include "SubFolderEncryption.h"
+#include "WatchSettings.h"
+#include "CatalogueEntry.h"
+#include "FileItem.h"
+#include "User.h"
+
+#include <QList>
+#include <QMetaType>
+
+#include <optional>
+
+namespace korvane {
+
+class FileStabilityTracker;
+class ProcessLog;
+struct WatchMemory;
+
+// What one watch pass came to.
+struct PassSummary
+{
+    bool listed = false;    // both folders were set and the watched folder could be listed
+    bool logUsable = false; // the processing log could be opened for the pass
+    int encrypted = 0;      // files whose encryption completed
+    int failed = 0;
+    // Folder mappings and file records the log did not take.
+    int unrecorded = 0;
+
+    // The processing log let something down in this pass.
+    bool logFailed() const { return (listed && !logUsable) || unrecorded > 0; }
+};
+
+// What a pass needs from the state it works for, beyond what a run needs.
+class WatchPassHost : public SubFolderHost
+{
+public:
+    // A copy of the screen's list (waits for the interface thread); nothing
+    // when the state has gone.
+    virtual std::optional<QList<FileItem>> screenFiles() = 0;
+    // Queued without waiting: the screen's list becomes `working`.
+    virtual void publish(const QList<FileItem> &working) = 0;
+    // The right for a folder provisioned now.
+    virtual std::optional<Right> currentRight() const = 0;
+    // Queued without waiting: why the processing log cannot be used, or
+    // nothing once it can again.
+    virtual void reportLogProblem(const std::optional<QString> &problem) = 0;
+};
+
+// One pass over the watched folder, on a worker thread: scan, provision each
+// new sub-folder, encrypt its waiting files. `stability` and `memory` belong
+// to the passes and are only touched by the one running. Without a usable
+// processing log the pass provisions and encrypts nothing.
+class WatchPass
+{
+public:
+    WatchPass(WatchPassHost &host, ProcessLog &log, FileStabilityTracker &stability, WatchMemory &memory,
+                       OptionalUser user, WatchPassSettings settings);
+
+    PassSummary run();
+
+private:
+    class CountingHost;
+
+    WatchPassHost &m_host;
+    ProcessLog &m_log;
+    FileStabilityTracker &m_stability;
+    WatchMemory &m_memory;
+    const OptionalUser m_user;
+    const WatchPassSettings m_settings;
+};
+
+} // namespace korvane
+
+Q_DECLARE_METATYPE(korvane::PassSummary)

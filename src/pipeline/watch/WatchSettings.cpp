@@ -1,0 +1,81 @@
+#include "WatchSettings.h"
+
+#include "PackagerPool.h"
+
+#include <algorithm>
+
+namespace korvane {
+
+std::optional<QString> WatchSettings::watchDirectory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.watchDirectory;
+}
+
+void WatchSettings::setWatchDirectory(const std::optional<QString> &folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.watchDirectory = folder;
+}
+
+std::optional<QString> WatchSettings::outputDirectory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.outputDirectory;
+}
+
+void WatchSettings::setOutputDirectory(const std::optional<QString> &folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.outputDirectory = folder;
+}
+
+std::optional<Right> WatchSettings::selectedRight() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_selectedRight;
+}
+
+void WatchSettings::setSelectedRight(const std::optional<Right> &right)
+{
+    std::lock_guard lock(m_mutex);
+    m_selectedRight = right;
+}
+
+std::chrono::milliseconds WatchSettings::stabilityWindow() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.stabilityWindow;
+}
+
+void WatchSettings::setStabilityWindow(std::chrono::milliseconds window)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.stabilityWindow = window;
+}
+
+void WatchSettings::setStabilityClock(StabilityClock clock)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.stabilityClock = std::move(clock);
+}
+
+int WatchSettings::jobs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.jobs;
+}
+
+void WatchSettings::setJobs(int jobs)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.jobs = std::clamp(jobs, 1, PackagerPool::kLargestCapacity);
+}
+
+WatchPassSettings WatchSettings::snapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass;
+}
+
+} // namespace korvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "CatalogueEntry.h"
+#include "FileStabilityTracker.h"
+
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace korvane {
+
+// What one watch pass works with, fixed when it starts.
+struct WatchPassSettings
+{
+    std::optional<QString> watchDirectory;
+    std::optional<QString> outputDirectory;
+    std::chrono::milliseconds stabilityWindow = FileStabilityTracker::kDefaultWindow;
+    StabilityClock stabilityClock; // empty: the steady clock
+    int jobs = 1;                  // files of a sub-folder encrypted at once
+};
+
+// The settings of automatic mode as the screen or the command line sets them;
+// any thread may read them.
+class WatchSettings
+{
+public:
+    std::optional<QString> watchDirectory() const;
+    void setWatchDirectory(const std::optional<QString> &folder);
+    std::optional<QString> outputDirectory() const;
+    void setOutputDirectory(const std::optional<QString> &folder);
+    // Read by a pass each time it provisions a new folder, not fixed per pass.
+    std::optional<Right> selectedRight() const;
+    void setSelectedRight(const std::optional<Right> &right);
+    // How long a file's size must stay the same (the stable time); the
+    // screen and `watch --stable-seconds` set it, a pass reads it when it starts.
+    std::chrono::milliseconds stabilityWindow() const;
+    void setStabilityWindow(std::chrono::milliseconds window);
+    void setStabilityClock(StabilityClock clock);
+    // How many files of a sub-folder a pass encrypts at once (1 by default, at
+    // most PackagerPool::kLargestCapacity); `watch --jobs` sets it, a pass
+    // reads it when it starts.
+    int jobs() const;
+    void setJobs(int jobs);
+
+    WatchPassSettings snapshot() const;
+
+private:
+    mutable std::mutex m_mutex;
+    WatchPassSettings m_pass;
+    std::optional<Right> m_selectedRight;
+};
+
+} // namespace korvane

@@ -1,0 +1,136 @@
+// What the automatic screen's status line tells while watching: files
+// encrypted and failed since watching started, and when the next look comes.
+
+#include "WatchPass.h"
+#include "AutoEncryptionState.h"
+#include "Diagnostics.h"
+#include "SqliteProcessLog.h"
+#include "WatchStatusText.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace korvane;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+PassSummary passWith(int encrypted, int failed)
+{
+    PassSummary pass;
+    pass.listed = pass.logUsable = true;
+    pass.encrypted = encrypted;
+    pass.failed = failed;
+    return pass;
+}
+
+} // namespace
+
+class TestWatchTally : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void statusLineInBothLanguages_data();
+    void statusLineInBothLanguages();
+    void stateCountsPassesSinceWatchingStarted();
+    void nextLookComesFromTheWatchTimer();
+
+private:
+    std::unique_ptr<AutoEncryptionState> makeState();
+    QTemporaryDir m_work;
+};
+
+void TestWatchTally::initTestCase()
+{
+    setDiagnosticsToStandardOutput(false);
+    QVERIFY(m_work.isValid());
+}
+
+std::unique_ptr<AutoEncryptionState> TestWatchTally::makeState()
+{
+    // No folders: each pass lists nothing, so only the test's passes count.
+    return std::make_unique<AutoEncryptionState>(
+        OptionalUser{}, std::make_shared<SqliteProcessLog>(m_work.filePath(QStringLiteral("log.db"))));
+}
+
+void TestWatchTally::statusLineInBothLanguages_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<qint64>("nextLookMs"); // -1: none
+    QTest::addColumn<bool>("looking");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("English, waiting") << false << qint64(3200) << false
+                                      << "Since 14:02: 17 encrypted · 1 failed · next look in 4 s";
+    QTest::newRow("English, due") << false << qint64(0) << false
+                                  << "Since 14:02: 17 encrypted · 1 failed · looking now";
+    QTest::newRow("English, looking") << false << qint64(4000) << true
+                                      << "Since 14:02: 17 encrypted · 1 failed · looking now";
+    QTest::newRow("Chinese, waiting") << true << qint64(4000) << false
+                                      << "自 14:02 起：已加密 17 · 失败 1 · 4 秒后再次检查";
+    QTest::newRow("Chinese, no timer") << true << qint64(-1) << false << "自 14:02 起：已加密 17 · 失败 1 · 正在检查";
+}
+
+void TestWatchTally::statusLineInBothLanguages()
+{
+    QFETCH(bool, chinese);
+    QFETCH(qint64, nextLookMs);
+    QFETCH(bool, looking);
+    QFETCH(QString, line);
+    WatchTally tally{QDateTime(QDate(2026, 3, 1), QTime(14, 2, 40))};
+    tally.add(passWith(10, 1));
+    tally.add(passWith(7, 0));
+    const std::optional<milliseconds> nextLook =
+        nextLookMs < 0 ? std::nullopt : std::optional<milliseconds>(milliseconds(nextLookMs));
+    QCOMPARE(watchStatusLine(tally, nextLook, looking, chinese), line);
+}
+
+void TestWatchTally::stateCountsPassesSinceWatchingStarted()
+{
+    auto state = makeState();
+    state->setWatchInterval(1h); // only the first look runs by itself
+    QSignalSpy changed(state.get(), &AutoEncryptionState::watchTallyChanged);
+    QVERIFY(!state->watchTally().since.isValid());
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    state->startWatching();
+    QVERIFY(state->watchTally().since >= before);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs); // the first look
+    Q_EMIT state->passFinished(passWith(3, 1));
+    Q_EMIT state->passFinished(passWith(2, 2));
+    QCOMPARE(state->watchTally().encrypted, 5);
+    QCOMPARE(state->watchTally().failed, 3);
+    QVERIFY(changed.size() >= 3);
+
+    // Watching again starts from nothing.
+    state->stopWatchingForClose();
+    state->startWatching();
+    QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
+    QCOMPARE(state->watchTally().encrypted, 0);
+    QCOMPARE(state->watchTally().failed, 0);
+    Q_EMIT state->passFinished(passWith(1, 0));
+    QCOMPARE(state->watchTally().encrypted, 1);
+}
+
+void TestWatchTally::nextLookComesFromTheWatchTimer()
+{
+    auto state = makeState();
+    QVERIFY(!state->timeUntilNextLook());
+    state->setWatchInterval(1h);
+    state->startWatching();
+    const std::optional<milliseconds> nextLook = state->timeUntilNextLook();
+    QVERIFY(nextLook);
+    QVERIFY2(*nextLook > 0ms && *nextLook <= 1h, qPrintable(QString::number(nextLook->count())));
+    QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
+    state->stopWatchingForClose();
+    QVERIFY(!state->timeUntilNextLook());
+}
+
+QTEST_GUILESS_MAIN(TestWatchTally)
+#include "tst_watchtally.moc"
