@@ -1,10 +1,13 @@
 #include "CliText.h"
 
+#include "Commands.h"
 #include "DecimalInteger.h"
+#include "PathText.h"
 #include "TerminalText.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTextStream>
 
 namespace korvane::cli {
 
@@ -35,6 +38,36 @@ std::optional<qint64> wholeNumberIn(const QString &text, qint64 least, qint64 mo
     if (!value || *value < least || *value > most)
         return std::nullopt;
     return value;
+}
+
+std::optional<int> checkFolderPair(const QString &source, const char *sourceRole, const QString &output,
+                                   const char *whyOutside)
+{
+    QTextStream err(stderr);
+    if (!QFileInfo(source).isDir()) {
+        err << "korvane-batch: the " << sourceRole << " folder does not exist: " << withControlCharactersShown(source)
+            << '\n';
+        return kExitFailure;
+    }
+    if (!QFileInfo(output).isDir()) {
+        err << "korvane-batch: the output folder does not exist: " << withControlCharactersShown(output) << '\n';
+        return kExitFailure;
+    }
+    if (isSameOrInside(output, source)) {
+        err << "korvane-batch: the output folder must lie outside the " << sourceRole << " folder ("
+            << withControlCharactersShown(output) << " is the " << sourceRole << " folder or inside it): " << whyOutside
+            << '\n';
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+const char *interruptedAgainLine(int jobs)
+{
+    return jobs > 1 ? "korvane-batch: interrupted again; leaving now, the running packagers finish their files by "
+                      "themselves\n"
+                    : "korvane-batch: interrupted again; leaving now, the running packager finishes its file by "
+                      "itself\n";
 }
 
 } // namespace korvane::cli

@@ -18,4 +18,15 @@ QString logUnusableLine(const QString &location, const QString &problem);
 // (no sign, no space); nothing for any other text.
 std::optional<qint64> wholeNumberIn(const QString &text, qint64 least, qint64 most);
 
+// Checks the folders a command reads (`source`, called `sourceRole`, "input"
+// or "watched") and writes to (`output`): both must exist, and the output
+// folder must lie outside the source, for the reason `whyOutside`. Says
+// what is wrong on standard error and gives the exit status; nothing when
+// both are usable.
+std::optional<int> checkFolderPair(const QString &source, const char *sourceRole, const QString &output,
+                                   const char *whyOutside);
+// What a second interrupt prints before the command leaves without waiting
+// for its `jobs` running packagers.
+const char *interruptedAgainLine(int jobs);
+
 } // namespace korvane::cli

@@ -4,13 +4,11 @@
 #include "Commands.h"
 
 #include "ManualEncryptionState.h"
-#include "PathText.h"
 #include "TerminalText.h"
 #include "TerminationSignals.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QSet>
 #include <QTextStream>
 
@@ -43,26 +41,15 @@ int runEncryptCommand(const QStringList &args)
 
     const QString input = absolutePath(*inputOption);
     const QString output = absolutePath(*outputOption);
-    QTextStream err(stderr);
-    if (!QFileInfo(input).isDir()) {
-        err << "korvane-batch: the input folder does not exist: " << withControlCharactersShown(input) << '\n';
-        return kExitFailure;
-    }
-    if (!QFileInfo(output).isDir()) {
-        err << "korvane-batch: the output folder does not exist: " << withControlCharactersShown(output) << '\n';
-        return kExitFailure;
-    }
-    if (isSameOrInside(output, input)) {
-        err << "korvane-batch: the output folder must lie outside the input folder ("
-            << withControlCharactersShown(output)
-            << " is the input folder or inside it): the copies would overwrite inputs and be read again\n";
-        return kExitUsage;
-    }
+    if (const std::optional<int> unusable =
+            checkFolderPair(input, "input", output, "the copies would overwrite inputs and be read again"))
+        return *unusable;
 
     const std::optional<User> user = signInForCommand(line.signInOptions());
     if (!user)
         return signInFailureStatus();
 
+    QTextStream err(stderr);
     ManualEncryptionState state(user);
     state.setInputDirectory(input);
     state.setOutputDirectory(output);
@@ -108,11 +95,7 @@ int runEncryptCommand(const QStringList &args)
     // SIGINT and SIGTERM cancel on the main thread, as Cancel would; a second
     // one leaves without waiting for the running files.
     TerminationSignals interrupts;
-    interrupts.leaveAtOnceWhenRepeated(kExitInterrupted,
-                                       *jobs > 1 ? "korvane-batch: interrupted again; leaving now, the running "
-                                                   "packagers finish their files by themselves\n"
-                                                 : "korvane-batch: interrupted again; leaving now, the running "
-                                                   "packager finishes its file by itself\n");
+    interrupts.leaveAtOnceWhenRepeated(kExitInterrupted, interruptedAgainLine(*jobs));
     QObject::connect(&interrupts, &TerminationSignals::received, &loop, [&] {
         // Asked first: once the line is out, no further file starts.
         state.requestCancel();

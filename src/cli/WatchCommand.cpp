@@ -4,13 +4,11 @@
 #include "Commands.h"
 
 #include "AutoEncryptionState.h"
-#include "PathText.h"
 #include "TerminalText.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QHash>
 #include <QTextStream>
 #include <QTimer>
@@ -135,21 +133,9 @@ int runWatchCommand(const QStringList &args)
 
     const QString watch = absolutePath(*watchOption);
     const QString output = absolutePath(*outputOption);
-    QTextStream err(stderr);
-    if (!QFileInfo(watch).isDir()) {
-        err << "korvane-batch: the watched folder does not exist: " << withControlCharactersShown(watch) << '\n';
-        return kExitFailure;
-    }
-    if (!QFileInfo(output).isDir()) {
-        err << "korvane-batch: the output folder does not exist: " << withControlCharactersShown(output) << '\n';
-        return kExitFailure;
-    }
-    if (isSameOrInside(output, watch)) {
-        err << "korvane-batch: the output folder must lie outside the watched folder ("
-            << withControlCharactersShown(output)
-            << " is the watched folder or inside it): every look would take the copies for new products\n";
-        return kExitUsage;
-    }
+    if (const std::optional<int> unusable =
+            checkFolderPair(watch, "watched", output, "every look would take the copies for new products"))
+        return *unusable;
 
     const std::optional<User> user = signInForCommand(line.signInOptions());
     if (!user)
@@ -198,11 +184,7 @@ int runWatchCommand(const QStringList &args)
     // the window does; a second one leaves without waiting for the running
     // files.
     TerminationSignals stopSignals;
-    stopSignals.leaveAtOnceWhenRepeated(kExitInterrupted,
-                                        *jobs > 1 ? "korvane-batch: interrupted again; leaving now, the running "
-                                                    "packagers finish their files by themselves\n"
-                                                  : "korvane-batch: interrupted again; leaving now, the running "
-                                                    "packager finishes its file by itself\n");
+    stopSignals.leaveAtOnceWhenRepeated(kExitInterrupted, interruptedAgainLine(*jobs));
     QObject::connect(&stopSignals, &TerminationSignals::received, &loop, [&] {
         if (stopped)
             return;

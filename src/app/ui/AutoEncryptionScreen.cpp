@@ -3,7 +3,6 @@
 #include "AutoEncryptionState.h"
 #include "Catalogues.h"
 #include "EntryPickerRow.h"
-#include "FileBrowser.h"
 #include "FileRowMenu.h"
 #include "FileTableModel.h"
 #include "FileTableView.h"
@@ -128,19 +127,8 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     connect(m_state, &AutoEncryptionState::currentProcessingFileIdChanged, this,
             [this](const QUuid &id) { m_table->centreOnFile(id); });
     connect(m_state, &AutoEncryptionState::watchingChanged, this, &AutoEncryptionScreen::refreshButtons);
-    connect(m_table, &FileTableView::selectedFileChanged, this, [this](const std::optional<QUuid> &id) {
-        if (id)
-            m_state->setSelectedFileId(id);
-    });
-    connect(m_table, &FileTableView::rowDoubleClicked, this, [this](int row) {
-        if (row >= 0 && row < m_model->files().size())
-            openWithDefaultApplication(m_model->files().at(row).inputPath);
-    });
-    connect(m_table, &FileTableView::rowMenuRequested, this, [this](int row, const QPoint &position) {
-        QMenu *menu = createRowMenu(row);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(position);
-    });
+    m_table->serveScreen([this](const QUuid &id) { m_state->setSelectedFileId(id); },
+                         [this](int row) { return createRowMenu(row); });
 
     restoreChoices();
     refreshCatalogue();

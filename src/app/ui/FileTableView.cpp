@@ -1,10 +1,12 @@
 #include "FileTableView.h"
 
+#include "FileBrowser.h"
 #include "FileTableDelegate.h"
 #include "FileTableModel.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
 
 namespace korvane {
 
@@ -91,6 +93,25 @@ void FileTableView::centreOnFile(const QUuid &id)
     const int row = m_model->rowOf(id);
     if (row >= 0)
         scrollTo(m_model->index(row, 0), QAbstractItemView::PositionAtCenter);
+}
+
+void FileTableView::serveScreen(std::function<void(const QUuid &)> choose, std::function<QMenu *(int row)> rowMenu)
+{
+    connect(this, &FileTableView::selectedFileChanged, this,
+            [choose = std::move(choose)](const std::optional<QUuid> &id) {
+                if (id)
+                    choose(*id);
+            });
+    connect(this, &FileTableView::rowDoubleClicked, this, [this](int row) {
+        if (row >= 0 && row < m_model->files().size())
+            openWithDefaultApplication(m_model->files().at(row).inputPath);
+    });
+    connect(this, &FileTableView::rowMenuRequested, this,
+            [rowMenu = std::move(rowMenu)](int row, const QPoint &position) {
+                QMenu *menu = rowMenu(row);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(position);
+            });
 }
 
 } // namespace korvane

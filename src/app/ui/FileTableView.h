@@ -3,7 +3,10 @@
 #include <QTableView>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+
+class QMenu;
 
 namespace korvane {
 
@@ -25,6 +28,10 @@ public:
     void selectFile(const std::optional<QUuid> &id);
     // Scrolls so that the row of `id` is in the middle of the view.
     void centreOnFile(const QUuid &id);
+    // What both screens do with their table: a chosen row goes to `choose`
+    // (a row that went away with a reload does not clear the choice), a
+    // double click opens the file, and the row menu is `rowMenu(row)`.
+    void serveScreen(std::function<void(const QUuid &)> choose, std::function<QMenu *(int row)> rowMenu);
 
 Q_SIGNALS:
     void selectedFileChanged(const std::optional<QUuid> &id);

@@ -4,7 +4,6 @@
 #include "BusyIndicator.h"
 #include "Catalogues.h"
 #include "EntryPickerRow.h"
-#include "FileBrowser.h"
 #include "FileRowMenu.h"
 #include "FileTableModel.h"
 #include "FileTableView.h"
@@ -119,20 +118,8 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
             m_model->updateRow(index, m_state->files().at(index));
     });
     connect(m_state, &ManualEncryptionState::processingChanged, this, &ManualEncryptionScreen::refreshButtons);
-    connect(m_table, &FileTableView::selectedFileChanged, this, [this](const std::optional<QUuid> &id) {
-        // A row that went away with a reload does not clear the choice.
-        if (id)
-            m_state->setSelectedFileId(id);
-    });
-    connect(m_table, &FileTableView::rowDoubleClicked, this, [this](int row) {
-        if (row >= 0 && row < m_model->files().size())
-            openWithDefaultApplication(m_model->files().at(row).inputPath);
-    });
-    connect(m_table, &FileTableView::rowMenuRequested, this, [this](int row, const QPoint &position) {
-        QMenu *menu = createRowMenu(row);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(position);
-    });
+    m_table->serveScreen([this](const QUuid &id) { m_state->setSelectedFileId(id); },
+                         [this](int row) { return createRowMenu(row); });
 
     restoreChoices();
     refreshCatalogue();
