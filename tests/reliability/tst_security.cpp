@@ -311,7 +311,7 @@ void TestSecurity::folderNameReachesTheServiceUnchanged()
     // A folder name cannot hold "/", so no closing tag: the rest of the kit.
     const QString name = QStringLiteral("12_<x y='1'>]]>&amp;&#60;\"' <![CDATA[ $(touch pwned)");
     QVERIFY(writeFile(watched() + u'/' + name + "/a.mp4", "film"));
-    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(m_user, openProcessLog(dbPath()));
     state.prepareDatabase();
     aimAtRow(state);
     runPass(state);
@@ -358,7 +358,7 @@ void TestSecurity::watchedLinksStayInsideTheWatchedFolder()
     QVERIFY(makeHostileEntries(watched() + "/12_A"));
     QVERIFY(::symlink(QFile::encodeName(outside()).constData(), QFile::encodeName(watched() + "/13_Mine").constData())
             == 0);
-    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(m_user, openProcessLog(dbPath()));
     aimAtRow(state);
     state.prepareDatabase();
     DiagnosticCapture capture;
@@ -502,7 +502,7 @@ void TestSecurity::outputInsideWhatIsReadIsRefused()
     // The screens' states refuse as well, and explain through the prompt.
     RecordingPrompt prompt;
     if (mode == u"watch") {
-        AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+        AutoEncryptionState state(m_user, openProcessLog(dbPath()));
         state.setWatchDirectory(watched());
         state.setOutputDirectory(out);
         state.startWatching(prompt);
@@ -562,7 +562,7 @@ void TestSecurity::serviceRepliesCannotLeadOutsideTheOutputFolder()
     QCOMPARE(licenseId.toHtmlEscaped(), licenseId);
 
     const QStringList before = treeOf(m_dir->path());
-    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(m_user, openProcessLog(dbPath()));
     aimAtRow(state);
     DiagnosticCapture capture;
     state.prepareDatabase();
@@ -1000,7 +1000,7 @@ void TestSecurity::newProcessingLogIsPrivate()
         QVERIFY(watch.waitForFinished(kWaitMs));
         QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     } else {
-        AutoEncryptionState state(m_user, sqliteProcessLogAt(log));
+        AutoEncryptionState state(m_user, openProcessLog(log));
         state.prepareDatabase();
         QVERIFY(QFileInfo(log).size() > 0);
     }

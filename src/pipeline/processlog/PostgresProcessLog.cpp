@@ -250,6 +250,15 @@ private:
 
 } // namespace
 
+std::shared_ptr<ProcessLog> postgresProcessLogAt(const QString &address, const ProcessLogOptions &options)
+{
+    const bool isUri = address.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+                       || address.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+    if (!isUri)
+        return nullptr;
+    return std::make_shared<PostgresProcessLog>(address, options);
+}
+
 PostgresProcessLog::PostgresProcessLog(QString uri, ProcessLogOptions options)
     : m_uri(std::move(uri))
     , m_shownLocation(withoutPassword(m_uri))
