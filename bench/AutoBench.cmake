@@ -4,5 +4,6 @@
 add_executable(bench_auto EXCLUDE_FROM_ALL AutoBench.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/PostgresCluster.cpp ${PROJECT_SOURCE_DIR}/tests/support/PostgresCluster.h)
 target_include_directories(bench_auto PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-target_link_libraries(bench_auto PRIVATE korvane_pipeline SQLite::SQLite3 PkgConfig::LIBPQ korvane_warnings)
+include(${PROJECT_SOURCE_DIR}/tests/support/ProcessLogSeed.cmake)
+target_link_libraries(bench_auto PRIVATE korvane_pipeline korvane_test_processlog_seed korvane_warnings)
 add_dependencies(bench_auto korvane_packager_standin)

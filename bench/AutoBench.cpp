@@ -22,6 +22,7 @@
 #include "PackagerRunner.h"
 #include "PostgresCluster.h"
 #include "ProcessLog.h"
+#include "ProcessLogSeed.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,9 +34,6 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
-
-#include <libpq-fe.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,113 +77,20 @@ QStringList makeTree(const QString &watched, int files, const QString &prefix)
 
 // The processing log as another run of the tool left it: every folder mapped
 // and the given files recorded.
-bool seedDatabase(const QString &databasePath, const QString &watched, const QStringList &recorded)
+korvane::testing::ProcessLogSeed seedFor(const QString &watched, const QStringList &recorded)
 {
-    {
-        DiagnosticCapture quiet; // the lines are not wanted here
-        sqliteProcessLogAt(databasePath)->prepare();
-    }
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(databasePath).constData(), &db) != SQLITE_OK)
-        return false;
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt *map = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, license_name, "
-                       "product_id, encrypted_profile_id) VALUES (?, ?, ?, ?, ?, ?)",
-                       -1, &map, nullptr);
-    for (int folder = 0; folder < kFolders; ++folder) {
-        const QByteArray name = folderName(folder).toUtf8();
-        const QByteArray path = (watched + u'/' + folderName(folder)).toUtf8();
-        const QByteArray license = licenseFor(folder).toUtf8();
-        sqlite3_bind_text(map, 1, name.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(map, 2, path.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(map, 3, license.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(map, 4, name.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(map, 5, QByteArray::number(folder).constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(map, 6, ("EP-" + license).constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(map);
-        sqlite3_reset(map);
-    }
-    sqlite3_finalize(map);
-    sqlite3_stmt *file = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO File_Process_Details (file_name, file_path, profile_id, license_profile, "
-                       "process_time) VALUES (?, ?, '5000', 'x', datetime('now', 'localtime'))",
-                       -1, &file, nullptr);
-    for (const QString &path : recorded) {
-        const QByteArray bytes = path.toUtf8();
-        const QByteArray name = path.section(u'/', -1).toUtf8();
-        sqlite3_bind_text(file, 1, name.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(file, 2, bytes.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(file);
-        sqlite3_reset(file);
-    }
-    sqlite3_finalize(file);
-    const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
-// COPY's text format: a backslash, tab or line break in a value escaped.
-QByteArray copyField(const QString &value)
-{
-    QByteArray field = value.toUtf8();
-    field.replace('\\', "\\\\").replace('\t', "\\t").replace('\n', "\\n").replace('\r', "\\r");
-    return field;
-}
-
-bool copyRows(PGconn *db, const char *copy, const QByteArray &rows)
-{
-    PGresult *started = PQexec(db, copy);
-    const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
-    PQclear(started);
-    if (!copying)
-        return false;
-    bool ok = PQputCopyData(db, rows.constData(), int(rows.size())) == 1 && PQputCopyEnd(db, nullptr) == 1;
-    PGresult *ended = PQgetResult(db);
-    ok = ok && PQresultStatus(ended) == PGRES_COMMAND_OK;
-    PQclear(ended);
-    while (PGresult *rest = PQgetResult(db))
-        PQclear(rest);
-    return ok;
-}
-
-// The same as seedDatabase, in a PostgreSQL log: the schema as the tool makes
-// it, then the rows in one COPY per table and fresh planner statistics.
-bool seedPostgres(const QString &uri, const QString &watched, const QStringList &recorded)
-{
-    {
-        DiagnosticCapture quiet;
-        processLogAt(uri)->prepare();
-    }
-    PGconn *db = PQconnectdb(uri.toUtf8().constData());
-    bool ok = PQstatus(db) == CONNECTION_OK;
-    QByteArray folders;
+    korvane::testing::ProcessLogSeed seed;
     for (int folder = 0; folder < kFolders; ++folder) {
         const QString name = folderName(folder);
-        folders += copyField(name) + '\t' + copyField(watched + u'/' + name) + '\t' + copyField(licenseFor(folder))
-                   + '\t' + copyField(name) + '\t' + QByteArray::number(folder) + '\t'
-                   + copyField("EP-" + licenseFor(folder)) + '\n';
+        seed.folder(
+            {name, watched + u'/' + name, licenseFor(folder), QString::number(folder), "EP-" + licenseFor(folder)});
     }
-    QByteArray files;
-    files.reserve(recorded.size() * 96);
+    QList<korvane::testing::SeededFile> files;
+    files.reserve(recorded.size());
     for (const QString &path : recorded)
-        files += copyField(path.section(u'/', -1)) + '\t' + copyField(path) + "\t5000\tx\n";
-    ok = ok
-         && copyRows(db,
-                     "COPY folder_license_map (folder_name, folder_path, license_id, license_name, product_id, "
-                     "encrypted_profile_id) FROM STDIN",
-                     folders)
-         && copyRows(db, "COPY file_process_details (file_name, file_path, profile_id, license_profile) FROM STDIN",
-                     files);
-    if (ok) {
-        PGresult *analyzed = PQexec(db, "ANALYZE");
-        ok = PQresultStatus(analyzed) == PGRES_COMMAND_OK;
-        PQclear(analyzed);
-    }
-    PQfinish(db);
-    return ok;
+        files.append({path.section(u'/', -1), path, QStringLiteral("5000"), QStringLiteral("x"), QString()});
+    seed.files(std::move(files));
+    return seed;
 }
 
 double timeFind(const QString &tree)
@@ -272,20 +177,25 @@ int benchPass(const QList<int> &sizes, int rounds, bool sqlite, bool postgres)
         const QStringList paths = makeTree(watched, files, QStringLiteral("old"));
         if (sqlite) {
             const QString databasePath = work.filePath(QStringLiteral("FileProcessLogDB.db"));
-            seedDatabase(databasePath, watched, paths);
-            comparePassWithFind(sqliteProcessLogAt(databasePath), watched, output, files, rounds,
-                                QStringLiteral("SQLite"), 2);
+            QString error;
+            if (!seedFor(watched, paths).writeTo(databasePath, &error)) {
+                out() << "  the SQLite log could not be filled: " << error << '\n';
+                status = 1;
+                continue;
+            }
+            comparePassWithFind(openProcessLog(databasePath), watched, output, files, rounds, QStringLiteral("SQLite"),
+                                2);
         }
         if (postgres) {
             const QString database = QStringLiteral("bench_pass_%1").arg(files);
             QString error;
             if (!cluster.createDatabase(database, &error)
-                || !seedPostgres(cluster.connectionUri(database), watched, paths)) {
+                || !seedFor(watched, paths).writeTo(cluster.connectionUri(database), &error)) {
                 out() << "  the PostgreSQL log could not be filled: " << error << '\n';
                 status = 1;
                 continue;
             }
-            comparePassWithFind(processLogAt(cluster.connectionUri(database)), watched, output, files, rounds,
+            comparePassWithFind(openProcessLog(cluster.connectionUri(database)), watched, output, files, rounds,
                                 QStringLiteral("PostgreSQL (Unix socket)"), 3);
         }
     }
@@ -342,9 +252,9 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
         const QString databasePath = (databaseFolder.isEmpty() ? work.path() : databaseFolder)
                                      + QStringLiteral("/bench-auto-round%1.db").arg(round);
         QFile::remove(databasePath);
-        seedDatabase(databasePath, watched, {});
+        seedFor(watched, {}).writeTo(databasePath);
         auto ms = std::make_shared<std::atomic<qint64>>(0);
-        auto state = makeState(sqliteProcessLogAt(databasePath), watched, output, ms);
+        auto state = makeState(openProcessLog(databasePath), watched, output, ms);
         timePass(*state); // first sighting
         *ms += 2000;
         pass.push_back(timePass(*state));

@@ -159,10 +159,10 @@ std::shared_ptr<ProcessLog> chosenProcessLog(const CommandLine &line, const Proc
 {
     const std::optional<QString> where = line.value(QStringLiteral("process-log"));
     if (!where)
-        return processLogAt(QString(), options);
+        return openProcessLog(QString(), options);
     if (where->isEmpty())
         return nullptr;
-    return processLogAt(isPostgresAddress(*where) ? *where : absolutePath(*where), options);
+    return openProcessLog(*where, options);
 }
 
 } // namespace korvane::cli

@@ -110,7 +110,7 @@ int runRightsCommand(const QStringList &args)
         QStringLiteral("rights"), QStringLiteral("Lists the account's rights."), args,
         // The processing log's place, as the automatic screen reports it.
         [](RightCatalogue &catalogue, const OptionalUser &user) {
-            catalogue.load(user, defaultProcessLog()->location());
+            catalogue.load(user, openProcessLog(QString())->location());
         },
         [](const RightCatalogue &catalogue) { return catalogue.rights(); },
         QStringLiteral("korvane-batch: the rights could not be loaded"));

@@ -109,7 +109,7 @@ std::unique_ptr<AutoEncryptionScreen> TestAutoScreen::makeScreen(ScreenFixture &
     if (!authString.isEmpty())
         user.webServiceCode = authString;
     auto screen = std::make_unique<AutoEncryptionScreen>(
-        user, fixture.context(), sqliteProcessLogAt(m_work->filePath(QStringLiteral("FileProcessLogDB.db"))));
+        user, fixture.context(), openProcessLog(m_work->filePath(QStringLiteral("FileProcessLogDB.db"))));
     screen->state().setClosePollInterval(10ms);
     screen->resize(800, 560);
     screen->show();

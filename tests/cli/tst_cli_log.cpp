@@ -1,6 +1,7 @@
 // korvane-batch history and forget as a user meets them: a real child
 // process over a processing log in a scratch home folder. Neither signs in.
 
+#include "ProcessLogSeed.h"
 #include "tst_auto_support.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ private:
     QString home() const { return m_dir->filePath("home"); }
     QString log() const { return home() + "/FileProcessLogDB.db"; }
     Run run(const QStringList &args, const QString &workingFolder = {});
-    bool seed(const QString &rows);
+    bool seed(const QList<SeededFile> &rows);
     QStringList recordedPaths() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -77,13 +78,9 @@ Run TestCliLog::run(const QStringList &args, const QString &workingFolder)
     return result;
 }
 
-// `rows`: "(file_name, file_path, profile_id, license_profile, process_time), ..."
-bool TestCliLog::seed(const QString &rows)
+bool TestCliLog::seed(const QList<SeededFile> &rows)
 {
-    return sqlExec(log(), kSchema
-                              + "INSERT INTO File_Process_Details (file_name, file_path, profile_id, license_profile, "
-                                "process_time) VALUES "
-                              + rows + ';');
+    return ProcessLogSeed().files(rows).writeTo(log());
 }
 
 QStringList TestCliLog::recordedPaths() const
@@ -96,9 +93,10 @@ QStringList TestCliLog::recordedPaths() const
 
 void TestCliLog::historyListsNewestFirstInColumns()
 {
-    QVERIFY(seed("('a.mp4', '/w/1_A/a.mp4', '1', 'A', '2026-03-01 09:00:00'),"
-                 "('b.mp4', '/w/22_Long folder/b.mp4', '22', 'Long folder', '2026-03-02 10:00:00'),"
-                 "(char(27) || '.mp4', '/w/1_A/' || char(27) || '[31m.mp4', '1', 'A', '2026-03-03 11:00:00')"));
+    const QString escape(QChar(27));
+    QVERIFY(seed({{"a.mp4", "/w/1_A/a.mp4", "1", "A", "2026-03-01 09:00:00"},
+                  {"b.mp4", "/w/22_Long folder/b.mp4", "22", "Long folder", "2026-03-02 10:00:00"},
+                  {escape + ".mp4", "/w/1_A/" + escape + "[31m.mp4", "1", "A", "2026-03-03 11:00:00"}}));
     const Run result = run({"history"});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.err, QString());
@@ -136,9 +134,9 @@ void TestCliLog::historyFilters()
 {
     QFETCH(QStringList, options);
     QFETCH(QStringList, files);
-    QVERIFY(seed("('a.mp4', '/w/1_A/a.mp4', '1', 'A', '2026-03-01 23:59:59'),"
-                 "('b.mp4', '/w/2_B/b.mp4', '2', 'B', '2026-03-02 00:00:00'),"
-                 "('c.mp4', '/w/1_A/c.mp4', '1', 'A', '2026-03-04 08:00:00')"));
+    QVERIFY(seed({{"a.mp4", "/w/1_A/a.mp4", "1", "A", "2026-03-01 23:59:59"},
+                  {"b.mp4", "/w/2_B/b.mp4", "2", "B", "2026-03-02 00:00:00"},
+                  {"c.mp4", "/w/1_A/c.mp4", "1", "A", "2026-03-04 08:00:00"}}));
     const Run result = run(QStringList{"history", "--csv"} + options);
     QCOMPARE(result.exitCode, 0);
     QStringList lines = result.out.split("\r\n", Qt::SkipEmptyParts);
@@ -151,10 +149,10 @@ void TestCliLog::historyFilters()
 
 void TestCliLog::historyWritesCsv()
 {
-    QVERIFY(seed("('a.mp4', '/w/1_A/a, \"b\".mp4', '1', '=HYPERLINK(\"x\")', '2026-03-01 09:00:00'),"
-                 "('b.mp4', '/w/2_B/two' || char(13) || char(10) || 'lines.mp4', '+2', 'B', '2026-03-02 09:00:00'),"
-                 "('c.mp4', '-c.mp4', '@3', 'C', '2026-03-03 09:00:00'),"
-                 "('d.mp4', '/w/4_D/d.mp4', '4', 'a=b', '2026-03-04 09:00:00')"));
+    QVERIFY(seed({{"a.mp4", "/w/1_A/a, \"b\".mp4", "1", "=HYPERLINK(\"x\")", "2026-03-01 09:00:00"},
+                  {"b.mp4", "/w/2_B/two\r\nlines.mp4", "+2", "B", "2026-03-02 09:00:00"},
+                  {"c.mp4", "-c.mp4", "@3", "C", "2026-03-03 09:00:00"},
+                  {"d.mp4", "/w/4_D/d.mp4", "4", "a=b", "2026-03-04 09:00:00"}}));
     const Run result = run({"history", "--csv"});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.err, QString());
@@ -183,7 +181,7 @@ void TestCliLog::usageErrorsChangeNothing()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    QVERIFY(seed("('a.mp4', '/w/1_A/a.mp4', '1', 'A', '2026-03-01 09:00:00')"));
+    QVERIFY(seed({{"a.mp4", "/w/1_A/a.mp4", "1", "A", "2026-03-01 09:00:00"}}));
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.out, QString());
@@ -195,11 +193,10 @@ void TestCliLog::forgetRemovesEachRecordAndNamesTheMissing()
 {
     const QString watched = QDir(m_dir->path()).filePath("w");
     QVERIFY(QDir().mkpath(watched + "/1_A"));
-    QVERIFY(seed(QString("('a.mp4', '%1/1_A/a.mp4', '1', 'A', '2026-03-01 09:00:00'),"
-                         "('b.mp4', '/w/1_A/b''s 100%_.mp4', '1', 'A', '2026-03-01 09:00:01'),"
-                         "('c.mp4', '-c.mp4', '1', 'A', '2026-03-01 09:00:02'),"
-                         "('k.mp4', '/w/1_A/keep.mp4', '1', 'A', '2026-03-01 09:00:03')")
-                     .arg(watched)));
+    QVERIFY(seed({{"a.mp4", watched + "/1_A/a.mp4", "1", "A", "2026-03-01 09:00:00"},
+                  {"b.mp4", "/w/1_A/b's 100%_.mp4", "1", "A", "2026-03-01 09:00:01"},
+                  {"c.mp4", "-c.mp4", "1", "A", "2026-03-01 09:00:02"},
+                  {"k.mp4", "/w/1_A/keep.mp4", "1", "A", "2026-03-01 09:00:03"}}));
     // A relative path is taken against the current folder, as the watched
     // folder's paths were recorded; one that looks like an option follows "--".
     const Run result = run({"forget", "--", "./a.mp4", "/w/1_A/b's 100%_.mp4", "/w/1_A/none.mp4", "-c.mp4", "/w/1_A/%"},

@@ -365,7 +365,7 @@ SoakReport runSoak(const SoakSettings &settings)
     }
 
     const User user{account.email, account.authString, false, account.accountId};
-    std::optional<AutoEncryptionState> state(std::in_place, user, sqliteProcessLogAt(database));
+    std::optional<AutoEncryptionState> state(std::in_place, user, openProcessLog(database));
     state->prepareDatabase();
     state->setWatchDirectory(watched);
     state->setOutputDirectory(output);

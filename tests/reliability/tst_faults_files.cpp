@@ -332,7 +332,7 @@ void TestFileFaults::faultInWatchPasses()
         QSKIP(qPrintable(skip));
 
     const qsizetype profilesBefore = m_double->createdProfiles().size();
-    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(m_user, openProcessLog(dbPath()));
     state.prepareDatabase();
     aimAtRow(state);
     runPass(state); // first sighting, folder provisioned

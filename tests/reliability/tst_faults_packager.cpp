@@ -297,7 +297,7 @@ std::unique_ptr<ManualEncryptionState> TestPackagerFaults::makeManualState()
 
 std::unique_ptr<AutoEncryptionState> TestPackagerFaults::makeAutoState()
 {
-    auto state = std::make_unique<AutoEncryptionState>(m_user, sqliteProcessLogAt(dbPath()));
+    auto state = std::make_unique<AutoEncryptionState>(m_user, openProcessLog(dbPath()));
     state->prepareDatabase();
     state->setWatchDirectory(watched());
     state->setOutputDirectory(output());

@@ -516,7 +516,7 @@ void TestServiceFaults::faultInWatchPass()
     QFETCH(int, lostProfiles);
 
     const qsizetype profilesBefore = m_double->createdProfiles().size();
-    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(m_user, openProcessLog(dbPath()));
     state.prepareDatabase();
     aimAtRow(state);
 

@@ -284,7 +284,7 @@ void TestStorageFaults::faultInWatchPasses()
     }
     // The processing log's place comes from the home folder, as for a user.
     ScopedEnvironment homeVariable("HOME", QFile::encodeName(home()));
-    AutoEncryptionState state(m_user);
+    AutoEncryptionState state(m_user, openProcessLog(QString()));
     QCOMPARE(state.processLog()->location(), logPath());
     aimAtRow(state);
 
@@ -483,7 +483,7 @@ void TestStorageFaults::sharedDatabaseGoneInWatchPasses()
 {
     const QString uri = newSharedLog("gone_in_passes");
     const qsizetype profilesBefore = m_double->createdProfiles().size();
-    AutoEncryptionState state(m_user, processLogAt(uri));
+    AutoEncryptionState state(m_user, openProcessLog(uri));
     aimAtRow(state);
     state.prepareDatabase();
     DiagnosticCapture capture;

@@ -2,6 +2,7 @@
 
 // Helpers shared by the automatic-mode tests: reading and writing the
 // processing log with the plain SQLite C API, independent of the store.
+// Logs with rows in them come from ProcessLogSeed.
 
 #include "SqliteProcessLog.h"
 
@@ -73,28 +74,11 @@ inline bool sqlExec(const QString &databasePath, const QString &sql)
     return ok;
 }
 
-// The schema exactly as the tool writes it, for seeding files by hand.
-inline const QString kSchema = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS Folder_License_Map (id INTEGER PRIMARY KEY AUTOINCREMENT, folder_name TEXT, "
-    "folder_path TEXT, license_id TEXT, license_name TEXT, product_id TEXT, encrypted_profile_id TEXT);"
-    "CREATE TABLE IF NOT EXISTS File_Process_Details (file_id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "file_name TEXT NOT NULL, file_path TEXT NOT NULL UNIQUE, profile_id TEXT NOT NULL, "
-    "license_profile TEXT NOT NULL, process_time TEXT NOT NULL);");
-
 inline QString sqlQuote(const QString &text)
 {
     QString quoted = text;
     quoted.replace(u'\'', QStringLiteral("''"));
     return u'\'' + quoted + u'\'';
-}
-
-inline bool recordFile(const QString &databasePath, const QString &filePath, const QString &profileId = "1")
-{
-    return sqlExec(databasePath, kSchema
-                                     + QStringLiteral("INSERT INTO File_Process_Details (file_name, file_path, "
-                                                      "profile_id, license_profile, process_time) VALUES "
-                                                      "('x', %1, %2, '', '2000-01-01 00:00:00');")
-                                           .arg(sqlQuote(filePath), sqlQuote(profileId)));
 }
 
 } // namespace korvane::testing

@@ -51,7 +51,7 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
     m_manual = new ManualEncryptionScreen(m_user, context);
-    m_auto = new AutoEncryptionScreen(m_user, context, defaultProcessLog());
+    m_auto = new AutoEncryptionScreen(m_user, context, openProcessLog(QString()));
     m_tabs->addTab(m_manual, manualTabIcon(), text("manual_encryption"));
     m_tabs->addTab(m_auto, autoTabIcon(), text("auto_encryption"));
     m_tabs->setCurrentIndex(0);

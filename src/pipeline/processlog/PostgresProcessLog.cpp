@@ -2,6 +2,7 @@
 
 #include "Diagnostics.h"
 #include "PostgresConnection.h"
+#include "ProcessLogTexts.h"
 
 #include <QDateTime>
 #include <QSysInfo>
@@ -82,8 +83,6 @@ const char kHistory[] = "SELECT file_path, file_name, license_profile, profile_i
                         "ORDER BY process_time DESC, file_id DESC";
 const char kForgetFile[] = "DELETE FROM file_process_details WHERE file_path = $1";
 
-const QString kUnableToOpen = QStringLiteral("❌ Unable to open database");
-
 // A bound text parameter; never SQL NULL, even for the empty text.
 QByteArray text(const QString &value)
 {
@@ -161,8 +160,7 @@ public:
         const PostgresResult result =
             m_db->run(kInsertFolderMapping, {text(record.folderName), text(record.folderPath), text(record.licenseId),
                                              text(record.productId), text(record.packagerParameter)});
-        writeDiagnostic(result.ok() ? QStringLiteral("✅ Insert record successfully")
-                                    : QStringLiteral("❌ Failed to insert record"));
+        writeDiagnostic(folderRecordLine(result.ok()));
         return result.ok();
     }
 
@@ -196,11 +194,10 @@ public:
             m_db->run(kRecordFile, {text(record.fileName), text(record.filePath), text(record.profileId),
                                     text(record.licenseProfileName), text(m_log.workerName())});
         if (result.ok()) {
-            writeDiagnostic(QStringLiteral("✅ File processing record added successfully: ") + record.fileName);
+            writeDiagnostic(fileRecordAddedLine(record.fileName));
             return true;
         }
-        writeDiagnostic(QStringLiteral("❌ Failed to add file processing record: ") + record.fileName
-                        + QStringLiteral(", Error: ") + result.errorMessage());
+        writeDiagnostic(fileRecordFailedLine(record.fileName, result.errorMessage()));
         releaseFile(record.filePath);
         return false;
     }
@@ -252,6 +249,15 @@ private:
 };
 
 } // namespace
+
+std::shared_ptr<ProcessLog> postgresProcessLogAt(const QString &address, const ProcessLogOptions &options)
+{
+    const bool isUri = address.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+                       || address.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+    if (!isUri)
+        return nullptr;
+    return std::make_shared<PostgresProcessLog>(address, options);
+}
 
 PostgresProcessLog::PostgresProcessLog(QString uri, ProcessLogOptions options)
     : m_uri(std::move(uri))
@@ -324,14 +330,12 @@ void PostgresProcessLog::prepare()
     QString problem;
     std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(m_uri, &problem);
     if (!connection) {
-        writeDiagnostic(kUnableToOpen);
+        writeDiagnostic(unableToOpenLogLine());
         return;
     }
     const bool ready = ensureSchema(*connection, &problem, true);
-    writeDiagnostic(ready ? QStringLiteral("✅ Folder license mapping table is ready")
-                          : QStringLiteral("❌ Failed to create folder license mapping table"));
-    writeDiagnostic(ready ? QStringLiteral("✅ File processing record table is ready")
-                          : QStringLiteral("❌ Failed to create file processing record table"));
+    writeDiagnostic(folderTableLine(ready));
+    writeDiagnostic(fileTableLine(ready));
     if (ready)
         giveBack(std::move(connection));
 }
@@ -411,7 +415,7 @@ ForgetResult PostgresProcessLog::forget(const QString &filePath, QString *proble
     }
     if (result.changed() == 0)
         return ForgetResult::noRecord;
-    writeDiagnostic(QStringLiteral("✅ File processing record removed: ") + filePath);
+    writeDiagnostic(fileRecordRemovedLine(filePath));
     return ForgetResult::removed;
 }
 

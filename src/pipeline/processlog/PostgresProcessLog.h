@@ -50,4 +50,8 @@ private:
     std::unique_ptr<PostgresConnection> m_idle; // guarded by m_idleMutex
 };
 
+// The PostgreSQL log at `address` when it is a postgresql:// or postgres://
+// URI (the scheme in any case); null for any other address.
+std::shared_ptr<ProcessLog> postgresProcessLogAt(const QString &address, const ProcessLogOptions &options);
+
 } // namespace korvane

@@ -4,38 +4,29 @@
 #include "SqliteProcessLog.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace korvane {
 
-QString defaultProcessLogPath()
-{
-    return QDir::homePath() + QStringLiteral("/FileProcessLogDB.db");
-}
+namespace {
 
-bool isPostgresAddress(const QString &where)
-{
-    return where.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
-           || where.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
-}
+// An engine reached by a URI: its log for the address, or null when the
+// address is not one of its schemes.
+using UriEngine = std::shared_ptr<ProcessLog> (*)(const QString &address, const ProcessLogOptions &options);
 
-std::shared_ptr<ProcessLog> sqliteProcessLogAt(const QString &path)
-{
-    return std::make_shared<SqliteProcessLog>(path);
-}
+} // namespace
 
-std::shared_ptr<ProcessLog> processLogAt(const QString &where, const ProcessLogOptions &options)
+std::shared_ptr<ProcessLog> openProcessLog(const QString &address, const ProcessLogOptions &options)
 {
-    QString chosen = where.isEmpty() ? qEnvironmentVariable("KORVANE_PROCESS_LOG") : where;
+    QString chosen = address.isEmpty() ? qEnvironmentVariable("KORVANE_PROCESS_LOG") : address;
     if (chosen.isEmpty())
-        chosen = defaultProcessLogPath();
-    if (isPostgresAddress(chosen))
-        return std::make_shared<PostgresProcessLog>(chosen, options);
-    return sqliteProcessLogAt(chosen);
-}
-
-std::shared_ptr<ProcessLog> defaultProcessLog()
-{
-    return processLogAt(QString());
+        chosen = QDir::homePath() + QStringLiteral("/FileProcessLogDB.db");
+    // Another engine is one more entry here.
+    for (const UriEngine engine : {&postgresProcessLogAt}) {
+        if (std::shared_ptr<ProcessLog> log = engine(chosen, options))
+            return log;
+    }
+    return std::make_shared<SqliteProcessLog>(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath()));
 }
 
 } // namespace korvane

@@ -158,15 +158,12 @@ struct ProcessLogOptions
     std::chrono::milliseconds claimLease = kDefaultClaimLease;
 };
 
-// The one place that decides which log the tool uses. `where` is a libpq
-// connection URI (postgresql://... or postgres://...) for a PostgreSQL log
-// that several workers share, or the path of a SQLite file; empty means
-// KORVANE_PROCESS_LOG, and when that is unset too, <home>/FileProcessLogDB.db.
-std::shared_ptr<ProcessLog> processLogAt(const QString &where, const ProcessLogOptions &options = {});
-std::shared_ptr<ProcessLog> defaultProcessLog();
-std::shared_ptr<ProcessLog> sqliteProcessLogAt(const QString &path);
-QString defaultProcessLogPath();
-// Whether `where` selects a PostgreSQL log.
-bool isPostgresAddress(const QString &where);
+// The one place that decides which log the tool uses, from its address: a
+// libpq connection URI (postgresql://... or postgres://..., any case) for a
+// PostgreSQL log that several workers share, anything else the path of a
+// SQLite file (a relative one taken from the working directory, and shown
+// absolute). Empty means KORVANE_PROCESS_LOG, and when that is unset too,
+// <home>/FileProcessLogDB.db. Nothing is opened until the log is used.
+std::shared_ptr<ProcessLog> openProcessLog(const QString &address, const ProcessLogOptions &options = {});
 
 } // namespace korvane

@@ -1,6 +1,7 @@
 #include "SqliteProcessLog.h"
 
 #include "Diagnostics.h"
+#include "ProcessLogTexts.h"
 #include "SqliteConnection.h"
 
 #include <sqlite3.h>
@@ -62,8 +63,6 @@ const char kHistory[] = "SELECT file_path, file_name, license_profile, profile_i
 
 const char kForgetFile[] = "DELETE FROM File_Process_Details WHERE file_path = ?";
 
-const QString kUnableToOpen = QStringLiteral("❌ Unable to open database");
-
 // A session holds one connection for the pass, opened when the session is
 // made and known then to reach both tables.
 class SqliteSession : public ProcessLogSession
@@ -110,7 +109,7 @@ public:
     {
         SqliteConnection &db = *m_held;
         if (!db.isOpen()) {
-            writeDiagnostic(kUnableToOpen);
+            writeDiagnostic(unableToOpenLogLine());
             return false;
         }
         SqliteStatement statement = db.statement(kInsertFolderMapping);
@@ -125,8 +124,7 @@ public:
         statement.bindText(5, record.productId);
         statement.bindText(6, record.packagerParameter);
         const bool inserted = statement.step() == SQLITE_DONE;
-        writeDiagnostic(inserted ? QStringLiteral("✅ Insert record successfully")
-                                 : QStringLiteral("❌ Failed to insert record"));
+        writeDiagnostic(folderRecordLine(inserted));
         return inserted;
     }
 
@@ -190,11 +188,10 @@ public:
         statement.bindText(3, record.profileId);
         statement.bindText(4, record.licenseProfileName);
         if (statement.step() == SQLITE_DONE) {
-            writeDiagnostic(QStringLiteral("✅ File processing record added successfully: ") + record.fileName);
+            writeDiagnostic(fileRecordAddedLine(record.fileName));
             return true;
         }
-        writeDiagnostic(QStringLiteral("❌ Failed to add file processing record: ") + record.fileName
-                        + QStringLiteral(", Error: ") + db.errorMessage());
+        writeDiagnostic(fileRecordFailedLine(record.fileName, db.errorMessage()));
         return false;
     }
 
@@ -227,15 +224,11 @@ void SqliteProcessLog::prepare()
 {
     SqliteConnection db(m_databasePath);
     if (!db.isOpen()) {
-        writeDiagnostic(kUnableToOpen);
+        writeDiagnostic(unableToOpenLogLine());
         return;
     }
-    writeDiagnostic(db.execute(kCreateFolderLicenseMap)
-                        ? QStringLiteral("✅ Folder license mapping table is ready")
-                        : QStringLiteral("❌ Failed to create folder license mapping table"));
-    writeDiagnostic(db.execute(kCreateFileProcessDetails)
-                        ? QStringLiteral("✅ File processing record table is ready")
-                        : QStringLiteral("❌ Failed to create file processing record table"));
+    writeDiagnostic(folderTableLine(db.execute(kCreateFolderLicenseMap)));
+    writeDiagnostic(fileTableLine(db.execute(kCreateFileProcessDetails)));
 }
 
 std::unique_ptr<SqliteConnection> SqliteProcessLog::openUsable(QString *problem)
@@ -344,7 +337,7 @@ ForgetResult SqliteProcessLog::forget(const QString &filePath, QString *problem)
     }
     if (connection->changes() == 0)
         return ForgetResult::noRecord;
-    writeDiagnostic(QStringLiteral("✅ File processing record removed: ") + filePath);
+    writeDiagnostic(fileRecordRemovedLine(filePath));
     return ForgetResult::removed;
 }
 

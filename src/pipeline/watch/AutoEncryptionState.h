@@ -41,8 +41,7 @@ public:
     static constexpr std::chrono::milliseconds kDefaultClosePollInterval{100};
 
     // `log` is fixed for the state's life.
-    explicit AutoEncryptionState(OptionalUser user = {}, std::shared_ptr<ProcessLog> log = defaultProcessLog(),
-                                 QObject *parent = nullptr);
+    explicit AutoEncryptionState(OptionalUser user, std::shared_ptr<ProcessLog> log, QObject *parent = nullptr);
     ~AutoEncryptionState() override;
 
     const OptionalUser &user() const;

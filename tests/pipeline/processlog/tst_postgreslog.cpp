@@ -78,8 +78,7 @@ private Q_SLOTS:
     void lostDatabaseIsUnusableUntilItIsBack();
     void unreachableDatabaseIsUnusableAndHidesThePassword_data();
     void unreachableDatabaseIsUnusableAndHidesThePassword();
-    void addressChoosesTheEngine_data();
-    void addressChoosesTheEngine();
+    void addressOpensTheSharedLogWithItsOptions();
 
 private:
     std::shared_ptr<PostgresProcessLog> newLog(std::chrono::milliseconds lease = kDefaultClaimLease)
@@ -385,47 +384,16 @@ void TestPostgresLog::unreachableDatabaseIsUnusableAndHidesThePassword()
     QCOMPARE(log.forget("/w/a/1.mp4"), ForgetResult::logUnusable);
 }
 
-void TestPostgresLog::addressChoosesTheEngine_data()
+void TestPostgresLog::addressOpensTheSharedLogWithItsOptions()
 {
-    QTest::addColumn<QString>("where");
-    QTest::addColumn<QString>("environment");
-    QTest::addColumn<QString>("location");
-    QTest::newRow("URI given") << "postgresql://u:pw@db.example/log"
-                               << ""
-                               << "postgresql://u@db.example/log";
-    QTest::newRow("short scheme") << "postgres://db.example/log"
-                                  << "/tmp/x.db"
-                                  << "postgres://db.example/log";
-    QTest::newRow("file given wins over the variable") << "/tmp/given.db"
-                                                       << "postgresql:///log"
-                                                       << "/tmp/given.db";
-    QTest::newRow("variable with a URI") << ""
-                                         << "postgresql://u:pw@/log?host=/run/postgresql"
-                                         << "postgresql://u@/log?host=/run/postgresql";
-    QTest::newRow("variable with a file") << ""
-                                          << "/tmp/env.db"
-                                          << "/tmp/env.db";
-    QTest::newRow("nothing set: the home file") << ""
-                                                << "" << defaultProcessLogPath();
-}
-
-void TestPostgresLog::addressChoosesTheEngine()
-{
-    QFETCH(QString, where);
-    QFETCH(QString, environment);
-    QFETCH(QString, location);
-    const QByteArray before = qgetenv("KORVANE_PROCESS_LOG");
-    if (environment.isEmpty())
-        qunsetenv("KORVANE_PROCESS_LOG");
-    else
-        qputenv("KORVANE_PROCESS_LOG", environment.toUtf8());
-    const std::shared_ptr<ProcessLog> log = processLogAt(where);
-    if (before.isNull())
-        qunsetenv("KORVANE_PROCESS_LOG");
-    else
-        qputenv("KORVANE_PROCESS_LOG", before);
-    QCOMPARE(log->location(), location);
-    QCOMPARE(dynamic_cast<PostgresProcessLog *>(log.get()) != nullptr, isPostgresAddress(location));
+    const std::shared_ptr<ProcessLog> log = openProcessLog(m_uri, ProcessLogOptions{8s});
+    QVERIFY(dynamic_cast<PostgresProcessLog *>(log.get()));
+    log->prepare();
+    const std::unique_ptr<ProcessLogSession> session = log->openSession();
+    QVERIFY(session);
+    QVERIFY(session->isShared());
+    // The lease given is the one renewed: four times within it.
+    QCOMPARE(session->claimRenewalInterval(), std::optional<std::chrono::milliseconds>(2s));
 }
 
 QTEST_GUILESS_MAIN(TestPostgresLog)

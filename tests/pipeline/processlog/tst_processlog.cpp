@@ -1,4 +1,5 @@
 #include "Diagnostics.h"
+#include "ProcessLogSeed.h"
 #include "SqliteProcessLog.h"
 #include "tst_auto_support.h"
 
@@ -246,9 +247,9 @@ void TestProcessLog::seededMappingRows()
     QFETCH(bool, mapped);
     QFETCH(QStringList, acceptedMappings);
     QFETCH(QString, folderName);
-    QVERIFY(sqlExec(dbPath(), kSchema
-                                  + "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, "
-                                    "encrypted_profile_id) VALUES "
+    QVERIFY(ProcessLogSeed().writeTo(dbPath()));
+    QVERIFY(sqlExec(dbPath(), "INSERT INTO Folder_License_Map (folder_name, folder_path, license_id, "
+                              "encrypted_profile_id) VALUES "
                                   + rows + ";"));
     Session store(dbPath());
     DiagnosticCapture capture;
@@ -396,11 +397,11 @@ void TestProcessLog::failureTable()
         path = makeUnusableLog(situation);
         QVERIFY(!path.isEmpty());
     } else {
-        QVERIFY(sqlExec(path, kSchema
-                                  + "CREATE TRIGGER refuse_map BEFORE INSERT ON Folder_License_Map "
-                                    "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;"
-                                    "CREATE TRIGGER refuse_file BEFORE INSERT ON File_Process_Details "
-                                    "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;"));
+        QVERIFY(ProcessLogSeed().writeTo(path));
+        QVERIFY(sqlExec(path, "CREATE TRIGGER refuse_map BEFORE INSERT ON Folder_License_Map "
+                              "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;"
+                              "CREATE TRIGGER refuse_file BEFORE INSERT ON File_Process_Details "
+                              "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;"));
     }
     for (const bool held : {false, true}) {
         SqliteProcessLog log(path);
@@ -550,14 +551,13 @@ namespace {
 // Rows by path, seeded with their times as another copy would have written them.
 bool seedHistory(const QString &path)
 {
-    return sqlExec(path, kSchema
-                             + "INSERT INTO File_Process_Details (file_name, file_path, profile_id, license_profile, "
-                               "process_time) VALUES "
-                               "('a.mp4', '/w/1_A/a.mp4', '1', 'A', '2026-03-01 09:00:00'),"
-                               "('b.mp4', '/w/2_B/b.mp4', '2', 'B', '2026-03-02 23:59:59'),"
-                               "('c.mp4', '/w/1_A/c.mp4', '1', 'A', '2026-03-03 00:00:00'),"
-                               "('d.mp4', '/w/1_A/d.mp4', '1', 'A', '2026-03-03 00:00:00'),"
-                               "('e.mp4', '/w/3_AB/e.mp4', '3', 'AB', '2026-02-28 12:00:00');");
+    return ProcessLogSeed()
+        .files({{"a.mp4", "/w/1_A/a.mp4", "1", "A", "2026-03-01 09:00:00"},
+                {"b.mp4", "/w/2_B/b.mp4", "2", "B", "2026-03-02 23:59:59"},
+                {"c.mp4", "/w/1_A/c.mp4", "1", "A", "2026-03-03 00:00:00"},
+                {"d.mp4", "/w/1_A/d.mp4", "1", "A", "2026-03-03 00:00:00"},
+                {"e.mp4", "/w/3_AB/e.mp4", "3", "AB", "2026-02-28 12:00:00"}})
+        .writeTo(path);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Diagnostics.h"
 #include "PostgresCluster.h"
 #include "PostgresProcessLog.h"
+#include "ProcessLogSeed.h"
 #include "tst_auto_support.h"
 #include "tst_manual_support.h"
 

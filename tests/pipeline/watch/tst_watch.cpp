@@ -6,6 +6,7 @@
 #include "Localization.h"
 #include "NotificationCenter.h"
 #include "ProcessLog.h"
+#include "ProcessLogSeed.h"
 #include "TimerHolder.h"
 #include "UserPrompt.h"
 #include "tst_auto_support.h"
@@ -273,7 +274,7 @@ void TestWatch::cleanup()
 
 std::unique_ptr<AutoEncryptionState> TestWatch::makeState()
 {
-    auto state = std::make_unique<AutoEncryptionState>(m_user, sqliteProcessLogAt(dbPath()));
+    auto state = std::make_unique<AutoEncryptionState>(m_user, openProcessLog(dbPath()));
     state->prepareDatabase();
     state->setWatchDirectory(watched());
     state->setOutputDirectory(output());
@@ -646,7 +647,7 @@ void TestWatch::startPostsTheStatusAndTicksRunPasses()
     QCOMPARE(recorder.posted.size(), 1); // stopping posts nothing
 
     // The default interval is five seconds.
-    AutoEncryptionState fresh(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState fresh(m_user, openProcessLog(dbPath()));
     fresh.startWatching();
     QCOMPARE(fresh.timerHolder().timer()->interval(), 5000);
     QVERIFY(stopAndWait(fresh));
@@ -667,7 +668,7 @@ void TestWatch::stopDialogue()
     QFETCH(bool, chinese);
     User user = m_user;
     user.isChineseVersion = chinese;
-    AutoEncryptionState state(user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(user, openProcessLog(dbPath()));
     state.setWatchInterval(1h);
     state.startWatching();
     WatchingRecorder recorder;
