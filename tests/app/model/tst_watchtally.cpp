@@ -5,7 +5,6 @@
 #include "AutoEncryptionState.h"
 #include "Clock.h"
 #include "Diagnostics.h"
-#include "ManualClock.h"
 #include "PassSchedule.h"
 #include "SqliteProcessLog.h"
 #include "WatchPass.h"
