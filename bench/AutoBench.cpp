@@ -15,14 +15,15 @@
 // --engine picks the processing logs of the pass (the encrypting pass always
 // uses SQLite). Each figure is the median of R rounds; the two sides alternate.
 
-#include "SubFolderEncryption.h"
 #include "AutoEncryptionState.h"
 #include "BenchSupport.h"
 #include "Diagnostics.h"
+#include "ManualClock.h"
 #include "PackagerRunner.h"
 #include "PostgresCluster.h"
 #include "ProcessLog.h"
 #include "ProcessLogSeed.h"
+#include "SubFolderEncryption.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,13 +123,13 @@ double timePass(AutoEncryptionState &state)
 }
 
 std::unique_ptr<AutoEncryptionState> makeState(std::shared_ptr<ProcessLog> log, const QString &watched,
-                                               const QString &output, const std::shared_ptr<std::atomic<qint64>> &ms)
+                                               const QString &output,
+                                               const std::shared_ptr<testing::ManualClock> &clock)
 {
     auto state = std::make_unique<AutoEncryptionState>(User{"bench@korvane.example", "x", false, "1"}, std::move(log));
     state->setWatchDirectory(watched);
     state->setOutputDirectory(output);
-    state->setStabilityClock(
-        [ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); });
+    setProgramClock(clock);
     return state;
 }
 
@@ -136,8 +137,8 @@ std::unique_ptr<AutoEncryptionState> makeState(std::shared_ptr<ProcessLog> log, 
 void comparePassWithFind(const std::shared_ptr<ProcessLog> &log, const QString &watched, const QString &output,
                          int files, int rounds, const QString &engine, double goal)
 {
-    auto ms = std::make_shared<std::atomic<qint64>>(0);
-    auto state = makeState(log, watched, output, ms);
+    auto clock = std::make_shared<testing::ManualClock>();
+    auto state = makeState(log, watched, output, clock);
     timeFind(watched); // warm the caches for both sides
     timePass(*state);
 
@@ -253,10 +254,10 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
                                      + QStringLiteral("/bench-auto-round%1.db").arg(round);
         QFile::remove(databasePath);
         seedFor(watched, {}).writeTo(databasePath);
-        auto ms = std::make_shared<std::atomic<qint64>>(0);
-        auto state = makeState(openProcessLog(databasePath), watched, output, ms);
+        auto clock = std::make_shared<testing::ManualClock>();
+        auto state = makeState(openProcessLog(databasePath), watched, output, clock);
         timePass(*state); // first sighting
-        *ms += 2000;
+        clock->advance(std::chrono::seconds(2));
         pass.push_back(timePass(*state));
         qsizetype completed = 0;
         for (const FileItem &item : state->files())

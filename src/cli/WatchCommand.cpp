@@ -11,7 +11,6 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QTextStream>
-#include <QTimer>
 
 namespace korvane::cli {
 
@@ -157,28 +156,31 @@ int runWatchCommand(const QStringList &args)
     // A pass that could not use the processing log, or whose records it did
     // not take, makes the command end with a failure.
     bool logFailed = false;
-    QObject::connect(&state, &AutoEncryptionState::processLogProblemChanged, &state,
-                     [&state](const std::optional<QString> &problem) {
-                         QTextStream problems(stderr);
-                         if (problem)
-                             problems << logUnusableLine(state.processLog()->location(), *problem)
-                                      << "; nothing is encrypted until it can" << Qt::endl;
-                         else
-                             problems << "korvane-batch: the processing log can be used again" << Qt::endl;
-                     });
+    std::optional<QString> toldLogProblem;
+    QObject::connect(&state, &AutoEncryptionState::statusChanged, &state, [&state, &toldLogProblem] {
+        const std::optional<QString> problem = state.status().logProblem;
+        if (problem == toldLogProblem)
+            return;
+        toldLogProblem = problem;
+        QTextStream problems(stderr);
+        if (problem)
+            problems << logUnusableLine(state.processLog()->location(), *problem)
+                     << "; nothing is encrypted until it can" << Qt::endl;
+        else
+            problems << "korvane-batch: the processing log can be used again" << Qt::endl;
+    });
     QObject::connect(&state, &AutoEncryptionState::passFinished, &state,
                      [&logFailed](const PassSummary &summary) { logFailed = logFailed || summary.logFailed(); });
 
     QEventLoop loop;
     std::optional<std::shared_future<void>> stopped;
-    QTimer stopPoll;
-    stopPoll.setInterval(100);
-    QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
-        // The pass's last list changes are queued before it ends; they have
-        // been applied by the time this runs again.
-        if (stopped && stopped->wait_for(std::chrono::seconds(0)) == std::future_status::ready && !state.isProcessing())
+    // Ready once the running pass's end, queued after its last list changes,
+    // has reached this thread.
+    const auto quitOnceStopped = [&] {
+        if (stopped && stopped->wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             loop.quit();
-    });
+    };
+    QObject::connect(&state, &AutoEncryptionState::workerFinished, &loop, quitOnceStopped);
 
     // SIGINT and SIGTERM stop watching on the main thread, the way closing
     // the window does; a second one leaves without waiting for the running
@@ -189,7 +191,7 @@ int runWatchCommand(const QStringList &args)
         if (stopped)
             return;
         stopped = state.stopWatchingForClose();
-        stopPoll.start();
+        quitOnceStopped();
     });
 
     state.startWatching();

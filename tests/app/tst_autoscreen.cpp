@@ -110,7 +110,6 @@ std::unique_ptr<AutoEncryptionScreen> TestAutoScreen::makeScreen(ScreenFixture &
         user.webServiceCode = authString;
     auto screen = std::make_unique<AutoEncryptionScreen>(
         user, fixture.context(), openProcessLog(m_work->filePath(QStringLiteral("FileProcessLogDB.db"))));
-    screen->state().setClosePollInterval(10ms);
     screen->resize(800, 560);
     screen->show();
     return screen;
@@ -310,7 +309,7 @@ void TestAutoScreen::tableFollowsTheFileBeingEncrypted()
     screen->resize(800, 420);
     Controls c = controls(*screen);
     AutoEncryptionState &state = screen->state();
-    state.setWatchInterval(50ms);
+    state.settings().setLookInterval(50ms);
     state.setStabilityWindow(0ms);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
     click(c.watchBrowse);
@@ -360,7 +359,7 @@ void TestAutoScreen::rowMenu()
     auto screen = makeScreen(fixture, false, QStringLiteral("not the account's string"));
     Controls c = controls(*screen);
     AutoEncryptionState &state = screen->state();
-    state.setWatchInterval(50ms);
+    state.settings().setLookInterval(50ms);
     state.setStabilityWindow(0ms);
     click(c.watchBrowse);
     click(c.outputBrowse);
@@ -401,7 +400,7 @@ void TestAutoScreen::encryptAgainAndTheHistory()
     auto screen = makeScreen(fixture);
     Controls c = controls(*screen);
     AutoEncryptionState &state = screen->state();
-    state.setWatchInterval(50ms);
+    state.settings().setLookInterval(50ms);
     state.setStabilityWindow(0ms);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
     click(c.watchBrowse);
@@ -474,8 +473,7 @@ void TestAutoScreen::encryptAgainAndTheHistory()
 
     // Watching again encrypts it again.
     click(c.start);
-    QTRY_VERIFY_WITH_TIMEOUT(state.files().at(state.indexOf(state.files().first().id)).status
-                                 == FileStatus::completed,
+    QTRY_VERIFY_WITH_TIMEOUT(state.files().at(state.indexOf(state.files().first().id)).status == FileStatus::completed,
                              kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(state.processLog()->history({}).records.size(), 2, kWaitMs);
     QCOMPARE(state.processLog()->history({}).records.first().filePath, forgotten);

@@ -21,10 +21,10 @@
 #include "tst_app_support.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -45,7 +45,8 @@ enum class Work { none, batch, batchDeclined, watch, watchStopped, nonBoolEntry 
 
 bool anyProcessing(const QList<FileItem> &files)
 {
-    return std::any_of(files.begin(), files.end(), [](const FileItem &f) { return f.status == FileStatus::processing; });
+    return std::any_of(files.begin(), files.end(),
+                       [](const FileItem &f) { return f.status == FileStatus::processing; });
 }
 
 int firstProcessing(const QList<FileItem> &files)
@@ -64,7 +65,8 @@ QStringList recordedFiles(const QString &databasePath)
     if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT file_path FROM File_Process_Details ORDER BY file_path", -1, &statement,
-                               nullptr) == SQLITE_OK) {
+                               nullptr)
+            == SQLITE_OK) {
             while (sqlite3_step(statement) == SQLITE_ROW)
                 paths << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
         }
@@ -80,7 +82,9 @@ QStringList recordedFiles(const QString &databasePath)
 class FileListCopy : public QObject
 {
 public:
-    template <typename State> explicit FileListCopy(State &state) : files(state.files())
+    template<typename State>
+    explicit FileListCopy(State &state)
+        : files(state.files())
     {
         const auto copy = [this, &state] { files = state.files(); };
         connect(&state, &State::rowChanged, this, copy);
@@ -212,9 +216,8 @@ void TestMainWindow::startWatching(MainWindow &window, int files)
     AutoEncryptionScreen *screen = window.mainView()->autoScreen();
     QTRY_VERIFY(window.guardedWindow().delegate()
                 && window.guardedWindow().delegate()->taskType() == TaskType::autoScanning);
-    screen->state().setWatchInterval(50ms);
+    screen->state().settings().setLookInterval(50ms);
     screen->state().setStabilityWindow(0ms);
-    screen->state().setClosePollInterval(10ms);
     click(child<QPushButton>(screen, "watchBrowseButton"));
     click(child<QPushButton>(screen, "outputBrowseButton"));
     click(child<QPushButton>(screen, "startButton"));
@@ -383,8 +386,7 @@ void TestMainWindow::everythingFitsAtTheMinimumSize()
                           .arg(where.height());
         if (widget->height() < widget->minimumSizeHint().height())
             faults << QStringLiteral("%1 is squeezed to %2 px high").arg(name).arg(widget->height());
-        if (auto *button = qobject_cast<QPushButton *>(widget);
-            button && button->width() < button->sizeHint().width())
+        if (auto *button = qobject_cast<QPushButton *>(widget); button && button->width() < button->sizeHint().width())
             faults << QStringLiteral("%1 cuts its text \"%2\"").arg(name, button->text());
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
@@ -498,8 +500,8 @@ void TestMainWindow::closeGuard_data()
     QTest::newRow("batch running, declined") << Work::batchDeclined << QList<bool>{false} << false << 1;
     QTest::newRow("batch running, confirmed") << Work::batch << QList<bool>{true} << true << 1;
     QTest::newRow("watching, confirmed") << Work::watch << QList<bool>{true} << true << 1;
-    QTest::newRow("watching stopped with Stop still asks") << Work::watchStopped << QList<bool>{true, false} << false
-                                                           << 2;
+    QTest::newRow("watching stopped with Stop still asks")
+        << Work::watchStopped << QList<bool>{true, false} << false << 2;
     QTest::newRow("status entry that is not a Bool") << Work::nonBoolEntry << QList<bool>{} << true << 0;
 }
 
@@ -535,7 +537,8 @@ void TestMainWindow::closeGuard()
             startedAfterClose << row;
     });
     // What had happened when the window said the application may quit.
-    struct AtQuit {
+    struct AtQuit
+    {
         bool manualWorkerEnded = false;
         QList<FileItem> manualFiles;
         QStringList recorded; // the files in the processing log

@@ -111,7 +111,7 @@ void TestProgressWidgets::progressBarShowsTheBatch()
 void TestProgressWidgets::watchStatusShowsWhileWatching()
 {
     AutoEncryptionState state(OptionalUser{}, std::make_shared<SqliteProcessLog>(m_work.filePath("log.db")));
-    state.setWatchInterval(1h);
+    state.settings().setLookInterval(1h);
     QWidget screen;
     WatchStatusLine line(state, false, &screen);
     QVERIFY(line.isHidden());
@@ -123,7 +123,7 @@ void TestProgressWidgets::watchStatusShowsWhileWatching()
     pass.encrypted = 4;
     pass.failed = 1;
     Q_EMIT state.passFinished(pass);
-    const QString since = state.watchTally().since.toString(QStringLiteral("HH:mm"));
+    const QString since = state.status().since.toString(QStringLiteral("HH:mm"));
     const QString prefix = QStringLiteral("Since %1: 4 encrypted · 1 failed · next look in ").arg(since);
     QVERIFY2(line.text().startsWith(prefix) && line.text().endsWith(QStringLiteral(" s")), qPrintable(line.text()));
     state.stopWatchingForClose();

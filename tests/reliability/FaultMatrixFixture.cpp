@@ -29,12 +29,13 @@ void FaultMatrixFixture::startRow()
     m_previousCurrent = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work()));
     m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
-    m_clock = ManualClock();
+    m_clock = std::make_shared<ManualClock>();
 }
 
 void FaultMatrixFixture::endRow()
 {
     m_record.reset();
+    setProgramClock(nullptr);
     if (!m_previousCurrent.isEmpty())
         QDir::setCurrent(m_previousCurrent);
 }
@@ -45,15 +46,15 @@ void FaultMatrixFixture::runPass(AutoEncryptionState &state)
     state.startWatchPass();
     QVERIFY(finished.wait(kPassWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kPassWaitMs);
-    m_clock.advance(2s);
+    m_clock->advance(2s);
 }
 
 void FaultMatrixFixture::aimAtRow(AutoEncryptionState &state)
 {
     state.setWatchDirectory(watched());
     state.setOutputDirectory(output());
-    state.setStabilityClock(m_clock.clock());
-    state.setWatchInterval(std::chrono::hours(1));
+    setProgramClock(m_clock);
+    state.settings().setLookInterval(std::chrono::hours(1));
 }
 
 } // namespace korvane::testing

@@ -59,7 +59,7 @@ protected:
     std::unique_ptr<LicenceServiceDouble> m_double;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScopedEnvironment> m_record;
-    ManualClock m_clock;
+    std::shared_ptr<ManualClock> m_clock;
     DoubleAccount m_account;
     User m_user;
 

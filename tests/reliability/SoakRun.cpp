@@ -10,9 +10,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
@@ -52,8 +52,8 @@ struct SoakFile
 QByteArray contentFor(quint32 seed, int index, int version, int size)
 {
     QRandomGenerator generator(seed ^ quint32(index * 7919) ^ quint32(version * 104729));
-    QByteArray bytes = QByteArray("soak file ") + QByteArray::number(index) + " version "
-                       + QByteArray::number(version) + "\n";
+    QByteArray bytes =
+        QByteArray("soak file ") + QByteArray::number(index) + " version " + QByteArray::number(version) + "\n";
     const qsizetype header = bytes.size();
     bytes.resize(std::max<qsizetype>(size, header));
     for (qsizetype i = header; i < bytes.size(); ++i)
@@ -75,10 +75,10 @@ bool writeAll(const QString &path, const QByteArray &bytes, QIODevice::OpenMode 
 // Replaces `path` at once, as a program that saves a new version does.
 bool replaceAtomically(const QString &path, const QByteArray &bytes)
 {
-    const QString temporary = QFileInfo(path).dir().filePath(u'.' + QFileInfo(path).fileName() + QStringLiteral(".new"));
-    return writeAll(temporary, bytes) && ::rename(QFile::encodeName(temporary).constData(),
-                                                   QFile::encodeName(path).constData())
-                                             == 0;
+    const QString temporary =
+        QFileInfo(path).dir().filePath(u'.' + QFileInfo(path).fileName() + QStringLiteral(".new"));
+    return writeAll(temporary, bytes)
+           && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 qint64 statusField(const QByteArray &status, const QByteArray &name)
@@ -108,8 +108,8 @@ public:
             file.relative = QStringLiteral("%1_Product %1/").arg(folder) + (i % 3 == 0 ? "season 1/" : "")
                             + QStringLiteral("file %1.%2").arg(i).arg(extensions.at(i % extensions.size()));
             file.size = 1024 + int(generator.bounded(63 * 1024));
-            file.kind = i % 10 == 3 ? Kind::slow
-                        : i % 10 == 7 ? Kind::replacedBefore
+            file.kind = i % 10 == 3    ? Kind::slow
+                        : i % 10 == 7  ? Kind::replacedBefore
                         : i % 25 == 11 ? Kind::replacedAfter
                                        : Kind::plain;
             const qint64 at = spread * i / std::max(1, settings.files);
@@ -267,8 +267,7 @@ int countOf(const QString &databasePath, const QString &sql)
 {
     sqlite3 *db = nullptr;
     int count = -1;
-    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
-        == SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 10000);
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK
@@ -370,7 +369,7 @@ SoakReport runSoak(const SoakSettings &settings)
     state->setWatchDirectory(watched);
     state->setOutputDirectory(output);
     state->setSelectedRight(Right{QStringLiteral("5"), QStringLiteral("Standard")});
-    state->setWatchInterval(settings.watchInterval);
+    state->settings().setLookInterval(settings.watchInterval);
     state->setStabilityWindow(settings.stabilityWindow);
 
     QEventLoop loop;
@@ -481,17 +480,20 @@ SoakReport runSoak(const SoakSettings &settings)
     if (report.mappings != settings.folders
         || countOf(database, QStringLiteral("SELECT COUNT(DISTINCT folder_path) FROM Folder_License_Map"))
                != settings.folders)
-        report.problems << QStringLiteral("%1 folder mappings for %2 sub-folders").arg(report.mappings).arg(settings.folders);
+        report.problems
+            << QStringLiteral("%1 folder mappings for %2 sub-folders").arg(report.mappings).arg(settings.folders);
     QHash<QString, int> profilesByName;
     for (const CreatedProfile &profile : service.createdProfiles())
         ++profilesByName[profile.name];
     for (int folder = 1; folder <= settings.folders; ++folder) {
         const QString name = QStringLiteral("%1_Product %1").arg(folder);
         if (profilesByName.value(name) != 1)
-            report.problems << QStringLiteral("sub-folder %1 got %2 licence profiles").arg(name).arg(profilesByName.value(name));
+            report.problems
+                << QStringLiteral("sub-folder %1 got %2 licence profiles").arg(name).arg(profilesByName.value(name));
     }
     if (report.profiles != settings.folders)
-        report.problems << QStringLiteral("%1 licence profiles for %2 sub-folders").arg(report.profiles).arg(settings.folders);
+        report.problems
+            << QStringLiteral("%1 licence profiles for %2 sub-folders").arg(report.profiles).arg(settings.folders);
     if (service.rightAttachments().size() != settings.folders)
         report.problems << QStringLiteral("the right was attached %1 times").arg(service.rightAttachments().size());
     if (report.failureLines != 0)
@@ -501,7 +503,8 @@ SoakReport runSoak(const SoakSettings &settings)
     for (const FileItem &item : state->files())
         items.insert(item.inputPath, &item);
     if (items.size() != settings.files || state->files().size() != settings.files)
-        report.problems << QStringLiteral("the list holds %1 items for %2 files").arg(state->files().size()).arg(settings.files);
+        report.problems
+            << QStringLiteral("the list holds %1 items for %2 files").arg(state->files().size()).arg(settings.files);
     QHash<QString, QString> licenseByFolder;
     for (const QStringList &row :
          sqlRows(database, QStringLiteral("SELECT folder_name, license_id FROM Folder_License_Map")))
@@ -561,7 +564,8 @@ SoakReport runSoak(const SoakSettings &settings)
                                .arg(report.rssSteadyEndKb - report.rssSteadyStartKb)
                                .arg(report.steadyPasses);
     if (memoryMeaningful && report.kbPerFileAfterWarmUp() > 16.0)
-        report.problems << QStringLiteral("memory grew by %1 kB per file added").arg(report.kbPerFileAfterWarmUp(), 0, 'f', 1);
+        report.problems
+            << QStringLiteral("memory grew by %1 kB per file added").arg(report.kbPerFileAfterWarmUp(), 0, 'f', 1);
     report.seconds = double(elapsed.elapsed()) / 1000.0;
 
     state.reset();

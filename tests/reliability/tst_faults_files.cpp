@@ -366,7 +366,7 @@ void TestFileFaults::faultInWatchPasses()
         QVERIFY(hold.release());
         QVERIFY(finished.wait(kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
-        m_clock.advance(2s);
+        m_clock->advance(2s);
     } else {
         runPass(state);
     }

@@ -309,7 +309,7 @@ void TestStorageFaults::faultInWatchPasses()
     QCOMPARE(itemsOf(state.files()), autoItems);
     // The screen's line says why, for as long as the log cannot be used.
     const bool unusable = faultLines.contains(kUnusable) || sightingLines.contains(kUnusable);
-    QCOMPARE(state.processLogProblem().has_value(), unusable);
+    QCOMPARE(state.status().logProblem.has_value(), unusable);
     m_lock.reset();
     if (fault != Storage::notADatabase && fault != Storage::homeUnwritable)
         QCOMPARE(sqlRows(logPath(), "SELECT COUNT(*) FROM File_Process_Details"),
@@ -334,7 +334,7 @@ void TestStorageFaults::faultInWatchPasses()
     capture.clear();
     runPass(state);
     runPass(state);
-    QVERIFY(!state.processLogProblem());
+    QVERIFY(!state.status().logProblem);
     QCOMPARE(capture.lines().filter("cannot be used").size(), 0);
     QStringList allCompleted;
     for (const QString &name : std::as_const(m_files))
@@ -495,13 +495,13 @@ void TestStorageFaults::sharedDatabaseGoneInWatchPasses()
     runPass(state);
     runPass(state);
     QCOMPARE(capture.lines().filter("❌ The processing log cannot be used (" + uri + "): ").size(), 1);
-    QVERIFY(state.processLogProblem());
+    QVERIFY(state.status().logProblem);
     QCOMPARE(packagerRuns(record()), 0);
     QCOMPARE(m_double->createdProfiles().size() - profilesBefore, 1);
 
     QVERIFY(renameDatabase("away", "gone_in_passes"));
     runPass(state);
-    QVERIFY(!state.processLogProblem());
+    QVERIFY(!state.status().logProblem);
     QCOMPARE(itemsOf(state.files()), QStringList{"a.mp4 completed"});
     QCOMPARE(packagerRuns(record()), 1);
     QCOMPARE(m_double->createdProfiles().size() - profilesBefore, 1);

@@ -7,8 +7,9 @@
 // stability test.
 
 #include "Diagnostics.h"
-#include "ResourceFolder.h"
 #include "FileStabilityTracker.h"
+#include "ManualClock.h"
+#include "ResourceFolder.h"
 #include "tst_manual_support.h"
 
 #include <QByteArray>
@@ -38,10 +39,10 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -115,8 +116,8 @@ inline QString compareLinesAnyOrder(const QStringList &actual, const QStringList
     for (const QString &pattern : std::as_const(prefixes)) {
         if (!same)
             break;
-        const auto found = std::find_if(left.begin(), left.end(),
-                                        [&](const QString &line) { return lineMatches(line, pattern); });
+        const auto found =
+            std::find_if(left.begin(), left.end(), [&](const QString &line) { return lineMatches(line, pattern); });
         if (found == left.end())
             same = false;
         else
@@ -155,20 +156,6 @@ inline QStringList withoutStartBlocks(const QStringList &lines)
     }
     return out;
 }
-
-// ---- time -------------------------------------------------------------------
-
-// A stability clock the test moves by hand, so that two passes are "2 s
-// apart" whenever the test says so.
-struct ManualClock
-{
-    std::shared_ptr<std::atomic<qint64>> ms = std::make_shared<std::atomic<qint64>>(1000000);
-    StabilityClock clock() const
-    {
-        return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
-    }
-    void advance(std::chrono::milliseconds by) const { *ms += by.count(); }
-};
 
 // ---- files ------------------------------------------------------------------
 
@@ -321,8 +308,7 @@ public:
     bool resize(const QString &folder, qint64 size)
     {
         const QByteArray options = "size=" + QByteArray::number(size);
-        return ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_REMOUNT, options.constData())
-               == 0;
+        return ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_REMOUNT, options.constData()) == 0;
     }
 
     // `path` (a file or a folder) seen read-only, for root too.
@@ -452,8 +438,7 @@ inline QStringList outputLines(const QByteArray &bytes)
 
 // The environment korvane-batch runs with: this process's (the double's
 // addresses and CA included), a scratch HOME, the authentication string.
-inline QProcessEnvironment cliEnvironment(const QString &home, const QString &authString,
-                                          const QStringList &extra = {})
+inline QProcessEnvironment cliEnvironment(const QString &home, const QString &authString, const QStringList &extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
@@ -658,12 +643,12 @@ private:
 // A test main that first moves the process into a mount namespace of its own
 // and gives up root's pass through permission bits (while it still has a
 // single thread), then runs the test object.
-#define KORVANE_RELIABILITY_MAIN(TestObject)                                                                   \
-    int main(int argc, char **argv)                                                                            \
-    {                                                                                                          \
-        korvane::testing::enterPrivateMountNamespace();                                                        \
-        korvane::testing::giveUpPermissionOverride();                                                          \
-        QCoreApplication app(argc, argv);                                                                      \
-        TestObject test;                                                                                       \
-        return QTest::qExec(&test, argc, argv);                                                                \
+#define KORVANE_RELIABILITY_MAIN(TestObject)                                                                           \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        korvane::testing::enterPrivateMountNamespace();                                                                \
+        korvane::testing::giveUpPermissionOverride();                                                                  \
+        QCoreApplication app(argc, argv);                                                                              \
+        TestObject test;                                                                                               \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

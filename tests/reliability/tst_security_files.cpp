@@ -91,7 +91,7 @@ void TestSecurityFiles::watchedLinksStayInsideTheWatchedFolder()
     QVERIFY(makeHostileEntries(watched() + "/12_A"));
     QVERIFY(::symlink(QFile::encodeName(outside()).constData(), QFile::encodeName(watched() + "/13_Mine").constData())
             == 0);
-    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(m_user, openProcessLog(dbPath()));
     aimAtRow(state);
     state.prepareDatabase();
     DiagnosticCapture capture;
@@ -235,7 +235,7 @@ void TestSecurityFiles::outputInsideWhatIsReadIsRefused()
     // The screens' states refuse as well, and explain through the prompt.
     RecordingPrompt prompt;
     if (mode == u"watch") {
-        AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+        AutoEncryptionState state(m_user, openProcessLog(dbPath()));
         state.setWatchDirectory(watched());
         state.setOutputDirectory(out);
         state.startWatching(prompt);

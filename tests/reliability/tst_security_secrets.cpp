@@ -373,7 +373,7 @@ void TestSecuritySecrets::newProcessingLogIsPrivate()
         QVERIFY(watch.waitForFinished(kWaitMs));
         QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     } else {
-        AutoEncryptionState state(m_user, sqliteProcessLogAt(log));
+        AutoEncryptionState state(m_user, openProcessLog(log));
         state.prepareDatabase();
         QVERIFY(QFileInfo(log).size() > 0);
     }

@@ -195,7 +195,7 @@ void TestSecurityService::folderNameReachesTheServiceUnchanged()
     // A folder name cannot hold "/", so no closing tag: the rest of the kit.
     const QString name = QStringLiteral("12_<x y='1'>]]>&amp;&#60;\"' <![CDATA[ $(touch pwned)");
     QVERIFY(writeFile(watched() + u'/' + name + "/a.mp4", "film"));
-    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(m_user, openProcessLog(dbPath()));
     state.prepareDatabase();
     aimAtRow(state);
     runPass(state);
@@ -255,7 +255,7 @@ void TestSecurityService::serviceRepliesCannotLeadOutsideTheOutputFolder()
     QCOMPARE(licenseId.toHtmlEscaped(), licenseId);
 
     const QStringList before = treeOf(m_dir->path());
-    AutoEncryptionState state(m_user, sqliteProcessLogAt(dbPath()));
+    AutoEncryptionState state(m_user, openProcessLog(dbPath()));
     aimAtRow(state);
     DiagnosticCapture capture;
     state.prepareDatabase();

@@ -4,16 +4,16 @@
 
 namespace korvane {
 
-QString watchStatusLine(const WatchTally &tally, std::optional<std::chrono::milliseconds> nextLook, bool looking,
-                        bool isChinese)
+QString watchStatusLine(const WatchStatus &status, std::chrono::steady_clock::time_point now, bool isChinese)
 {
     const auto text = [isChinese](const char *key) { return localized(QString::fromLatin1(key), isChinese); };
     QString line = text("watch_status_counts")
-                       .arg(tally.since.toString(QStringLiteral("HH:mm")))
-                       .arg(tally.encrypted)
-                       .arg(tally.failed);
+                       .arg(status.since.toString(QStringLiteral("HH:mm")))
+                       .arg(status.encrypted)
+                       .arg(status.failed);
     line += QStringLiteral(" · ");
-    if (looking || !nextLook || nextLook->count() <= 0) {
+    const std::optional<std::chrono::milliseconds> nextLook = status.timeUntilNextLook(now);
+    if (status.looking || !nextLook || nextLook->count() <= 0) {
         line += text("watch_status_looking");
     } else {
         // Whole seconds, rounded up: "in 0 s" would read as "now".

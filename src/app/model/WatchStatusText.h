@@ -1,17 +1,16 @@
 #pragma once
 
-#include "WatchTally.h"
+#include "WatchStatus.h"
 
 #include <QString>
 
 #include <chrono>
-#include <optional>
 
 namespace korvane {
 
-// The automatic screen's status line: "Since 14:02: 17 encrypted · 1 failed ·
-// next look in 4 s", or "· looking now" while a pass runs or is due.
-QString watchStatusLine(const WatchTally &tally, std::optional<std::chrono::milliseconds> nextLook, bool looking,
-                        bool isChinese);
+// The automatic screen's status line at `now` (steady time): "Since 14:02:
+// 17 encrypted · 1 failed · next look in 4 s", or "· looking now" while a
+// pass runs or is due.
+QString watchStatusLine(const WatchStatus &status, std::chrono::steady_clock::time_point now, bool isChinese);
 
 } // namespace korvane

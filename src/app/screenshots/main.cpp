@@ -90,8 +90,8 @@ void writeSample(const QString &path, qint64 size)
         file.resize(size);
 }
 
-FileItem row(const QString &folder, const QString &relative, qint64 size, FileStatus status,
-             const QString &output = {}, const QString &error = {})
+FileItem row(const QString &folder, const QString &relative, qint64 size, FileStatus status, const QString &output = {},
+             const QString &error = {})
 {
     FileItem item;
     item.name = QFileInfo(relative).fileName();
@@ -205,7 +205,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     // Automatic screen while watching, following the file being encrypted.
     view->tabs()->setCurrentIndex(1);
     AutoEncryptionScreen *automatic = view->autoScreen();
-    automatic->state().setWatchInterval(std::chrono::hours(1));
+    automatic->state().settings().setLookInterval(std::chrono::hours(1));
     waitFor([&] { return !automatic->catalogue().isLoadingRights(); });
     automatic->findChild<QPushButton *>(QStringLiteral("watchBrowseButton"))->click();
     automatic->findChild<QPushButton *>(QStringLiteral("outputBrowseButton"))->click();
@@ -244,8 +244,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
 
     // The close alert while watching.
     const auto box = MessageBoxPrompt::confirmationBox(&window, text("close_window_title"),
-                                                       text("close_window_message"), text("confirm"),
-                                                       text("cancel"));
+                                                       text("close_window_message"), text("confirm"), text("cancel"));
     box->show();
     settle();
     const QImage alert = withAlert(window, *box);
@@ -293,8 +292,8 @@ int main(int argc, char **argv)
     qputenv("HOME", QFile::encodeName(scratch.filePath(QStringLiteral("home"))));
 
     // The usual size, and the window's minimum.
-    for (const auto &[size, sizeName] : {std::pair{QSize(860, 680), QString()},
-                                         std::pair{QSize(800, 600), QStringLiteral("-800x600")}}) {
+    for (const auto &[size, sizeName] :
+         {std::pair{QSize(860, 680), QString()}, std::pair{QSize(800, 600), QStringLiteral("-800x600")}}) {
         for (const bool chinese : {false, true}) {
             if (!renderLanguage(chinese, size, sizeName, outputFolder, account, scratch))
                 return 1;

@@ -93,7 +93,8 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     m_logProblem->hide();
     layOutScreen(this, {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, m_logProblem}, m_table,
                  {m_start, m_stop, m_clear, m_history}, new WatchStatusLine(*m_state, isChinese(), this));
-    connect(m_state, &AutoEncryptionState::processLogProblemChanged, this, &AutoEncryptionScreen::showLogProblem);
+    connect(m_state, &AutoEncryptionState::statusChanged, this,
+            [this] { showLogProblem(m_state->status().logProblem); });
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::refreshButtons);
     connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::rememberChoices);

@@ -1,6 +1,10 @@
 #include "MainWindow.h"
 
+#include "AutoEncryptionScreen.h"
+#include "AutoEncryptionState.h"
 #include "MainView.h"
+#include "ManualEncryptionScreen.h"
+#include "ManualEncryptionState.h"
 #include "MessageBoxPrompt.h"
 #include "ScreenContext.h"
 #include "ServiceSettings.h"
@@ -71,9 +75,6 @@ MainWindow::MainWindow(QWidget *parent)
     QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     m_helpAction = help->addAction(helpItemTitle(), this, &MainWindow::openHelp);
     m_helpAction->setMenuRole(QAction::NoRole);
-
-    m_retiredPoll.setInterval(100);
-    connect(&m_retiredPoll, &QTimer::timeout, this, &MainWindow::pruneRetired);
 
     showSignIn();
     restoreWindowGeometry();
@@ -183,9 +184,11 @@ void MainWindow::retire(MainView *view)
     frame->hide();
     frame->setParent(this);
     m_retired.append(view);
+    // Looked at again each time one of its states' workers ends; the
+    // connections go with the view.
+    connect(&view->manualScreen()->state(), &ManualEncryptionState::workerFinished, this, &MainWindow::pruneRetired);
+    connect(&view->autoScreen()->state(), &AutoEncryptionState::workerFinished, this, &MainWindow::pruneRetired);
     pruneRetired();
-    if (!m_retired.isEmpty())
-        m_retiredPoll.start();
 }
 
 void MainWindow::pruneRetired()
@@ -199,8 +202,6 @@ void MainWindow::pruneRetired()
             ++it;
         }
     }
-    if (m_retired.isEmpty())
-        m_retiredPoll.stop();
     if (m_closed && m_retired.isEmpty() && !m_quitAnnounced) {
         m_quitAnnounced = true;
         Q_EMIT readyToQuit();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "GuardedWindow.h"
-#include "QtOwnTexts.h"
 #include "MainView.h"
+#include "QtOwnTexts.h"
 #include "ScreenContext.h"
 #include "SignInScreen.h"
 #include "User.h"
@@ -10,7 +10,6 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -87,7 +86,6 @@ private:
     QPointer<MainView> m_mainView;
     QList<QPointer<MainView>> m_retired;
     QAction *m_helpAction;
-    QTimer m_retiredPoll;
     FolderPicker m_folderPicker = pickFolderWithDialog;
     bool m_isLoggedIn = false;
     OptionalUser m_currentUser;

@@ -1,6 +1,7 @@
 #include "WatchStatusLine.h"
 
 #include "AutoEncryptionState.h"
+#include "Clock.h"
 #include "WatchStatusText.h"
 
 namespace korvane {
@@ -14,22 +15,21 @@ WatchStatusLine::WatchStatusLine(const AutoEncryptionState &state, bool isChines
     setTextFormat(Qt::PlainText);
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, &WatchStatusLine::refresh);
-    connect(&m_state, &AutoEncryptionState::watchTallyChanged, this, &WatchStatusLine::refresh);
-    connect(&m_state, &AutoEncryptionState::watchingChanged, this, &WatchStatusLine::refresh);
+    connect(&m_state, &AutoEncryptionState::statusChanged, this, &WatchStatusLine::refresh);
     refresh();
 }
 
 void WatchStatusLine::refresh()
 {
-    const bool watching = m_state.isWatching();
-    setVisible(watching);
-    if (!watching) {
+    const WatchStatus status = m_state.status();
+    setVisible(status.watching);
+    if (!status.watching) {
         m_tick.stop();
         return;
     }
     if (!m_tick.isActive())
         m_tick.start();
-    setText(watchStatusLine(m_state.watchTally(), m_state.timeUntilNextLook(), m_state.isProcessing(), m_isChinese));
+    setText(watchStatusLine(status, programClock()->steadyNow(), m_isChinese));
 }
 
 } // namespace korvane

@@ -1,16 +1,15 @@
 #include "AutoEncryptionState.h"
 
-#include "WatchPass.h"
-#include "WatchSettings.h"
-#include "FlagWait.h"
+#include "Clock.h"
 #include "InterfaceHop.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
+#include "PassSchedule.h"
 #include "PathText.h"
 #include "ProcessLog.h"
-#include "TimerHolder.h"
 #include "UserPrompt.h"
 #include "WatchMemory.h"
+#include "WatchPass.h"
 #include "WorkerThreads.h"
 
 #include <QMutex>
@@ -112,13 +111,14 @@ struct AutoEncryptionState::Core : WatchPassHost
         if (!isProcessing.compare_exchange_strong(expected, true))
             return;
         ++startedPasses;
+        hop->queue([at = programClock()->wallNow()](AutoEncryptionState &s) { s.passStarted(at); });
         memory.startRound(watchRound.load());
         releaseAgainPaths();
         WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
         const PassSummary summary = pass.run();
         // Queued last, so it arrives after every change this pass handed
-        // over, and before a close wait can see the pass end.
-        hop->queue([summary](AutoEncryptionState &s) { Q_EMIT s.passFinished(summary); });
+        // over, and before its thread's end releases a close wait.
+        hop->queue([summary, at = programClock()->wallNow()](AutoEncryptionState &s) { s.passEnded(summary, at); });
         isProcessing.store(false);
     }
 };
@@ -126,15 +126,19 @@ struct AutoEncryptionState::Core : WatchPassHost
 AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<ProcessLog> log, QObject *parent)
     : QObject(parent)
     , m_core(std::make_shared<Core>(std::move(user), std::move(log)))
-    , m_timerHolder(std::make_unique<TimerHolder>())
+    , m_schedule(new PassSchedule(this))
     , m_workers(new WorkerThreads(this))
 {
     qRegisterMetaType<PassSummary>();
     m_core->hop = std::make_shared<InterfaceHop<AutoEncryptionState>>(this);
     connect(this, &AutoEncryptionState::passFinished, this, [this](const PassSummary &summary) {
-        m_tally.add(summary);
-        Q_EMIT watchTallyChanged();
+        m_status.add(summary);
+        Q_EMIT statusChanged();
     });
+    connect(m_schedule, &PassSchedule::lookDue, this, &AutoEncryptionState::lookDue);
+    // Close waits first, so that whoever hears workerFinished finds them ready.
+    connect(m_workers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::releaseCloseWaits);
+    connect(m_workers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::workerFinished);
 }
 
 AutoEncryptionState::~AutoEncryptionState()
@@ -143,8 +147,10 @@ AutoEncryptionState::~AutoEncryptionState()
     // The running pass stops before its next file; its packager runs to the end.
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
-    m_timerHolder->invalidate();
+    m_schedule->stop();
     m_workers->close();
+    for (std::promise<void> &wait : m_closeWaits)
+        wait.set_value();
 }
 
 const OptionalUser &AutoEncryptionState::user() const
@@ -187,6 +193,26 @@ void AutoEncryptionState::setSelectedRight(const std::optional<Right> &right)
     m_core->settings.setSelectedRight(right);
 }
 
+WatchSettings &AutoEncryptionState::settings()
+{
+    return m_core->settings;
+}
+
+const WatchSettings &AutoEncryptionState::settings() const
+{
+    return m_core->settings;
+}
+
+WatchStatus AutoEncryptionState::status() const
+{
+    WatchStatus status = m_status;
+    status.watching = isWatching();
+    if (status.watching)
+        status.nextLook = m_schedule->nextLook();
+    status.filesInFlight = int(m_inFlight.size());
+    return status;
+}
+
 std::chrono::milliseconds AutoEncryptionState::stabilityWindow() const
 {
     return m_core->settings.stabilityWindow();
@@ -195,11 +221,6 @@ std::chrono::milliseconds AutoEncryptionState::stabilityWindow() const
 void AutoEncryptionState::setStabilityWindow(std::chrono::milliseconds window)
 {
     m_core->settings.setStabilityWindow(window);
-}
-
-void AutoEncryptionState::setStabilityClock(StabilityClock clock)
-{
-    m_core->settings.setStabilityClock(std::move(clock));
 }
 
 int AutoEncryptionState::jobs() const
@@ -276,41 +297,35 @@ void AutoEncryptionState::startWatching()
     if (outputInsideWatchedFolder())
         return;
     ++m_core->watchRound;
-    m_tally = WatchTally{QDateTime::currentDateTime()};
-    Q_EMIT watchTallyChanged();
+    // The counts and looks start over; a log problem stays until a pass
+    // finds the log usable again.
+    m_status.since = programClock()->wallNow();
+    m_status.lastLookStarted = m_status.lastLookEnded = QDateTime();
+    m_status.encrypted = m_status.failed = 0;
     m_core->isWatching.store(true);
     m_core->shouldStop.store(false);
     NotificationCenter::instance().post(kWatchingStatusChanged,
                                         {{QStringLiteral("isWatching"), m_core->isWatching.load()}});
     Q_EMIT watchingChanged(true);
-    startWatchPass();
-
-    auto timer = std::make_unique<QTimer>();
-    timer->setInterval(m_watchInterval);
-    connect(timer.get(), &QTimer::timeout, this, [this] {
-        if (m_core->isWatching.load())
-            startWatchPass();
-    });
-    timer->start();
-    m_timerHolder->setTimer(std::move(timer));
+    // The first look at once, then one per interval.
+    m_schedule->start(m_core->settings.lookInterval());
 }
 
-std::optional<std::chrono::milliseconds> AutoEncryptionState::timeUntilNextLook() const
+void AutoEncryptionState::lookDue()
 {
-    const QTimer *timer = m_timerHolder->timer();
-    if (!isWatching() || !timer || !timer->isActive())
-        return std::nullopt;
-    // A coarse timer may be due a little after its interval.
-    return std::min(std::chrono::duration_cast<std::chrono::milliseconds>(timer->remainingTimeAsDuration()),
-                    timer->intervalAsDuration());
+    // A pass still running when the look is due lets it go by (runPass).
+    if (m_core->isWatching.load())
+        startWatchPass();
+    Q_EMIT statusChanged();
 }
 
 void AutoEncryptionState::stopWatchingNow()
 {
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
-    m_timerHolder->invalidate();
+    m_schedule->stop();
     Q_EMIT watchingChanged(false);
+    Q_EMIT statusChanged();
 }
 
 void AutoEncryptionState::confirmStopWatching(UserPrompt &prompt)
@@ -332,15 +347,46 @@ void AutoEncryptionState::confirmStopWatching(UserPrompt &prompt)
 std::shared_future<void> AutoEncryptionState::stopWatchingForClose()
 {
     stopWatchingNow();
-    return whenCleared(std::shared_ptr<const std::atomic<bool>>(m_core, &m_core->isProcessing), m_closePollInterval);
+    std::promise<void> ended;
+    std::shared_future<void> future = ended.get_future().share();
+    if (m_workers->hasRunning())
+        m_closeWaits.push_back(std::move(ended));
+    else
+        ended.set_value();
+    return future;
+}
+
+void AutoEncryptionState::releaseCloseWaits()
+{
+    if (m_workers->hasRunning())
+        return;
+    std::vector<std::promise<void>> waits;
+    waits.swap(m_closeWaits);
+    for (std::promise<void> &wait : waits)
+        wait.set_value();
+}
+
+void AutoEncryptionState::passStarted(const QDateTime &at)
+{
+    m_status.looking = true;
+    m_status.lastLookStarted = at;
+    Q_EMIT statusChanged();
+}
+
+void AutoEncryptionState::passEnded(const PassSummary &summary, const QDateTime &at)
+{
+    m_status.looking = false;
+    m_status.lastLookEnded = at;
+    m_inFlight.clear();           // a file started is finished before its pass ends
+    Q_EMIT passFinished(summary); // the counts, and statusChanged
 }
 
 void AutoEncryptionState::setProcessLogProblem(const std::optional<QString> &problem)
 {
-    if (problem == m_processLogProblem)
+    if (problem == m_status.logProblem)
         return;
-    m_processLogProblem = problem;
-    Q_EMIT processLogProblemChanged(problem);
+    m_status.logProblem = problem;
+    Q_EMIT statusChanged();
 }
 
 void AutoEncryptionState::clearFileList()
@@ -396,7 +442,9 @@ void AutoEncryptionState::markStarted(const QUuid &id)
 {
     m_currentProcessingFileId = id;
     m_againIds.remove(id); // a pass has taken it up again
+    m_inFlight.insert(id);
     Q_EMIT currentProcessingFileIdChanged(id);
+    Q_EMIT statusChanged();
     const int row = indexOf(id);
     if (row < 0)
         return;
@@ -406,6 +454,8 @@ void AutoEncryptionState::markStarted(const QUuid &id)
 
 void AutoEncryptionState::applyFinished(const FileItem &item)
 {
+    if (m_inFlight.remove(item.id))
+        Q_EMIT statusChanged();
     const int row = indexOf(item.id);
     if (row < 0)
         return;

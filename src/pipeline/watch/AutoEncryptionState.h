@@ -1,13 +1,14 @@
 #pragma once
 
-#include "WatchPass.h"
 #include "CatalogueEntry.h"
 #include "FileItem.h"
 #include "FileList.h"
 #include "FileStabilityTracker.h"
 #include "ProcessLog.h"
 #include "User.h"
-#include "WatchTally.h"
+#include "WatchPass.h"
+#include "WatchSettings.h"
+#include "WatchStatus.h"
 
 #include <QList>
 #include <QObject>
@@ -19,10 +20,11 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvane {
 
-class TimerHolder;
+class PassSchedule;
 class UserPrompt;
 class WorkerThreads;
 
@@ -37,9 +39,6 @@ class AutoEncryptionState : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kDefaultWatchInterval{5000};
-    static constexpr std::chrono::milliseconds kDefaultClosePollInterval{100};
-
     // `log` is fixed for the state's life.
     explicit AutoEncryptionState(OptionalUser user, std::shared_ptr<ProcessLog> log, QObject *parent = nullptr);
     ~AutoEncryptionState() override;
@@ -63,26 +62,22 @@ public:
     const QList<FileItem> &files() const { return m_files.items(); }
     int indexOf(const QUuid &id) const { return m_files.indexOf(id); }
     const std::optional<QUuid> &currentProcessingFileId() const { return m_currentProcessingFileId; }
-    // Why the last pass could not use the processing log; nothing when it could.
-    const std::optional<QString> &processLogProblem() const { return m_processLogProblem; }
     const std::optional<QUuid> &selectedFileId() const { return m_selectedFileId; }
     void setSelectedFileId(const std::optional<QUuid> &id) { m_selectedFileId = id; }
-    TimerHolder &timerHolder() { return *m_timerHolder; }
-    // Files encrypted and failed since watching last started.
-    const WatchTally &watchTally() const { return m_tally; }
-    // Until the watch timer next starts a pass; nothing while not watching.
-    std::optional<std::chrono::milliseconds> timeUntilNextLook() const;
+    // What watching is doing and has come to; statusChanged tells of changes.
+    WatchStatus status() const;
+    // When the next looks come (interface thread).
+    const PassSchedule &schedule() const { return *m_schedule; }
 
-    // Time constants; tests shorten them. The stability settings take effect
-    // at the start of the next pass.
-    void setWatchInterval(std::chrono::milliseconds interval) { m_watchInterval = interval; }
+    // Every setting, among them the look interval (read when watching starts).
+    WatchSettings &settings();
+    const WatchSettings &settings() const;
+    // Takes effect at the start of the next pass.
     std::chrono::milliseconds stabilityWindow() const;
     void setStabilityWindow(std::chrono::milliseconds window);
-    void setStabilityClock(StabilityClock clock);
     // Files of a sub-folder encrypted at once, from the next pass on.
     int jobs() const;
     void setJobs(int jobs);
-    void setClosePollInterval(std::chrono::milliseconds interval) { m_closePollInterval = interval; }
 
     // Interface thread.
     void prepareDatabase();
@@ -95,8 +90,9 @@ public:
     // `prompt` must stay alive until its queued second alert has been shown.
     void confirmStopWatching(UserPrompt &prompt);
     // The close action of the window guard: stops watching at once; the
-    // future is ready once the running pass has ended. Never wait for it on
-    // the interface thread: the pass hands its last changes over there.
+    // future is ready once the running pass has ended and its end has
+    // reached the interface thread, so its last changes have been applied.
+    // Never wait for it on the interface thread: the pass hands them over there.
     std::shared_future<void> stopWatchingForClose();
     void clearFileList();
     // A completed row: forgets its record, so that a pass encrypts the file
@@ -120,15 +116,21 @@ Q_SIGNALS:
     void filesReplaced();
     void currentProcessingFileIdChanged(const QUuid &id);
     void watchingChanged(bool isWatching);
-    void processLogProblemChanged(const std::optional<QString> &problem);
     // After all list changes a pass handed over (interface thread).
     void passFinished(const korvane::PassSummary &summary);
-    void watchTallyChanged();
+    // Anything status() tells changed, a new next look among them.
+    void statusChanged();
+    // A pass thread has ended and its end has reached the interface thread.
+    void workerFinished();
 
 private:
     struct Core;
 
     void stopWatchingNow();
+    void lookDue();
+    void passStarted(const QDateTime &at);
+    void passEnded(const PassSummary &summary, const QDateTime &at);
+    void releaseCloseWaits();
 
     // Applied on the interface thread for the passes.
     void replaceFiles(const QList<FileItem> &list);
@@ -140,18 +142,19 @@ private:
     void setProcessLogProblem(const std::optional<QString> &problem);
 
     std::shared_ptr<Core> m_core;
-    std::unique_ptr<TimerHolder> m_timerHolder;
+    PassSchedule *m_schedule; // a child
     WorkerThreads *m_workers; // a child
     FileList m_files;
     std::optional<QUuid> m_currentProcessingFileId;
     std::optional<QUuid> m_selectedFileId;
-    std::optional<QString> m_processLogProblem;
     // Rows waiting to be encrypted again: a pass that copied the list before
     // still hands them back completed, which they are not any more.
     QSet<QUuid> m_againIds;
-    WatchTally m_tally;
-    std::chrono::milliseconds m_watchInterval = kDefaultWatchInterval;
-    std::chrono::milliseconds m_closePollInterval = kDefaultClosePollInterval;
+    // All but what the schedule and the flags tell.
+    WatchStatus m_status;
+    QSet<QUuid> m_inFlight;
+    // Close waits made ready once no pass thread is left.
+    std::vector<std::promise<void>> m_closeWaits;
 };
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #include "FileStabilityTracker.h"
 
+#include "Clock.h"
 #include "Diagnostics.h"
 
 #include <QFile>
@@ -78,17 +79,12 @@ StabilityProbe probeFile(const QString &path)
     return probe;
 }
 
-FileStabilityTracker::FileStabilityTracker()
-    : m_clock([] { return std::chrono::steady_clock::now(); })
-{
-}
-
 bool FileStabilityTracker::isStable(const QString &path, const StabilityProbe &probe)
 {
     // A look that saw nothing usable leaves the last observation as it was.
     if (!probe.attributesRead || probe.size == 0 || !probe.openable)
         return false;
-    const auto now = m_clock();
+    const auto now = programClock()->steadyNow();
     // A writer still at work: whatever the size, the wait starts again.
     if (probe.openForWriting == OpenForWriting::yes) {
         m_map.insert(path, Observation{probe.size, now});

@@ -4,11 +4,8 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 
 namespace korvane {
-
-using StabilityClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Whether a process on this machine holds a file open for writing, as a
 // read lease found it: `unknown` where no lease could be tried (not the
@@ -21,7 +18,7 @@ struct StabilityProbe
     bool attributesRead = false;
     QString error; // why the attributes could not be read
     qint64 size = 0;
-    bool openable = false; // for reading; only tried for a non-empty file
+    bool openable = false;                                   // for reading; only tried for a non-empty file
     OpenForWriting openForWriting = OpenForWriting::unknown; // only tried on a file that opened
 };
 
@@ -33,18 +30,15 @@ StabilityProbe probeFile(const QString &path);
 // file seen but not yet judged stable. A file is stable when two looks at
 // least `window` apart saw the same non-zero size, it could be opened for
 // reading and no look saw it open for writing since. Decisions only: the
-// looks are given. Used by one pass at a time.
+// looks are given, the time is the program clock's steady time (a change of
+// the wall clock neither admits a file early nor holds it back). Used by one
+// pass at a time.
 class FileStabilityTracker
 {
 public:
     static constexpr std::chrono::milliseconds kDefaultWindow{2000};
 
-    FileStabilityTracker();
-
     void setWindow(std::chrono::milliseconds window) { m_window = window; }
-    // The clock read once per decision; steady so that a change of the wall
-    // clock neither admits a file early nor holds it back.
-    void setClock(StabilityClock clock) { m_clock = std::move(clock); }
 
     bool isStable(const QString &path, const StabilityProbe &probe);
 
@@ -59,7 +53,6 @@ private:
     };
 
     std::chrono::milliseconds m_window = kDefaultWindow;
-    StabilityClock m_clock;
     QHash<QString, Observation> m_map;
 };
 

@@ -37,8 +37,8 @@ private:
     PassSummary &m_summary;
 };
 
-WatchPass::WatchPass(WatchPassHost &host, ProcessLog &log, FileStabilityTracker &stability,
-                                       WatchMemory &memory, OptionalUser user, WatchPassSettings settings)
+WatchPass::WatchPass(WatchPassHost &host, ProcessLog &log, FileStabilityTracker &stability, WatchMemory &memory,
+                     OptionalUser user, WatchPassSettings settings)
     : m_host(host)
     , m_log(log)
     , m_stability(stability)
@@ -52,8 +52,6 @@ PassSummary WatchPass::run()
 {
     PassSummary summary;
     m_stability.setWindow(m_settings.stabilityWindow);
-    if (m_settings.stabilityClock)
-        m_stability.setClock(m_settings.stabilityClock);
     if (!m_settings.watchDirectory || !m_settings.outputDirectory)
         return summary;
     const QString &watchFolder = *m_settings.watchDirectory;
@@ -102,7 +100,7 @@ PassSummary WatchPass::run()
             if (!license)
                 continue;
             encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
-                               license->packagerParameter, outputFolder, working, &m_memory);
+                                  license->packagerParameter, outputFolder, working, &m_memory);
             m_host.publish(working);
         }
         summary.unrecorded =

@@ -54,10 +54,16 @@ void WatchSettings::setStabilityWindow(std::chrono::milliseconds window)
     m_pass.stabilityWindow = window;
 }
 
-void WatchSettings::setStabilityClock(StabilityClock clock)
+std::chrono::milliseconds WatchSettings::lookInterval() const
 {
     std::lock_guard lock(m_mutex);
-    m_pass.stabilityClock = std::move(clock);
+    return m_lookInterval;
+}
+
+void WatchSettings::setLookInterval(std::chrono::milliseconds interval)
+{
+    std::lock_guard lock(m_mutex);
+    m_lookInterval = interval;
 }
 
 int WatchSettings::jobs() const

@@ -17,8 +17,7 @@ struct WatchPassSettings
     std::optional<QString> watchDirectory;
     std::optional<QString> outputDirectory;
     std::chrono::milliseconds stabilityWindow = FileStabilityTracker::kDefaultWindow;
-    StabilityClock stabilityClock; // empty: the steady clock
-    int jobs = 1;                  // files of a sub-folder encrypted at once
+    int jobs = 1; // files of a sub-folder encrypted at once
 };
 
 // The settings of automatic mode as the screen or the command line sets them;
@@ -37,18 +36,25 @@ public:
     // screen and `watch --stable-seconds` set it, a pass reads it when it starts.
     std::chrono::milliseconds stabilityWindow() const;
     void setStabilityWindow(std::chrono::milliseconds window);
-    void setStabilityClock(StabilityClock clock);
     // How many files of a sub-folder a pass encrypts at once (1 by default, at
     // most PackagerPool::kLargestCapacity); `watch --jobs` sets it, a pass
     // reads it when it starts.
     int jobs() const;
     void setJobs(int jobs);
 
+    // How often watching looks at the folder (every five seconds by default);
+    // read when watching starts.
+    std::chrono::milliseconds lookInterval() const;
+    void setLookInterval(std::chrono::milliseconds interval);
+
     WatchPassSettings snapshot() const;
+
+    static constexpr std::chrono::milliseconds kDefaultLookInterval{5000};
 
 private:
     mutable std::mutex m_mutex;
     WatchPassSettings m_pass;
+    std::chrono::milliseconds m_lookInterval = kDefaultLookInterval;
     std::optional<Right> m_selectedRight;
 };
 

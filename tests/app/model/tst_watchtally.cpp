@@ -1,10 +1,13 @@
 // What the automatic screen's status line tells while watching: files
-// encrypted and failed since watching started, and when the next look comes.
+// encrypted and failed since watching started, and when the next look comes;
+// and the watcher's status it is made from.
 
-#include "WatchPass.h"
 #include "AutoEncryptionState.h"
+#include "Clock.h"
 #include "Diagnostics.h"
+#include "PassSchedule.h"
 #include "SqliteProcessLog.h"
+#include "WatchPass.h"
 #include "WatchStatusText.h"
 
 #include <QSignalSpy>
@@ -41,7 +44,7 @@ private Q_SLOTS:
     void statusLineInBothLanguages_data();
     void statusLineInBothLanguages();
     void stateCountsPassesSinceWatchingStarted();
-    void nextLookComesFromTheWatchTimer();
+    void nextLookComesFromTheSchedule();
 
 private:
     std::unique_ptr<AutoEncryptionState> makeState();
@@ -84,52 +87,58 @@ void TestWatchTally::statusLineInBothLanguages()
     QFETCH(qint64, nextLookMs);
     QFETCH(bool, looking);
     QFETCH(QString, line);
-    WatchTally tally{QDateTime(QDate(2026, 3, 1), QTime(14, 2, 40))};
-    tally.add(passWith(10, 1));
-    tally.add(passWith(7, 0));
-    const std::optional<milliseconds> nextLook =
-        nextLookMs < 0 ? std::nullopt : std::optional<milliseconds>(milliseconds(nextLookMs));
-    QCOMPARE(watchStatusLine(tally, nextLook, looking, chinese), line);
+    WatchStatus status;
+    status.watching = true;
+    status.since = QDateTime(QDate(2026, 3, 1), QTime(14, 2, 40));
+    status.add(passWith(10, 1));
+    status.add(passWith(7, 0));
+    status.looking = looking;
+    const std::chrono::steady_clock::time_point now{std::chrono::hours(100)};
+    if (nextLookMs >= 0)
+        status.nextLook = now + milliseconds(nextLookMs);
+    QCOMPARE(watchStatusLine(status, now, chinese), line);
 }
 
 void TestWatchTally::stateCountsPassesSinceWatchingStarted()
 {
     auto state = makeState();
-    state->setWatchInterval(1h); // only the first look runs by itself
-    QSignalSpy changed(state.get(), &AutoEncryptionState::watchTallyChanged);
-    QVERIFY(!state->watchTally().since.isValid());
+    state->settings().setLookInterval(1h); // only the first look runs by itself
+    QSignalSpy changed(state.get(), &AutoEncryptionState::statusChanged);
+    QVERIFY(!state->status().since.isValid());
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     state->startWatching();
-    QVERIFY(state->watchTally().since >= before);
+    QVERIFY(state->status().since >= before);
     QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs); // the first look
     Q_EMIT state->passFinished(passWith(3, 1));
     Q_EMIT state->passFinished(passWith(2, 2));
-    QCOMPARE(state->watchTally().encrypted, 5);
-    QCOMPARE(state->watchTally().failed, 3);
+    QCOMPARE(state->status().encrypted, 5);
+    QCOMPARE(state->status().failed, 3);
     QVERIFY(changed.size() >= 3);
 
     // Watching again starts from nothing.
     state->stopWatchingForClose();
     state->startWatching();
     QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
-    QCOMPARE(state->watchTally().encrypted, 0);
-    QCOMPARE(state->watchTally().failed, 0);
+    QCOMPARE(state->status().encrypted, 0);
+    QCOMPARE(state->status().failed, 0);
     Q_EMIT state->passFinished(passWith(1, 0));
-    QCOMPARE(state->watchTally().encrypted, 1);
+    QCOMPARE(state->status().encrypted, 1);
 }
 
-void TestWatchTally::nextLookComesFromTheWatchTimer()
+void TestWatchTally::nextLookComesFromTheSchedule()
 {
     auto state = makeState();
-    QVERIFY(!state->timeUntilNextLook());
-    state->setWatchInterval(1h);
+    const auto untilNextLook = [&state] { return state->status().timeUntilNextLook(programClock()->steadyNow()); };
+    QVERIFY(!untilNextLook());
+    state->settings().setLookInterval(1h);
     state->startWatching();
-    const std::optional<milliseconds> nextLook = state->timeUntilNextLook();
+    const std::optional<milliseconds> nextLook = untilNextLook();
     QVERIFY(nextLook);
     QVERIFY2(*nextLook > 0ms && *nextLook <= 1h, qPrintable(QString::number(nextLook->count())));
+    QCOMPARE(state->status().nextLook, state->schedule().nextLook());
     QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
     state->stopWatchingForClose();
-    QVERIFY(!state->timeUntilNextLook());
+    QVERIFY(!untilNextLook());
 }
 
 QTEST_GUILESS_MAIN(TestWatchTally)

@@ -4,10 +4,11 @@
 #include "InterfaceThread.h"
 #include "LicenceServiceDouble.h"
 #include "Localization.h"
+#include "ManualClock.h"
 #include "NotificationCenter.h"
+#include "PassSchedule.h"
 #include "ProcessLog.h"
 #include "ProcessLogSeed.h"
-#include "TimerHolder.h"
 #include "UserPrompt.h"
 #include "tst_auto_support.h"
 #include "tst_manual_support.h"
@@ -69,17 +70,6 @@ public:
                                                    [this](const QVariantMap &info) { posted << info; });
     }
     QList<QVariantMap> posted;
-};
-
-// A clock the test moves by hand.
-struct ManualClock
-{
-    std::shared_ptr<std::atomic<qint64>> ms = std::make_shared<std::atomic<qint64>>(1000000);
-    StabilityClock clock() const
-    {
-        return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
-    }
-    void advance(std::chrono::milliseconds by) const { *ms += by.count(); }
 };
 
 QStringList namesAndStatuses(const QList<FileItem> &files)
@@ -237,7 +227,7 @@ private:
     std::unique_ptr<LicenceServiceDouble> m_double;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScopedEnvironment> m_record;
-    ManualClock m_clock;
+    std::shared_ptr<testing::ManualClock> m_clock;
     User m_user;
     qsizetype m_profilesBefore = 0;
 };
@@ -264,12 +254,13 @@ void TestWatch::init()
     QVERIFY(QDir().mkpath(watched()));
     QVERIFY(QDir().mkpath(output()));
     m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
-    m_clock = ManualClock();
+    m_clock = std::make_shared<testing::ManualClock>();
 }
 
 void TestWatch::cleanup()
 {
     m_record.reset();
+    setProgramClock(nullptr);
 }
 
 std::unique_ptr<AutoEncryptionState> TestWatch::makeState()
@@ -279,17 +270,16 @@ std::unique_ptr<AutoEncryptionState> TestWatch::makeState()
     state->setWatchDirectory(watched());
     state->setOutputDirectory(output());
     state->setSelectedRight(Right{"5", "Standard"});
-    state->setStabilityClock(m_clock.clock());
-    // Passes are started by the tests; the timer is only looked at.
-    state->setWatchInterval(1h);
-    state->setClosePollInterval(10ms);
+    setProgramClock(m_clock);
+    // Passes are started by the tests; the schedule is only looked at.
+    state->settings().setLookInterval(1h);
     return state;
 }
 
 FileStabilityTracker TestWatch::makeTracker() const
 {
+    setProgramClock(m_clock);
     FileStabilityTracker tracker;
-    tracker.setClock(m_clock.clock());
     return tracker;
 }
 
@@ -299,7 +289,7 @@ void TestWatch::runPass(AutoEncryptionState &state)
     state.startWatchPass();
     QVERIFY(finished.wait(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
-    m_clock.advance(2s);
+    m_clock->advance(2s);
 }
 
 void TestWatch::stabilityNeedsTwoEqualSizesApart_data()
@@ -328,7 +318,7 @@ void TestWatch::stabilityNeedsTwoEqualSizesApart()
     DiagnosticCapture capture;
     for (int look = 0; look < sizes.size(); ++look) {
         QVERIFY(writeFile(path, QByteArray(sizes[look], 'x')));
-        m_clock.advance(std::chrono::milliseconds(gapsMs[look]));
+        m_clock->advance(std::chrono::milliseconds(gapsMs[look]));
         QCOMPARE(lookForStability(tracker, path), stable[look]);
     }
     QVERIFY(capture.lines().isEmpty());
@@ -344,7 +334,7 @@ void TestWatch::stabilityRefusesEmptyUnreadableAndMissingFiles()
         QVERIFY(!lookForStability(tracker, file("12_A/empty.mp4")));
         if (haveUnreadable)
             QVERIFY(!lookForStability(tracker, file("12_A/locked.mp4")));
-        m_clock.advance(5s);
+        m_clock->advance(5s);
     }
     QVERIFY(capture.lines().isEmpty());
     QVERIFY(!lookForStability(tracker, file("12_A/gone.mp4")));
@@ -363,7 +353,7 @@ void TestWatch::unusableLookKeepsTheEarlierObservation()
     const QString path = file("12_A/clip.mp4");
     const StabilityProbe seen{true, QString(), 5, true};
     QVERIFY(!tracker.isStable(path, seen));
-    m_clock.advance(2s);
+    m_clock->advance(2s);
     QVERIFY(!tracker.isStable(path, StabilityProbe{true, QString(), 5, false}));
     QVERIFY(!tracker.isStable(path, StabilityProbe{false, "gone", 0, false}));
     QVERIFY(!tracker.isStable(path, StabilityProbe{true, QString(), 0, false}));
@@ -385,18 +375,18 @@ void TestWatch::lookThatSawAWriterStartsTheWaitAgain()
     writing.openForWriting = OpenForWriting::yes;
 
     QVERIFY(!tracker.isStable(path, closed));
-    m_clock.advance(2s);
+    m_clock->advance(2s);
     QVERIFY(!tracker.isStable(path, writing));
     QVERIFY(tracker.hasObservation(path));
-    m_clock.advance(2s);
+    m_clock->advance(2s);
     QVERIFY(!tracker.isStable(path, writing));
-    m_clock.advance(1s);
+    m_clock->advance(1s);
     QVERIFY(!tracker.isStable(path, closed)); // 1 s after the writer was last seen
-    m_clock.advance(2s);
+    m_clock->advance(2s);
     QVERIFY(tracker.isStable(path, closed));
 
     QVERIFY(!tracker.isStable(path, unknown));
-    m_clock.advance(2s);
+    m_clock->advance(2s);
     QVERIFY(tracker.isStable(path, unknown));
 }
 
@@ -446,12 +436,12 @@ void TestWatch::fileStaysUnstableWhileAWriterHoldsIt()
     QVERIFY(writer.waitUntilHolding());
     DiagnosticCapture capture;
     for (int look = 0; look < 3; ++look) {
-        m_clock.advance(10s);
+        m_clock->advance(10s);
         QVERIFY(!lookForStability(tracker, path));
     }
     QVERIFY(writer.letGo());
     QVERIFY(!lookForStability(tracker, path)); // the wait starts when the writer has gone
-    m_clock.advance(2s);
+    m_clock->advance(2s);
     QVERIFY(lookForStability(tracker, path));
     QVERIFY(capture.lines().isEmpty());
 }
@@ -618,16 +608,16 @@ void TestWatch::passWithoutFoldersDoesNothing()
 void TestWatch::startPostsTheStatusAndTicksRunPasses()
 {
     auto state = makeState();
-    state->setWatchInterval(20ms);
-    QSignalSpy timerChanges(&state->timerHolder(), &TimerHolder::timerChanged);
+    state->settings().setLookInterval(20ms);
+    QSignalSpy scheduleChanges(&state->schedule(), &PassSchedule::runningChanged);
     WatchingRecorder recorder;
     state->startWatching();
     QVERIFY(state->isWatching());
     QVERIFY(!state->shouldStopEncryption());
-    QVERIFY(state->timerHolder().timer());
-    QVERIFY(state->timerHolder().timer()->isActive());
-    QCOMPARE(state->timerHolder().timer()->interval(), 20);
-    QCOMPARE(timerChanges.count(), 1);
+    QVERIFY(state->schedule().isRunning());
+    QVERIFY(state->status().nextLook);
+    QCOMPARE(state->schedule().interval(), 20ms);
+    QCOMPARE(scheduleChanges.count(), 1);
     QTRY_VERIFY(!recorder.posted.isEmpty());
     QCOMPARE(recorder.posted, (QList<QVariantMap>{{{"isWatching", true}}}));
     // The first pass at once, then one per tick.
@@ -636,8 +626,9 @@ void TestWatch::startPostsTheStatusAndTicksRunPasses()
     QVERIFY(stopAndWait(*state));
     QVERIFY(!state->isWatching());
     QVERIFY(state->shouldStopEncryption());
-    QVERIFY(!state->timerHolder().timer());
-    QCOMPARE(timerChanges.count(), 2);
+    QVERIFY(!state->schedule().isRunning());
+    QVERIFY(!state->status().nextLook);
+    QCOMPARE(scheduleChanges.count(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
     const quint64 passes = state->startedPassCount();
     // Nothing marks a tick that does not come: five intervals' time for a
@@ -649,7 +640,7 @@ void TestWatch::startPostsTheStatusAndTicksRunPasses()
     // The default interval is five seconds.
     AutoEncryptionState fresh(m_user, openProcessLog(dbPath()));
     fresh.startWatching();
-    QCOMPARE(fresh.timerHolder().timer()->interval(), 5000);
+    QCOMPARE(fresh.schedule().interval(), 5000ms);
     QVERIFY(stopAndWait(fresh));
 }
 
@@ -669,7 +660,7 @@ void TestWatch::stopDialogue()
     User user = m_user;
     user.isChineseVersion = chinese;
     AutoEncryptionState state(user, openProcessLog(dbPath()));
-    state.setWatchInterval(1h);
+    state.settings().setLookInterval(1h);
     state.startWatching();
     WatchingRecorder recorder;
     ScriptedPrompt prompt(confirm);
@@ -680,7 +671,7 @@ void TestWatch::stopDialogue()
                                   text("confirm"), text("cancel")}}));
     QCOMPARE(state.isWatching(), !confirm);
     QCOMPARE(state.shouldStopEncryption(), confirm);
-    QCOMPARE(state.timerHolder().timer() != nullptr, !confirm);
+    QCOMPARE(state.schedule().isRunning(), !confirm);
     // The second alert is a task of its own.
     QVERIFY(prompt.informed.isEmpty());
     QVERIFY(runQueuedWork());
@@ -776,8 +767,8 @@ void TestWatch::stopDuringAPassFinishesTheFileAndStillProvisions()
     QTRY_COMPARE(prompt.informed.size(), 1);
 
     // Started again: the file left pending is taken up.
-    m_clock.advance(2s);
-    state->setWatchInterval(1h);
+    m_clock->advance(2s);
+    state->settings().setLookInterval(1h);
     QSignalSpy again(state.get(), &AutoEncryptionState::passFinished);
     state->startWatching();
     QVERIFY(again.wait(kWaitMs));
@@ -952,14 +943,13 @@ void TestWatch::encryptAgainForgetsTheRecordForTheNextPass()
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.first().first().toInt(), a);
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 pending", "b.mp4 completed"}));
-    QCOMPARE(sqlRows(dbPath(), "SELECT file_path FROM File_Process_Details"),
-             QList<QStringList>{{file("12_A/b.mp4")}});
+    QCOMPARE(sqlRows(dbPath(), "SELECT file_path FROM File_Process_Details"), QList<QStringList>{{file("12_A/b.mp4")}});
 
     runPass(*state);
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
     QCOMPARE(runCount(record()), 3);
-    QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details WHERE file_path = "
-                                   + sqlQuote(file("12_A/a.mp4"))),
+    QCOMPARE(sqlRows(dbPath(),
+                     "SELECT COUNT(*) FROM File_Process_Details WHERE file_path = " + sqlQuote(file("12_A/a.mp4"))),
              QList<QStringList>{{"1"}});
     runPass(*state);
     QCOMPARE(runCount(record()), 3);
@@ -989,7 +979,7 @@ void TestWatch::encryptAgainDuringAPassIsNotUndoneByIt()
     // The pass had copied the list before: it still said completed.
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 pending", "b.mp4 completed"}));
     QCOMPARE(runCount(record()), 2);
-    m_clock.advance(2s);
+    m_clock->advance(2s);
     runPass(*state);
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
     QCOMPARE(runCount(record()), 3);
@@ -1028,8 +1018,8 @@ void TestWatch::encryptAgainLeavesOtherRowsAlone_data()
     QTest::addColumn<QStringList>("statuses");
     QTest::newRow("a failed row") << "failed" << int(ForgetResult::noRecord) << QStringList{"a.mp4 failed"};
     QTest::newRow("no such row") << "unknown" << int(ForgetResult::noRecord) << QStringList{"a.mp4 completed"};
-    QTest::newRow("the log cannot be used") << "unusable log" << int(ForgetResult::logUnusable)
-                                            << QStringList{"a.mp4 completed"};
+    QTest::newRow("the log cannot be used")
+        << "unusable log" << int(ForgetResult::logUnusable) << QStringList{"a.mp4 completed"};
 }
 
 void TestWatch::encryptAgainLeavesOtherRowsAlone()

@@ -1,0 +1,20 @@
+#include "WatchStatus.h"
+
+#include "WatchPass.h"
+
+namespace korvane {
+
+void WatchStatus::add(const PassSummary &pass)
+{
+    encrypted += pass.encrypted;
+    failed += pass.failed;
+}
+
+std::optional<std::chrono::milliseconds> WatchStatus::timeUntilNextLook(std::chrono::steady_clock::time_point now) const
+{
+    if (!nextLook)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*nextLook - now);
+}
+
+} // namespace korvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace korvane {
+
+struct PassSummary;
+
+// What the watcher is doing and has come to, as one plain value: what the
+// automatic screen's status line, `watch`'s messages and anything else that
+// reports on watching read. Taken on the interface thread.
+struct WatchStatus
+{
+    bool watching = false;
+    // When watching last started (wall time); invalid before the first start.
+    QDateTime since;
+    // The last pass that reached the interface thread since watching
+    // started: when it started and ended (wall time); invalid before one has.
+    QDateTime lastLookStarted;
+    QDateTime lastLookEnded;
+    // A pass has started and its end has not reached the interface thread.
+    bool looking = false;
+    // When the next look is due, in the program clock's steady time; nothing
+    // while not watching.
+    std::optional<std::chrono::steady_clock::time_point> nextLook;
+    // Files being encrypted now.
+    int filesInFlight = 0;
+    // Files encrypted and failed over all passes since watching started.
+    int encrypted = 0;
+    int failed = 0;
+    // Why the last pass could not use the processing log; nothing when it could.
+    std::optional<QString> logProblem;
+
+    void add(const PassSummary &pass);
+    // Until the next look at `now`: negative once it is overdue, nothing
+    // while not watching.
+    std::optional<std::chrono::milliseconds> timeUntilNextLook(std::chrono::steady_clock::time_point now) const;
+};
+
+} // namespace korvane
