@@ -15,13 +15,13 @@
 // --engine picks the processing logs of the pass (the encrypting pass always
 // uses SQLite). Each figure is the median of R rounds; the two sides alternate.
 
-#include "SubFolderEncryption.h"
 #include "AutoEncryptionState.h"
 #include "BenchSupport.h"
 #include "Diagnostics.h"
-#include "PackagerRunner.h"
+#include "Mp4EncryptPackager.h"
 #include "PostgresCluster.h"
 #include "ProcessLog.h"
+#include "SubFolderEncryption.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -294,7 +294,7 @@ int benchPass(const QList<int> &sizes, int rounds, bool sqlite, bool postgres)
 
 double timeBareLoop(const QList<QStringList> &argumentLists)
 {
-    const QString program = PackagerRunner::locateExecutable().value_or(QString());
+    const QString program = Mp4EncryptPackager().locateExecutable().value_or(QString());
     QElapsedTimer timer;
     timer.start();
     for (const QStringList &arguments : argumentLists) {
@@ -322,7 +322,7 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
                                ? path.section(u'/', -3, -3).section(u'_', 0, 0).toInt()
                                : path.section(u'/', -2, -2).section(u'_', 0, 0).toInt();
         const OutputLocation location = autoOutputPath(path, watched, output, licenseFor(folder));
-        argumentLists << PackagerRunner::buildArguments(
+        argumentLists << Mp4EncryptPackager().buildArguments(
             {QStringLiteral("com"), "EP-" + licenseFor(folder), path, location.outputPath, false});
         outputPaths << location.outputPath;
     }

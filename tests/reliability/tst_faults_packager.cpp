@@ -5,15 +5,15 @@
 // as a success, and a failed file of the automatic mode is encrypted once the
 // fault has gone.
 
-#include "SubFolderEncryption.h"
 #include "AutoEncryptionState.h"
+#include "FaultMatrixFixture.h"
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
+#include "Mp4EncryptPackager.h"
 #include "NotificationCenter.h"
-#include "PackagerRunner.h"
 #include "ScriptedPrompt.h"
+#include "SubFolderEncryption.h"
 #include "tst_auto_support.h"
-#include "FaultMatrixFixture.h"
 #include "tst_reliability_support.h"
 
 #ifdef KORVANE_HAVE_CLOSE_GUARD
@@ -138,7 +138,9 @@ QString fill(QString pattern, const FileItem &item)
 
 } // namespace
 
-class TestPackagerFaults : public QObject, private FaultMatrixFixture
+class TestPackagerFaults
+    : public QObject
+    , private FaultMatrixFixture
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -166,7 +168,6 @@ private:
     QByteArray earlierCopyOf(const QString &relative) const { return "earlier copy of " + relative.toUtf8(); }
     // The encrypted copies below the output folder, relative.
     QStringList encryptedCopies() const { return treeOf(output()).filter(QRegularExpression("_P\\.mp4$")); }
-
 };
 
 void TestPackagerFaults::initTestCase()
@@ -202,7 +203,7 @@ void TestPackagerFaults::addRows()
 
     const QString launch = QStringLiteral("execvp: …");
     const QString flood = keptEndOfFlood(kFloodLine, 10485760);
-    const QString missing = kMissingOutputMessage;
+    const QString missing = Mp4EncryptPackager().wroteNoOutputMessage();
 
     QTest::newRow("packager file missing")
         << QStringList{} << int(ResourceCopy::missing) << false << launch << "❌ Encryption failed: execvp: …" << launch
@@ -278,8 +279,7 @@ std::vector<std::unique_ptr<ScopedEnvironment>> TestPackagerFaults::applyEnviron
     static QList<QByteArray> names; // ScopedEnvironment keeps the name's pointer
     for (const QString &pair : environment) {
         names << pair.section(u'=', 0, 0).toUtf8();
-        scoped.push_back(std::make_unique<ScopedEnvironment>(names.last().constData(),
-                                                             pair.section(u'=', 1).toUtf8()));
+        scoped.push_back(std::make_unique<ScopedEnvironment>(names.last().constData(), pair.section(u'=', 1).toUtf8()));
     }
     return scoped;
 }
@@ -290,7 +290,6 @@ std::unique_ptr<ManualEncryptionState> TestPackagerFaults::makeManualState()
     state->setInputDirectory(watched());
     state->setOutputDirectory(output());
     state->setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
-    state->setCancelPollInterval(10ms);
     state->loadFiles();
     return state;
 }
@@ -511,10 +510,14 @@ void TestPackagerFaults::hangingPackagerIsWaitedFor_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("action");
-    QTest::newRow("manual batch, cancel confirmed") << "manual" << "cancel";
-    QTest::newRow("manual batch, window closed") << "manual" << "close";
-    QTest::newRow("automatic mode, stop confirmed") << "auto" << "cancel";
-    QTest::newRow("automatic mode, window closed") << "auto" << "close";
+    QTest::newRow("manual batch, cancel confirmed") << "manual"
+                                                    << "cancel";
+    QTest::newRow("manual batch, window closed") << "manual"
+                                                 << "close";
+    QTest::newRow("automatic mode, stop confirmed") << "auto"
+                                                    << "cancel";
+    QTest::newRow("automatic mode, window closed") << "auto"
+                                                   << "close";
 }
 
 // A packager that takes its time (as a hanging one does): neither cancel nor
