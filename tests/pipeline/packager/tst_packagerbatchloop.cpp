@@ -38,10 +38,16 @@ public:
     {
     }
 
+    // A list of its own: one that shared the loop's would be reallocated
+    // under the reader when the loop appends.
     QStringList events() const
     {
         std::lock_guard lock(m_mutex);
-        return m_events;
+        QStringList copy;
+        copy.reserve(m_events.size());
+        for (const QString &event : m_events)
+            copy.append(event);
+        return copy;
     }
     QList<PackagerVerdict> verdicts() const
     {
