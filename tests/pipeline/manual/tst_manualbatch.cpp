@@ -311,8 +311,8 @@ void TestManualBatch::batchEncryptsTheTreeIntoTheLayout()
 
     QCOMPARE(recorder.values, (QList<bool>{true, false}));
     QCOMPARE(m_double->requests("GetPackagerEncryptedParams").size(), 1);
-    const QString parameter = LicenceServiceDouble::encryptedParamFor("7");
-    QCOMPARE(state->packagerParameter(), parameter);
+    const QString packagerParameter = LicenceServiceDouble::encryptedParamFor("7");
+    QCOMPARE(state->packagerParameter(), packagerParameter);
     QCOMPARE(state->files().size(), files.size());
     QCOMPARE(rows.size(), 2 * files.size()); // processing, then the outcome
     for (const FileItem &item : state->files()) {
@@ -323,14 +323,15 @@ void TestManualBatch::batchEncryptsTheTreeIntoTheLayout()
         const QString expected =
             m_work->filePath(outputRoot) + u'/' + relativeFolder + encryptedFileName(item.inputPath);
         QCOMPARE(item.outputPath, expected);
-        QCOMPARE(decryptWithStandin(parameter, item.outputPath), std::optional<QByteArray>(readFile(item.inputPath)));
+        QCOMPARE(decryptWithStandin(packagerParameter, item.outputPath),
+                 std::optional<QByteArray>(readFile(item.inputPath)));
         QVERIFY(capture.contains("✅ Encryption completed: " + item.inputPath));
         QVERIFY(capture.contains("Input: " + item.inputPath));
         QVERIFY(capture.contains("Output: " + item.outputPath));
     }
     QCOMPARE(capture.count("Start encrypting:"), files.size());
     QCOMPARE(capture.count("Domain: com"), files.size());
-    QCOMPARE(capture.count("Profile: " + parameter), files.size());
+    QCOMPARE(capture.count("Profile: " + packagerParameter), files.size());
     QVERIFY(!QFileInfo::exists(m_work->filePath("CANARY")));
     QCOMPARE(QFileInfo::exists(output() + "/7_clips/already-here.txt"), profileFolderExists);
 }
@@ -339,7 +340,7 @@ void TestManualBatch::failedParameterFetchChangesNoItem_data()
 {
     QTest::addColumn<bool>("garbageBody");
     QTest::addColumn<QString>("resultText");
-    QTest::addColumn<std::optional<QString>>("parameter");
+    QTest::addColumn<std::optional<QString>>("packagerParameter");
     QTest::newRow("empty parameter") << false << "1" << std::optional<QString>(QString());
     QTest::newRow("parameter left out") << false << "1" << std::optional<QString>();
     QTest::newRow("result not 1") << false << "0" << std::optional<QString>("PARAM");
@@ -350,13 +351,13 @@ void TestManualBatch::failedParameterFetchChangesNoItem()
 {
     QFETCH(bool, garbageBody);
     QFETCH(QString, resultText);
-    QFETCH(std::optional<QString>, parameter);
+    QFETCH(std::optional<QString>, packagerParameter);
     auto state = makeState({"a.mp4", "b/c.mp4"});
     ScriptedReply reply;
     if (garbageBody)
         reply.rawBody = QByteArray("\xff\xfe not a SOAP reply");
     reply.resultText = resultText;
-    reply.encryptedParam = parameter;
+    reply.encryptedParam = packagerParameter;
     m_double->scriptNextReply("GetPackagerEncryptedParams", reply);
     StatusRecorder recorder;
     DiagnosticCapture capture;
@@ -516,16 +517,16 @@ void TestManualBatch::noResourceFolderStartsNoFurtherFile()
 void TestManualBatch::untrimmedParameterReachesThePackager()
 {
     auto state = makeState({"a.mp4"});
-    const QString parameter = QStringLiteral("  PARAM-with-line-break\n");
+    const QString packagerParameter = QStringLiteral("  PARAM-with-line-break\n");
     ScriptedReply reply;
     reply.resultText = "1";
-    reply.encryptedParam = parameter;
+    reply.encryptedParam = packagerParameter;
     m_double->scriptNextReply("GetPackagerEncryptedParams", reply);
     startAndWait(*state);
     QCOMPARE(statuses(*state), QList<FileStatus>{FileStatus::completed});
-    QCOMPARE(state->packagerParameter(), parameter);
-    QCOMPARE(recordedProfiles(record()), QStringList{parameter});
-    QCOMPARE(decryptWithStandin(parameter, state->files().first().outputPath),
+    QCOMPARE(state->packagerParameter(), packagerParameter);
+    QCOMPARE(recordedProfiles(record()), QStringList{packagerParameter});
+    QCOMPARE(decryptWithStandin(packagerParameter, state->files().first().outputPath),
              std::optional<QByteArray>("content of a.mp4"));
 }
 
@@ -677,9 +678,9 @@ void TestManualBatch::severalJobsRunAtOnceAndStartInListOrder()
     const auto summary = ended.first().first().value<BatchSummary>();
     QCOMPARE((QList<int>{summary.total, summary.completed, summary.failed, summary.notStarted}),
              (QList<int>{files, files, 0, 0}));
-    const QString parameter = LicenceServiceDouble::encryptedParamFor("7");
+    const QString packagerParameter = LicenceServiceDouble::encryptedParamFor("7");
     for (const FileItem &item : state->files())
-        QCOMPARE(decryptWithStandin(parameter, item.outputPath),
+        QCOMPARE(decryptWithStandin(packagerParameter, item.outputPath),
                  std::optional<QByteArray>("content of " + item.inputPath.mid(input().size() + 1).toUtf8()));
 }
 
