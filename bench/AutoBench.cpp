@@ -19,7 +19,7 @@
 #include "BenchSupport.h"
 #include "Diagnostics.h"
 #include "ManualClock.h"
-#include "PackagerRunner.h"
+#include "Mp4EncryptPackager.h"
 #include "PostgresCluster.h"
 #include "ProcessLog.h"
 #include "ProcessLogSeed.h"
@@ -205,7 +205,7 @@ int benchPass(const QList<int> &sizes, int rounds, bool sqlite, bool postgres)
 
 double timeBareLoop(const QList<QStringList> &argumentLists)
 {
-    const QString program = PackagerRunner::locateExecutable().value_or(QString());
+    const QString program = Mp4EncryptPackager().locateExecutable().value_or(QString());
     QElapsedTimer timer;
     timer.start();
     for (const QStringList &arguments : argumentLists) {
@@ -233,7 +233,7 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
                                ? path.section(u'/', -3, -3).section(u'_', 0, 0).toInt()
                                : path.section(u'/', -2, -2).section(u'_', 0, 0).toInt();
         const OutputLocation location = autoOutputPath(path, watched, output, licenseFor(folder));
-        argumentLists << PackagerRunner::buildArguments(
+        argumentLists << Mp4EncryptPackager().buildArguments(
             {QStringLiteral("com"), "EP-" + licenseFor(folder), path, location.outputPath, false});
         outputPaths << location.outputPath;
     }

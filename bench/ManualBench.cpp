@@ -25,7 +25,7 @@
 #include "FileScanner.h"
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
-#include "PackagerRunner.h"
+#include "Mp4EncryptPackager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -150,7 +150,7 @@ Timing timeBatch(const User &user, const QString &input, const QString &output, 
 // from `threads` plain threads at once, each taking the next.
 Timing timeBareLoop(const QList<QStringList> &argumentLists, int threads = 1)
 {
-    const QString program = PackagerRunner::locateExecutable().value_or(QString());
+    const QString program = Mp4EncryptPackager().locateExecutable().value_or(QString());
     std::atomic<qsizetype> next{0};
     const auto runAll = [&] {
         for (qsizetype i = next++; i < argumentLists.size(); i = next++) {
@@ -174,12 +174,12 @@ Timing timeBareLoop(const QList<QStringList> &argumentLists, int threads = 1)
 // What the batch runs for `items`, as the bare loop runs it.
 QList<QStringList> packagerArguments(const QList<FileItem> &items, const QString &input, const QString &outputRoot)
 {
-    const QString parameter = testing::LicenceServiceDouble::encryptedParamFor(QStringLiteral("7"));
+    const QString packagerParameter = testing::LicenceServiceDouble::encryptedParamFor(QStringLiteral("7"));
     QList<QStringList> argumentLists;
     for (const FileItem &item : items) {
         const OutputLocation location = manualOutputPath(item.inputPath, input, outputRoot);
-        argumentLists << PackagerRunner::buildArguments(
-            {QStringLiteral("com"), parameter, item.inputPath, location.outputPath, true});
+        argumentLists << Mp4EncryptPackager().buildArguments(
+            {QStringLiteral("com"), packagerParameter, item.inputPath, location.outputPath, true});
     }
     return argumentLists;
 }

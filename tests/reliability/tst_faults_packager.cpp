@@ -9,8 +9,8 @@
 #include "FaultMatrixFixture.h"
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
+#include "Mp4EncryptPackager.h"
 #include "NotificationCenter.h"
-#include "PackagerRunner.h"
 #include "ScriptedPrompt.h"
 #include "SubFolderEncryption.h"
 #include "tst_auto_support.h"
@@ -203,7 +203,7 @@ void TestPackagerFaults::addRows()
 
     const QString launch = QStringLiteral("execvp: …");
     const QString flood = keptEndOfFlood(kFloodLine, 10485760);
-    const QString missing = kMissingOutputMessage;
+    const QString missing = Mp4EncryptPackager().wroteNoOutputMessage();
 
     QTest::newRow("packager file missing")
         << QStringList{} << int(ResourceCopy::missing) << false << launch << "❌ Encryption failed: execvp: …" << launch
@@ -290,7 +290,6 @@ std::unique_ptr<ManualEncryptionState> TestPackagerFaults::makeManualState()
     state->setInputDirectory(watched());
     state->setOutputDirectory(output());
     state->setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
-    state->setCancelPollInterval(10ms);
     state->loadFiles();
     return state;
 }

@@ -3,43 +3,56 @@
 #include "Diagnostics.h"
 #include "FileNaming.h"
 #include "FileScanner.h"
-#include "FlagWait.h"
 #include "FolderAccess.h"
 #include "FolderCreation.h"
+#include "InterfaceHop.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
+#include "PackagerBatchLoop.h"
 #include "PackagerPool.h"
-#include "PackagerRunner.h"
 #include "PathText.h"
 #include "ServiceOperations.h"
 #include "UserPrompt.h"
 #include "WorkerThreads.h"
 
 #include <QDir>
-#include <QMutex>
-#include <QRecursiveMutex>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 
 namespace korvane {
 
-// What the state shares with the threads of its batches. The threads hold it
-// by shared pointer, so it outlives the state; `owner` is cleared when the
-// state goes away, and nothing reaches the state after that.
-struct ManualEncryptionState::Shared
+// What the state shares with the threads of its batches and with the
+// service's replies, which hold it by shared pointer: the hop to the state,
+// the packager and what the workers read while the state changes it.
+struct ManualEncryptionState::Core
 {
-    QRecursiveMutex mutex; // guards owner and liveIds
-    ManualEncryptionState *owner = nullptr;
-    QSet<QUuid> liveIds; // ids of the items now in `files`
+    explicit Core(std::shared_ptr<const Packager> p)
+        : packager(std::move(p))
+    {
+    }
+
+    bool isCurrent(quint64 batchGeneration) const { return generation.load() == batchGeneration; }
+    bool isLive(const QUuid &id)
+    {
+        std::lock_guard lock(liveMutex);
+        return liveIds.contains(id);
+    }
+
+    std::shared_ptr<InterfaceHop<ManualEncryptionState>> hop;
+    const std::shared_ptr<const Packager> packager;
+
+    std::mutex liveMutex; // guards liveIds
+    QSet<QUuid> liveIds;  // ids of the items now in `files`
 
     // Held by a worker for its whole loop: a new batch's worker waits until
     // a cancelled batch's packagers have ended, so no more files run at once
     // than a batch allows.
-    QMutex runMutex;
+    std::mutex runMutex;
 
     std::atomic<bool> shouldCancel{false};
-    std::atomic<bool> isProcessing{false};
     std::atomic<quint64> generation{0};
 };
 
@@ -65,13 +78,19 @@ QString lastPathComponent(const QString &folder)
 } // namespace
 
 ManualEncryptionState::ManualEncryptionState(OptionalUser user, QObject *parent)
+    : ManualEncryptionState(std::move(user), defaultPackager(), parent)
+{
+}
+
+ManualEncryptionState::ManualEncryptionState(OptionalUser user, std::shared_ptr<const Packager> packager,
+                                             QObject *parent)
     : QObject(parent)
     , m_user(std::move(user))
     , m_workers(new WorkerThreads(this))
     , m_progress(new BatchProgress(this))
-    , m_shared(std::make_shared<Shared>())
+    , m_core(std::make_shared<Core>(std::move(packager)))
 {
-    m_shared->owner = this;
+    m_core->hop = std::make_shared<InterfaceHop<ManualEncryptionState>>(this);
     connect(m_workers, &WorkerThreads::workerFinished, this, &ManualEncryptionState::workerFinished);
     // Connected first, so the progress has its final counts when other
     // listeners of batchFinished look at it.
@@ -83,25 +102,22 @@ ManualEncryptionState::ManualEncryptionState(OptionalUser user, QObject *parent)
 
 ManualEncryptionState::~ManualEncryptionState()
 {
-    {
-        QMutexLocker lock(&m_shared->mutex);
-        m_shared->owner = nullptr;
-    }
+    m_core->hop->detach();
     // No batch resumes; the running packagers, if any, run to their end.
-    m_shared->shouldCancel.store(true);
-    ++m_shared->generation;
+    m_core->shouldCancel.store(true);
+    ++m_core->generation;
     m_workers->close();
-    m_shared->isProcessing.store(false); // releases any requestCancel wait
+    releaseCancelWaits();
 }
 
 bool ManualEncryptionState::isProcessing() const
 {
-    return m_shared->isProcessing.load();
+    return m_processing;
 }
 
 bool ManualEncryptionState::shouldCancel() const
 {
-    return m_shared->shouldCancel.load();
+    return m_core->shouldCancel.load();
 }
 
 bool ManualEncryptionState::hasRunningWorker() const
@@ -111,16 +127,12 @@ bool ManualEncryptionState::hasRunningWorker() const
 
 bool ManualEncryptionState::isCurrent(quint64 generation) const
 {
-    return m_shared->generation.load() == generation;
+    return m_core->isCurrent(generation);
 }
 
 void ManualEncryptionState::queue(std::function<void(ManualEncryptionState &)> step)
 {
-    QMutexLocker lock(&m_shared->mutex);
-    if (!m_shared->owner)
-        return;
-    QMetaObject::invokeMethod(
-        this, [this, step = std::move(step)] { step(*this); }, Qt::QueuedConnection);
+    m_core->hop->queue(std::move(step));
 }
 
 void ManualEncryptionState::loadFiles()
@@ -143,8 +155,8 @@ void ManualEncryptionState::replaceFiles(const QList<FileItem> &files)
     const QList<QUuid> ids = m_files.ids();
     QSet<QUuid> live(ids.cbegin(), ids.cend());
     {
-        QMutexLocker lock(&m_shared->mutex);
-        m_shared->liveIds = std::move(live);
+        std::lock_guard lock(m_core->liveMutex);
+        m_core->liveIds = std::move(live);
     }
     Q_EMIT filesReplaced();
 }
@@ -160,9 +172,19 @@ void ManualEncryptionState::updateItem(const QUuid &id, const std::function<void
 
 void ManualEncryptionState::setProcessing(bool on)
 {
-    m_shared->isProcessing.store(on);
+    m_processing = on;
+    if (!on)
+        releaseCancelWaits();
     Q_EMIT processingChanged(on);
     postProcessingStatus();
+}
+
+void ManualEncryptionState::releaseCancelWaits()
+{
+    if (!m_processingEnded)
+        return;
+    m_processingEnded->set_value();
+    m_processingEnded.reset();
 }
 
 void ManualEncryptionState::postProcessingStatus()
@@ -275,12 +297,12 @@ bool ManualEncryptionState::encryptAgain(const QUuid &id)
 
 void ManualEncryptionState::startBatch(ManualBatch batch)
 {
-    m_shared->shouldCancel.store(false);
+    m_core->shouldCancel.store(false);
     m_canRetry = false;
     setProcessing(true);
 
-    batch.generation = ++m_shared->generation;
-    batch.domain = packagerDomain(m_user);
+    batch.generation = ++m_core->generation;
+    batch.domain = packagerDomain(m_user && m_user->isChineseVersion);
     batch.jobs = m_jobs;
     m_batchIds.clear();
     for (const FileItem &item : std::as_const(batch.items))
@@ -297,33 +319,36 @@ void ManualEncryptionState::startBatch(ManualBatch batch)
         return;
     }
 
-    getPackagerEncryptedParams(m_user, batch.licenseProfileId, [shared = m_shared, batch](OptionalText parameter) {
-        // Held while the reply is handled, so the state
-        // cannot go away in the middle of it.
-        QMutexLocker lock(&shared->mutex);
-        if (shared->owner)
-            shared->owner->onReply(batch, parameter);
+    // The reply comes on the service's thread, which creates no folder and
+    // starts no worker: that waits for the interface thread.
+    getPackagerEncryptedParams(m_user, batch.licenseProfileId, [core = m_core, batch](OptionalText packagerParameter) {
+        if (!core->isCurrent(batch.generation))
+            return; // a newer batch owns the state now
+        if (!packagerParameter || packagerParameter->isEmpty()) {
+            const quint64 generation = batch.generation;
+            core->hop->queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
+            writeDiagnostic(QStringLiteral("❌ GetPackagerEncryptedParams failed"));
+            return;
+        }
+        core->hop->queue([batch, value = *packagerParameter](ManualEncryptionState &state) {
+            state.m_packagerParameter = value;
+            Q_EMIT state.packagerParameterChanged();
+            state.startWorker(batch, value);
+        });
     });
 }
 
-void ManualEncryptionState::onReply(const ManualBatch &batch, const std::optional<QString> &parameter)
+void ManualEncryptionState::startWorker(const ManualBatch &batch, const QString &packagerParameter)
 {
-    if (!isCurrent(batch.generation))
-        return; // a newer batch owns the state now
-    if (!parameter || parameter->isEmpty()) {
-        const quint64 generation = batch.generation;
-        queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
-        writeDiagnostic(QStringLiteral("❌ GetPackagerEncryptedParams failed"));
-        return;
-    }
-    queue([value = *parameter](ManualEncryptionState &state) {
-        state.m_packagerParameter = value;
-        Q_EMIT state.packagerParameterChanged();
-    });
-    prepareOutputRoot(batch, *parameter);
+    m_workers->start(
+        [this, batch, packagerParameter] {
+            if (const std::optional<QString> outputRoot = prepareOutputRoot(batch))
+                processFiles(batch, *outputRoot, packagerParameter);
+        },
+        QStringLiteral("manual batch %1").arg(batch.generation));
 }
 
-void ManualEncryptionState::prepareOutputRoot(const ManualBatch &batch, const QString &packagerParameter)
+std::optional<QString> ManualEncryptionState::prepareOutputRoot(const ManualBatch &batch)
 {
     const bool granted = beginFolderAccess(batch.outputFolder);
     QString outputRoot = batch.outputFolder;
@@ -342,108 +367,124 @@ void ManualEncryptionState::prepareOutputRoot(const ManualBatch &batch, const QS
             queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
             if (granted)
                 endFolderAccess(batch.outputFolder);
-            return;
+            return std::nullopt;
         }
     }
-    startWorker(batch, outputRoot, packagerParameter);
     if (granted)
         endFolderAccess(batch.outputFolder);
+    return outputRoot;
 }
 
-void ManualEncryptionState::startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter)
+// The files of one batch through the pool, on the batch's worker thread.
+// Every change of an item goes to the interface thread by id.
+class ManualEncryptionState::BatchRun : public PackagerBatchLoop
 {
-    QMutexLocker lock(&m_shared->mutex);
-    if (!m_shared->owner)
-        return;
-    m_workers->start([this, batch, outputRoot, parameter] { processFiles(batch, outputRoot, parameter); },
-                     QStringLiteral("manual batch %1").arg(batch.generation));
-}
+public:
+    BatchRun(ManualEncryptionState &state, const ManualBatch &batch, const QString &outputRoot,
+             const QString &packagerParameter)
+        : m_state(state)
+        , m_core(*state.m_core)
+        , m_batch(batch)
+        , m_outputRoot(outputRoot)
+        , m_packagerParameter(packagerParameter)
+    {
+    }
+
+    // Cancelled and superseded by a newer batch: it never resumes, and never
+    // ends the newer one.
+    bool superseded() const { return m_superseded; }
+
+protected:
+    NextPackagerRun next() override
+    {
+        if (m_next >= m_batch.items.size())
+            return NextPackagerRun::stopStarting();
+        const qsizetype file = m_next++;
+        const FileItem &item = m_batch.items.at(file);
+        const QUuid id = item.id;
+        if (!m_core.isCurrent(m_batch.generation)) {
+            m_superseded = true;
+            return NextPackagerRun::stopStarting();
+        }
+        if (m_core.shouldCancel.load()) {
+            m_state.queue([id](ManualEncryptionState &state) {
+                state.updateItem(id, [](FileItem &i) { i.status = FileStatus::pending; });
+            });
+            return NextPackagerRun::stopStarting();
+        }
+        if (!m_core.isLive(id)) // a reload removed it
+            return NextPackagerRun::skipFile();
+
+        m_state.queue([id](ManualEncryptionState &state) {
+            state.updateItem(id, [](FileItem &i) { i.status = FileStatus::processing; });
+        });
+        const OutputLocation location = manualOutputPath(item.inputPath, m_batch.inputFolder, m_outputRoot);
+        Outcome outcome;
+        outcome.inputPath = item.inputPath;
+        outcome.outputPath = location.outputPath;
+        if (pathLostBytesInDecoding(item.inputPath)) {
+            outcome.kind = Outcome::undecodableName;
+        } else if (!makeFolderPath(location.targetFolder, &outcome.folderError)) {
+            outcome.kind = Outcome::folderFailed;
+        } else {
+            m_started.insert(file, outcome);
+            return NextPackagerRun::runFile(
+                file, {m_batch.domain, m_packagerParameter, item.inputPath, location.outputPath, true});
+        }
+        m_state.queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
+        return NextPackagerRun::skipFile();
+    }
+
+    bool runEnded(qsizetype file, const PackagerRequest &, const PackagerVerdict &verdict, int stillRunning) override
+    {
+        const QUuid id = m_batch.items.at(file).id;
+        Outcome outcome = m_started.take(file);
+        outcome.verdict = verdict;
+        if (verdict.kind == PackagerVerdict::Kind::executableNotFound) {
+            // No other file can be encrypted either: none is started, and
+            // the batch ends once the runs already going are back.
+            m_state.queue([id, message = verdict.packagerMessage](ManualEncryptionState &state) {
+                state.updateItem(id, [&message](FileItem &i) {
+                    i.status = FileStatus::failed;
+                    i.errorMessage = message;
+                });
+            });
+            return false;
+        }
+        m_state.queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
+        // A cancel ended the batch when it was confirmed, or ends it now
+        // (the close action): once the last running file is back, not
+        // before, the listeners learn that nothing runs now.
+        if (m_core.shouldCancel.load() && stillRunning == 0) {
+            const quint64 generation = m_batch.generation;
+            m_state.queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
+        }
+        return true;
+    }
+
+private:
+    ManualEncryptionState &m_state;
+    Core &m_core;
+    const ManualBatch &m_batch;
+    const QString &m_outputRoot;
+    const QString &m_packagerParameter;
+    QHash<qsizetype, Outcome> m_started; // by file, while its packager runs
+    qsizetype m_next = 0;
+    bool m_superseded = false;
+};
 
 void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString &outputRoot,
                                          const QString &packagerParameter)
 {
-    QMutexLocker running(&m_shared->runMutex);
-    const quint64 generation = batch.generation;
-    PackagerPool pool(batch.jobs);
-    QHash<quint64, std::pair<QUuid, Outcome>> started; // by ticket
-    bool startMore = true;
-    bool superseded = false;
-    qsizetype next = 0;
-
-    for (;;) {
-        while (startMore && pool.hasRoom() && next < batch.items.size()) {
-            const FileItem &item = batch.items.at(next++);
-            const QUuid id = item.id;
-            if (!isCurrent(generation)) { // cancelled and superseded: never resume
-                startMore = false;
-                superseded = true;
-                break;
-            }
-            if (m_shared->shouldCancel.load()) {
-                queue([id](ManualEncryptionState &state) {
-                    state.updateItem(id, [](FileItem &i) { i.status = FileStatus::pending; });
-                });
-                startMore = false;
-                break;
-            }
-            bool live;
-            {
-                QMutexLocker lock(&m_shared->mutex);
-                live = m_shared->liveIds.contains(id);
-            }
-            if (!live) // a reload removed it
-                continue;
-
-            queue([id](ManualEncryptionState &state) {
-                state.updateItem(id, [](FileItem &i) { i.status = FileStatus::processing; });
-            });
-            const OutputLocation location = manualOutputPath(item.inputPath, batch.inputFolder, outputRoot);
-            Outcome outcome;
-            outcome.inputPath = item.inputPath;
-            outcome.outputPath = location.outputPath;
-            if (pathLostBytesInDecoding(item.inputPath)) {
-                outcome.kind = Outcome::undecodableName;
-            } else if (!makeFolderPath(location.targetFolder, &outcome.folderError)) {
-                outcome.kind = Outcome::folderFailed;
-            } else {
-                const std::optional<quint64> ticket =
-                    pool.submit({batch.domain, packagerParameter, item.inputPath, location.outputPath, true});
-                started.insert(*ticket, {id, outcome});
-                continue;
-            }
-            queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
-        }
-
-        if (pool.outstanding() == 0)
-            break;
-        const PackagerPool::Finished finished = pool.waitNext();
-        // Plain names, not a structured binding: the lambdas below capture them.
-        const auto taken = started.take(finished.ticket);
-        const QUuid id = taken.first;
-        Outcome outcome = taken.second;
-        outcome.verdict = judgePackagerRun(finished.request, finished.outcome);
-        if (outcome.verdict.kind == PackagerVerdict::Kind::executableNotFound) {
-            // No other file can be encrypted either: none is started, and
-            // the batch ends once the runs already going are back.
-            queue([id](ManualEncryptionState &state) {
-                state.updateItem(id, [](FileItem &i) {
-                    i.status = FileStatus::failed;
-                    i.errorMessage = QStringLiteral("Unable to find mp4encrypt executable");
-                });
-            });
-            startMore = false;
-            continue;
-        }
-        queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
-        // A cancel ended the batch when it was confirmed, or ends it now
-        // (the close action): once the last running file is back, not
-        // before, the listeners learn that nothing runs now.
-        if (m_shared->shouldCancel.load() && pool.outstanding() == 0)
-            queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
-    }
+    std::lock_guard running(m_core->runMutex);
+    PackagerPool pool(m_core->packager, batch.jobs);
+    BatchRun batchRun(*this, batch, outputRoot, packagerParameter);
+    batchRun.run(pool);
     // Queued after every outcome of the batch, so the summary counts them all.
-    if (!superseded)
+    if (!batchRun.superseded()) {
+        const quint64 generation = batch.generation;
         queue([generation](ManualEncryptionState &state) { state.finishIfCurrent(generation); });
+    }
 }
 
 void ManualEncryptionState::applyOutcome(const QUuid &id, const Outcome &outcome)
@@ -476,9 +517,9 @@ void ManualEncryptionState::applyOutcome(const QUuid &id, const Outcome &outcome
             writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.verdict.launchError);
             break;
         case Verdict::wroteNoOutput:
-            fail(kMissingOutputMessage);
-            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
-                            + outcome.outputPath);
+            fail(outcome.verdict.packagerMessage);
+            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.verdict.packagerMessage
+                            + QStringLiteral(": ") + outcome.outputPath);
             break;
         case Verdict::executableNotFound: // the worker applies it and ends the batch
             break;
@@ -502,7 +543,7 @@ void ManualEncryptionState::cancelEncryption(UserPrompt &prompt)
                              localized(QStringLiteral("cancel_confirmation_message"), zh),
                              localized(QStringLiteral("confirm"), zh), localized(QStringLiteral("cancel"), zh)))
         return;
-    m_shared->shouldCancel.store(true);
+    m_core->shouldCancel.store(true);
     for (int i = 0; i < m_files.size(); ++i) {
         if (m_files.at(i).status == FileStatus::processing) {
             m_files[i].status = FileStatus::pending;
@@ -516,9 +557,17 @@ void ManualEncryptionState::cancelEncryption(UserPrompt &prompt)
 
 std::shared_future<void> ManualEncryptionState::requestCancel()
 {
-    m_shared->shouldCancel.store(true);
-    return whenCleared(std::shared_ptr<const std::atomic<bool>>(m_shared, &m_shared->isProcessing),
-                       m_cancelPollInterval);
+    m_core->shouldCancel.store(true);
+    if (!m_processing) {
+        std::promise<void> ended;
+        ended.set_value();
+        return ended.get_future().share();
+    }
+    if (!m_processingEnded) {
+        m_processingEnded.emplace();
+        m_whenProcessingEnds = m_processingEnded->get_future().share();
+    }
+    return m_whenProcessingEnds;
 }
 
 } // namespace korvane

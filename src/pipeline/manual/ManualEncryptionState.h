@@ -4,6 +4,7 @@
 #include "CatalogueEntry.h"
 #include "FileItem.h"
 #include "FileList.h"
+#include "Packager.h"
 #include "User.h"
 
 #include <QHash>
@@ -13,7 +14,6 @@
 #include <QUuid>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -53,7 +53,9 @@ struct ManualBatch
 
 // The state of manual mode that the batch and the manual screen share, and
 // the manual batch itself. Lives on the interface thread; every change of
-// `files`, `isProcessing` and `packagerParameter` is made there.
+// `files`, `isProcessing` and `packagerParameter` is made there. The batch's
+// worker and the service's reply reach the state only through a hop to the
+// interface thread, which the state answers while it lives.
 //
 // The worker addresses items by id on its own copy of the list: an item that
 // a reload removed is skipped and no update lands on another item. Every
@@ -64,6 +66,8 @@ class ManualEncryptionState : public QObject
     Q_OBJECT
 public:
     explicit ManualEncryptionState(OptionalUser user = {}, QObject *parent = nullptr);
+    // The same, with the packager the batches run (otherwise defaultPackager()).
+    ManualEncryptionState(OptionalUser user, std::shared_ptr<const Packager> packager, QObject *parent = nullptr);
     // Stops the running batch before its next file and waits for its worker,
     // which may still be running packagers (a started packager is never
     // interrupted).
@@ -104,9 +108,6 @@ public:
     // change it handed over has been applied.
     bool hasRunningWorker() const;
 
-    // How often requestCancel looks at isProcessing (0.1 s).
-    void setCancelPollInterval(std::chrono::milliseconds interval) { m_cancelPollInterval = interval; }
-
     // Rebuilds `files` from `inputDirectory` (nothing when it is absent).
     void loadFiles();
 
@@ -119,11 +120,6 @@ public:
     // (startEncryption alone then does nothing either).
     void startEncryption(UserPrompt &prompt);
     bool outputInsideInputFolder() const;
-    // On the thread that delivers the service reply: decides and creates the
-    // output root, then hands the batch to a worker thread.
-    void prepareOutputRoot(const ManualBatch &batch, const QString &packagerParameter);
-    // The per-file loop, on the batch's worker thread.
-    void processFiles(const ManualBatch &batch, const QString &outputRoot, const QString &packagerParameter);
 
     // After a batch that ended with failures, while idle: a batch of only its
     // failed rows, with its licence profile and output root. False when
@@ -140,7 +136,7 @@ public:
     void cancelEncryption(UserPrompt &prompt);
     // The close action for the window guard: the batch starts no further
     // file and ends once every running one is back; the returned future is
-    // ready once isProcessing is false.
+    // ready once isProcessing is false (or the state has gone).
     std::shared_future<void> requestCancel();
     // Ends the current batch (the one place a batch ends): processing stops
     // and batchFinished says how it ended.
@@ -158,16 +154,23 @@ Q_SIGNALS:
     void progressChanged();
 
 private:
-    struct Shared;
+    struct Core;
     struct Outcome;
+    class BatchRun;
 
     void replaceFiles(const QList<FileItem> &files);
     void setProcessing(bool on);
     void updateItem(const QUuid &id, const std::function<void(FileItem &)> &change);
     void applyOutcome(const QUuid &id, const Outcome &outcome);
     void finishIfCurrent(quint64 generation);
-    void onReply(const ManualBatch &batch, const std::optional<QString> &parameter);
-    void startWorker(const ManualBatch &batch, const QString &outputRoot, const QString &parameter);
+    // On the interface thread once the service has given the packager
+    // parameter: the batch goes to a worker thread.
+    void startWorker(const ManualBatch &batch, const QString &packagerParameter);
+    // On the batch's worker thread: decides and creates the output root;
+    // nothing (and the batch ended) when it cannot be made.
+    std::optional<QString> prepareOutputRoot(const ManualBatch &batch);
+    // The per-file loop, on the batch's worker thread.
+    void processFiles(const ManualBatch &batch, const QString &outputRoot, const QString &packagerParameter);
     // Starts `batch` (its folders, profile and items set): the one way a
     // batch begins.
     // A batch of `items` with the folders and profile chosen now.
@@ -177,6 +180,8 @@ private:
     // the state is being destroyed.
     void queue(std::function<void(ManualEncryptionState &)> step);
     bool isCurrent(quint64 generation) const;
+    // Lets every requestCancel wait go.
+    void releaseCancelWaits();
 
     const OptionalUser m_user;
     std::optional<QString> m_inputDirectory;
@@ -190,10 +195,13 @@ private:
     bool m_canRetry = false; // the last batch ended with failures
     QString m_packagerParameter;
     std::optional<QUuid> m_selectedFileId;
-    std::chrono::milliseconds m_cancelPollInterval{100};
+    bool m_processing = false;
+    // Set when processing ends; present while a requestCancel waits for it.
+    std::optional<std::promise<void>> m_processingEnded;
+    std::shared_future<void> m_whenProcessingEnds;
     WorkerThreads *m_workers;  // a child
     BatchProgress *m_progress; // a child
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<Core> m_core;
 };
 
 } // namespace korvane

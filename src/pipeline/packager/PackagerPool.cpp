@@ -4,8 +4,9 @@
 
 namespace korvane {
 
-PackagerPool::PackagerPool(int capacity)
-    : m_capacity(std::clamp(capacity, 1, kLargestCapacity))
+PackagerPool::PackagerPool(std::shared_ptr<const Packager> packager, int capacity)
+    : m_packager(std::move(packager))
+    , m_capacity(std::clamp(capacity, 1, kLargestCapacity))
 {
 }
 
@@ -73,7 +74,7 @@ void PackagerPool::work()
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         lock.unlock();
-        PackagerOutcome outcome = PackagerRunner::runPackager(job.request);
+        PackagerOutcome outcome = m_packager->run(job.request);
         lock.lock();
         m_finished.push_back(Finished{job.ticket, std::move(job.request), std::move(outcome)});
         m_runEnded.notify_all();

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "PackagerRunner.h"
+#include "Packager.h"
 
 #include <QtGlobal>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,7 +15,7 @@
 
 namespace korvane {
 
-// Runs packagers for one coordinator (a manual batch or an automatic pass):
+// Runs one packager for one coordinator (a manual batch or an automatic pass):
 // the coordinator submits a run while there is room and waits for the next
 // run to end; it decides what to start and applies every outcome itself.
 // Runs end in any order; each outcome carries the ticket its submit returned.
@@ -35,11 +36,12 @@ public:
     static constexpr int kLargestCapacity = 64;
 
     // `capacity` is kept within 1..kLargestCapacity.
-    explicit PackagerPool(int capacity = 1);
+    explicit PackagerPool(std::shared_ptr<const Packager> packager, int capacity = 1);
     ~PackagerPool();
     PackagerPool(const PackagerPool &) = delete;
     PackagerPool &operator=(const PackagerPool &) = delete;
 
+    const Packager &packager() const { return *m_packager; }
     int capacity() const { return m_capacity; }
     // Runs submitted whose outcome has not been taken yet.
     int outstanding() const { return m_outstanding; }
@@ -62,6 +64,7 @@ private:
 
     void work();
 
+    const std::shared_ptr<const Packager> m_packager;
     const int m_capacity;
     int m_outstanding = 0; // coordinator's thread only
     quint64 m_lastTicket = 0;

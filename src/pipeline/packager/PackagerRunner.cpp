@@ -1,7 +1,6 @@
 #include "PackagerRunner.h"
 
 #include "Diagnostics.h"
-#include "ResourceFolder.h"
 
 #include <QFile>
 #include <QProcess>
@@ -18,11 +17,6 @@ namespace korvane {
 namespace {
 
 const QString kRule = QStringLiteral("====================================");
-
-QString base64OfUtf8(const QString &path)
-{
-    return QString::fromLatin1(path.toUtf8().toBase64());
-}
 
 std::optional<QString> strictUtf8(QByteArrayView bytes, QStringDecoder::Flags flags = {})
 {
@@ -116,12 +110,14 @@ bool packagerWroteOutput(const PackagerRequest &request, const PackagerExited &e
     return after && after != exited.outputBefore;
 }
 
-PackagerVerdict judgePackagerRun(const PackagerRequest &request, const PackagerOutcome &outcome)
+PackagerVerdict judgePackagerRun(const Packager &packager, const PackagerRequest &request,
+                                 const PackagerOutcome &outcome)
 {
     using Kind = PackagerVerdict::Kind;
     PackagerVerdict verdict;
     if (std::holds_alternative<PackagerExecutableNotFound>(outcome)) {
         verdict.kind = Kind::executableNotFound;
+        verdict.packagerMessage = packager.executableNotFoundMessage();
     } else if (const auto *launch = std::get_if<PackagerLaunchFailed>(&outcome)) {
         verdict.kind = Kind::launchFailed;
         verdict.launchError = launch->errorDescription;
@@ -130,44 +126,13 @@ PackagerVerdict judgePackagerRun(const PackagerRequest &request, const PackagerO
         verdict.output = exited.output;
     } else if (!packagerWroteOutput(request, exited)) {
         verdict.kind = Kind::wroteNoOutput;
+        verdict.packagerMessage = packager.wroteNoOutputMessage();
     }
     return verdict;
 }
 
-QString packagerDomain(const OptionalUser &user)
+PackagerOutcome runPackagerProgram(const QString &program, const QStringList &arguments, const PackagerRequest &request)
 {
-    return user && user->isChineseVersion ? QStringLiteral("cn") : QStringLiteral("com");
-}
-
-std::optional<QString> PackagerRunner::locateExecutable()
-{
-    const std::optional<QString> folder = resourceFolder();
-    if (!folder)
-        return std::nullopt;
-    return *folder + QStringLiteral("/mp4encrypt");
-}
-
-QStringList PackagerRunner::buildArguments(const PackagerRequest &request)
-{
-    return {
-        QStringLiteral("-server_domain"),
-        request.domain,
-        QStringLiteral("-profile"),
-        request.packagerParameter,
-        QStringLiteral("-input_file_utf8_base64_encoded"),
-        base64OfUtf8(request.inputPath),
-        QStringLiteral("-output_file_utf8_base64_encoded"),
-        base64OfUtf8(request.outputPath),
-    };
-}
-
-PackagerOutcome PackagerRunner::runPackager(const PackagerRequest &request)
-{
-    const std::optional<QString> executable = locateExecutable();
-    if (!executable)
-        return PackagerExecutableNotFound{};
-
-    const QStringList arguments = buildArguments(request);
     if (request.announce)
         announce(request);
 
@@ -176,7 +141,7 @@ PackagerOutcome PackagerRunner::runPackager(const PackagerRequest &request)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.setProgram(*executable);
+    process.setProgram(program);
     process.setArguments(arguments);
     // A process group of its own: an interrupt from the terminal reaches the
     // tool, which then stops before the next file, but never the running

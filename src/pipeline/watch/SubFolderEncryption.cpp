@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "FolderAccess.h"
 #include "FolderCreation.h"
+#include "PackagerBatchLoop.h"
 #include "PackagerPool.h"
 #include "PackagerRunner.h"
 #include "PathText.h"
@@ -19,15 +20,14 @@ namespace korvane {
 namespace {
 
 // Returns whether the file is in the log afterwards.
-bool applyOutcome(FileItem &item, const PackagerRequest &request, const PackagerOutcome &outcome,
+bool applyVerdict(FileItem &item, const PackagerRequest &request, const PackagerVerdict &verdict,
                   ProcessLogSession &log, const QString &licenseId)
 {
     using Kind = PackagerVerdict::Kind;
-    const PackagerVerdict verdict = judgePackagerRun(request, outcome);
     switch (verdict.kind) {
     case Kind::executableNotFound:
         item.status = FileStatus::failed;
-        item.errorMessage = QStringLiteral("Unable to find mp4encrypt executable");
+        item.errorMessage = verdict.packagerMessage;
         return false;
     case Kind::launchFailed:
         item.status = FileStatus::failed;
@@ -42,8 +42,8 @@ bool applyOutcome(FileItem &item, const PackagerRequest &request, const Packager
     case Kind::wroteNoOutput:
         // Recording it would keep the file from ever being encrypted.
         item.status = FileStatus::failed;
-        item.errorMessage = kMissingOutputMessage;
-        writeDiagnostic(QStringLiteral("Encryption failed: ") + kMissingOutputMessage + QStringLiteral(": ")
+        item.errorMessage = verdict.packagerMessage;
+        writeDiagnostic(QStringLiteral("Encryption failed: ") + verdict.packagerMessage + QStringLiteral(": ")
                         + request.outputPath);
         return false;
     case Kind::completed:
@@ -58,8 +58,9 @@ bool applyOutcome(FileItem &item, const PackagerRequest &request, const Packager
 
 // The request for one file, after making its output folder; nothing (and the
 // item failed) when the folder cannot be made.
-std::optional<PackagerRequest> prepareAutoRun(FileItem &item, const SubFolderSettings &settings, const QString &licenseId,
-                                              const QString &packagerParameter, const QString &outputFolder)
+std::optional<PackagerRequest> prepareAutoRun(FileItem &item, const SubFolderSettings &settings,
+                                              const QString &licenseId, const QString &packagerParameter,
+                                              const QString &outputFolder)
 {
     const OutputLocation location =
         autoOutputPath(item.inputPath, settings.watchDirectory.value_or(QString()), outputFolder, licenseId);
@@ -76,44 +77,121 @@ std::optional<PackagerRequest> prepareAutoRun(FileItem &item, const SubFolderSet
         return std::nullopt;
     }
     item.outputPath = location.outputPath;
-    return PackagerRequest{packagerDomain(settings.user), packagerParameter, item.inputPath, location.outputPath,
-                           false};
+    const bool chinaRegion = settings.user && settings.user->isChineseVersion;
+    return PackagerRequest{packagerDomain(chinaRegion), packagerParameter, item.inputPath, location.outputPath, false};
 }
 
-// The next run to end; meanwhile the claims on the running files are
-// renewed, so that no other worker takes a file whose packager still runs.
-PackagerPool::Finished waitRenewingClaims(PackagerPool &pool, ProcessLogSession &log)
+// One sub-folder's waiting files through the pool, in the screen's order.
+class SubFolderRun : public PackagerBatchLoop
 {
-    const std::optional<std::chrono::milliseconds> renewal = log.claimRenewalInterval();
-    if (!renewal)
-        return pool.waitNext();
-    PackagerPool::Finished finished;
-    for (;;) {
-        if (pool.waitNextFor(*renewal, finished))
-            return finished;
-        if (!log.renewClaims())
+public:
+    SubFolderRun(SubFolderHost &host, ProcessLogSession &log, const SubFolderSettings &settings,
+                 const QString &licenseId, const QString &packagerParameter, const QString &outputFolder,
+                 QList<FileItem> &working, WatchMemory *memory, QList<QUuid> ready)
+        : m_host(host)
+        , m_log(log)
+        , m_settings(settings)
+        , m_licenseId(licenseId)
+        , m_packagerParameter(packagerParameter)
+        , m_outputFolder(outputFolder)
+        , m_working(working)
+        , m_memory(memory)
+        , m_ready(std::move(ready))
+    {
+        m_workingIndex.reserve(m_working.size());
+        for (qsizetype i = 0; i < m_working.size(); ++i)
+            m_workingIndex.insert(m_working.at(i).id, i);
+    }
+
+protected:
+    NextPackagerRun next() override
+    {
+        if (m_next >= m_ready.size() || m_host.shouldStopEncryption())
+            return NextPackagerRun::stopStarting();
+        const QUuid id = m_ready.at(m_next++);
+        const qsizetype index = m_workingIndex.value(id, -1);
+        if (index < 0)
+            return NextPackagerRun::skipFile();
+        FileItem item = m_working.at(index);
+        if (item.status == FileStatus::completed || (m_memory && m_memory->unrecordedFiles.contains(item.inputPath)))
+            return NextPackagerRun::skipFile();
+        // Recorded since the scan, or being encrypted by another worker
+        // that shares the log: left alone, and looked at next pass.
+        if (m_log.claimFile(item.inputPath) != FileClaim::granted)
+            return NextPackagerRun::skipFile();
+        item.status = FileStatus::processing;
+        m_working[index] = item;
+        m_host.fileStarted(id);
+        std::optional<PackagerRequest> request =
+            prepareAutoRun(item, m_settings, m_licenseId, m_packagerParameter, m_outputFolder);
+        m_working[index] = item;
+        if (!request) {
+            m_log.releaseFile(item.inputPath);
+            m_host.fileFinished(item);
+            return NextPackagerRun::skipFile();
+        }
+        return NextPackagerRun::runFile(index, std::move(*request));
+    }
+
+    bool runEnded(qsizetype index, const PackagerRequest &request, const PackagerVerdict &verdict, int) override
+    {
+        FileItem item = m_working.at(index);
+        const bool recorded = applyVerdict(item, request, verdict, m_log, m_licenseId);
+        if (!recorded)
+            m_log.releaseFile(item.inputPath);
+        if (item.status == FileStatus::completed && !recorded && m_memory) {
+            m_memory->unrecordedFiles.insert(item.inputPath);
+            writeDiagnostic(QStringLiteral("❌ Encrypted but not recorded; not encrypted again while watching: ")
+                            + item.inputPath);
+        }
+        m_working[index] = item;
+        m_host.fileFinished(item);
+        return true;
+    }
+
+    // The claims on the running files are renewed while they run, so that
+    // no other worker takes a file whose packager still runs.
+    std::optional<std::chrono::milliseconds> waitingInterval() const override { return m_log.claimRenewalInterval(); }
+    void whileWaiting() override
+    {
+        if (!m_log.renewClaims())
             writeDiagnostic(QStringLiteral("❌ Renewing the claims on the files being encrypted failed"));
     }
-}
+
+private:
+    SubFolderHost &m_host;
+    ProcessLogSession &m_log;
+    const SubFolderSettings &m_settings;
+    const QString &m_licenseId;
+    const QString &m_packagerParameter;
+    const QString &m_outputFolder;
+    QList<FileItem> &m_working;
+    WatchMemory *m_memory;
+    const QList<QUuid> m_ready;
+    QHash<QUuid, qsizetype> m_workingIndex;
+    qsizetype m_next = 0;
+};
 
 } // namespace
 
-bool encryptWatchedFile(FileItem &item, ProcessLogSession &log, const SubFolderSettings &settings, const QString &licenseId,
-                     const QString &packagerParameter, const QString &outputFolder)
+bool encryptWatchedFile(FileItem &item, ProcessLogSession &log, const SubFolderSettings &settings,
+                        const QString &licenseId, const QString &packagerParameter, const QString &outputFolder)
 {
     const bool access = beginFolderAccess(outputFolder);
     bool recorded = false;
     if (const std::optional<PackagerRequest> request =
             prepareAutoRun(item, settings, licenseId, packagerParameter, outputFolder))
-        recorded = applyOutcome(item, *request, PackagerRunner::runPackager(*request), log, licenseId);
+        recorded = applyVerdict(item, *request,
+                                judgePackagerRun(*settings.packager, *request, settings.packager->run(*request)), log,
+                                licenseId);
     if (access)
         endFolderAccess(outputFolder);
     return recorded;
 }
 
 void encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const SubFolderSettings &settings,
-                        const QString &folderPath, const QString &licenseId, const QString &packagerParameter,
-                        const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory)
+                           const QString &folderPath, const QString &licenseId, const QString &packagerParameter,
+                           const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory)
 {
     const QString prefix = folderPath + u'/';
     QList<QUuid> ready;
@@ -134,62 +212,10 @@ void encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const Su
     const auto rank = [&](const QUuid &id) { return position.value(id, std::numeric_limits<qsizetype>::max()); };
     std::stable_sort(ready.begin(), ready.end(), [&](const QUuid &a, const QUuid &b) { return rank(a) < rank(b); });
 
-    QHash<QUuid, qsizetype> workingIndex;
-    workingIndex.reserve(working.size());
-    for (qsizetype i = 0; i < working.size(); ++i)
-        workingIndex.insert(working.at(i).id, i);
-
     const bool access = beginFolderAccess(outputFolder);
-    PackagerPool pool(settings.jobs);
-    QHash<quint64, qsizetype> started; // working index by ticket
-    bool startMore = true;
-    qsizetype next = 0;
-    for (;;) {
-        while (startMore && pool.hasRoom() && next < ready.size()) {
-            if (host.shouldStopEncryption()) {
-                startMore = false;
-                break;
-            }
-            const QUuid id = ready.at(next++);
-            const qsizetype index = workingIndex.value(id, -1);
-            if (index < 0)
-                continue;
-            FileItem item = working.at(index);
-            if (item.status == FileStatus::completed || (memory && memory->unrecordedFiles.contains(item.inputPath)))
-                continue;
-            // Recorded since the scan, or being encrypted by another worker
-            // that shares the log: left alone, and looked at next pass.
-            if (log.claimFile(item.inputPath) != FileClaim::granted)
-                continue;
-            item.status = FileStatus::processing;
-            working[index] = item;
-            host.fileStarted(id);
-            const std::optional<PackagerRequest> request =
-                prepareAutoRun(item, settings, licenseId, packagerParameter, outputFolder);
-            working[index] = item;
-            if (!request) {
-                log.releaseFile(item.inputPath);
-                host.fileFinished(item);
-                continue;
-            }
-            started.insert(*pool.submit(*request), index);
-        }
-        if (pool.outstanding() == 0)
-            break;
-        const PackagerPool::Finished finished = waitRenewingClaims(pool, log);
-        const qsizetype index = started.take(finished.ticket);
-        FileItem item = working.at(index);
-        const bool recorded = applyOutcome(item, finished.request, finished.outcome, log, licenseId);
-        if (!recorded)
-            log.releaseFile(item.inputPath);
-        if (item.status == FileStatus::completed && !recorded && memory) {
-            memory->unrecordedFiles.insert(item.inputPath);
-            writeDiagnostic(QStringLiteral("❌ Encrypted but not recorded; not encrypted again while watching: ")
-                            + item.inputPath);
-        }
-        working[index] = item;
-        host.fileFinished(item);
-    }
+    PackagerPool pool(settings.packager, settings.jobs);
+    SubFolderRun(host, log, settings, licenseId, packagerParameter, outputFolder, working, memory, std::move(ready))
+        .run(pool);
     if (access)
         endFolderAccess(outputFolder);
     host.mergeIntoScreen(working);

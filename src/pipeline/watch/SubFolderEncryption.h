@@ -2,12 +2,14 @@
 
 #include "FileItem.h"
 #include "FileNaming.h"
+#include "Packager.h"
 #include "User.h"
 
 #include <QList>
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace korvane {
@@ -39,12 +41,13 @@ struct SubFolderSettings
     std::optional<QString> watchDirectory;
     OptionalUser user;
     int jobs = 1; // files encrypted at once
+    std::shared_ptr<const Packager> packager = defaultPackager();
 };
 
 // Encrypts one item into the automatic layout and records a success.
 // Returns whether the file is in the log afterwards.
-bool encryptWatchedFile(FileItem &item, ProcessLogSession &log, const SubFolderSettings &settings, const QString &licenseId,
-                     const QString &packagerParameter, const QString &outputFolder);
+bool encryptWatchedFile(FileItem &item, ProcessLogSession &log, const SubFolderSettings &settings,
+                        const QString &licenseId, const QString &packagerParameter, const QString &outputFolder);
 
 // Encrypts the pending items of the working list that lie inside
 // `folderPath`, starting them in the screen's order, up to `settings.jobs`
@@ -53,7 +56,7 @@ bool encryptWatchedFile(FileItem &item, ProcessLogSession &log, const SubFolderS
 // tool recorded since the scan is left alone. With `memory`, a completed file
 // whose record the log did not take is kept there as done.
 void encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const SubFolderSettings &settings,
-                        const QString &folderPath, const QString &licenseId, const QString &packagerParameter,
-                        const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory = nullptr);
+                           const QString &folderPath, const QString &licenseId, const QString &packagerParameter,
+                           const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory = nullptr);
 
 } // namespace korvane

@@ -5,6 +5,7 @@
 #include "ManualEncryptionState.h"
 #include "NotificationCenter.h"
 #include "UserPrompt.h"
+#include "WrappedStandinPackager.h"
 #include "tst_manual_support.h"
 
 #include <QScopeGuard>
@@ -131,6 +132,9 @@ private Q_SLOTS:
     void retryFailedIsRefused_data();
     void retryFailedIsRefused();
     void encryptAgainRunsOneRowWhileIdle();
+    void anotherPackagerReachesTheBatch_data();
+    void anotherPackagerReachesTheBatch();
+    void closeWaitIsReadyOnceTheLastRunningFileIsBack();
 
 private:
     // Runs `start` (which must start a batch) and waits for the batch's end;
@@ -138,7 +142,8 @@ private:
     BatchSummary runAndWait(ManualEncryptionState &state, const std::function<bool()> &start);
     // Creates the files (relative paths) below a fresh input folder and
     // returns a state with folders, profile and the loaded list.
-    std::unique_ptr<ManualEncryptionState> makeState(const QStringList &files, const QString &profileId = "7");
+    std::unique_ptr<ManualEncryptionState> makeState(const QStringList &files, const QString &profileId = "7",
+                                                     std::shared_ptr<const Packager> packager = defaultPackager());
     void startAndWait(ManualEncryptionState &state);
     QString input() const { return m_work->filePath("clips"); }
     QString output() const { return m_work->filePath("out"); }
@@ -173,12 +178,13 @@ void TestManualBatch::init()
     m_record = std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_RECORD", QFile::encodeName(record()));
 }
 
-std::unique_ptr<ManualEncryptionState> TestManualBatch::makeState(const QStringList &files, const QString &profileId)
+std::unique_ptr<ManualEncryptionState> TestManualBatch::makeState(const QStringList &files, const QString &profileId,
+                                                                  std::shared_ptr<const Packager> packager)
 {
     QDir().mkpath(input());
     for (const QString &file : files)
         writeFile(input() + u'/' + file, "content of " + file.toUtf8());
-    auto state = std::make_unique<ManualEncryptionState>(m_user);
+    auto state = std::make_unique<ManualEncryptionState>(m_user, std::move(packager));
     state->setInputDirectory(input());
     state->setOutputDirectory(output());
     state->setSelectedLicenseProfile(LicenseProfile{profileId, "Basic"});
@@ -305,8 +311,8 @@ void TestManualBatch::batchEncryptsTheTreeIntoTheLayout()
 
     QCOMPARE(recorder.values, (QList<bool>{true, false}));
     QCOMPARE(m_double->requests("GetPackagerEncryptedParams").size(), 1);
-    const QString parameter = LicenceServiceDouble::encryptedParamFor("7");
-    QCOMPARE(state->packagerParameter(), parameter);
+    const QString packagerParameter = LicenceServiceDouble::encryptedParamFor("7");
+    QCOMPARE(state->packagerParameter(), packagerParameter);
     QCOMPARE(state->files().size(), files.size());
     QCOMPARE(rows.size(), 2 * files.size()); // processing, then the outcome
     for (const FileItem &item : state->files()) {
@@ -317,14 +323,15 @@ void TestManualBatch::batchEncryptsTheTreeIntoTheLayout()
         const QString expected =
             m_work->filePath(outputRoot) + u'/' + relativeFolder + encryptedFileName(item.inputPath);
         QCOMPARE(item.outputPath, expected);
-        QCOMPARE(decryptWithStandin(parameter, item.outputPath), std::optional<QByteArray>(readFile(item.inputPath)));
+        QCOMPARE(decryptWithStandin(packagerParameter, item.outputPath),
+                 std::optional<QByteArray>(readFile(item.inputPath)));
         QVERIFY(capture.contains("✅ Encryption completed: " + item.inputPath));
         QVERIFY(capture.contains("Input: " + item.inputPath));
         QVERIFY(capture.contains("Output: " + item.outputPath));
     }
     QCOMPARE(capture.count("Start encrypting:"), files.size());
     QCOMPARE(capture.count("Domain: com"), files.size());
-    QCOMPARE(capture.count("Profile: " + parameter), files.size());
+    QCOMPARE(capture.count("Profile: " + packagerParameter), files.size());
     QVERIFY(!QFileInfo::exists(m_work->filePath("CANARY")));
     QCOMPARE(QFileInfo::exists(output() + "/7_clips/already-here.txt"), profileFolderExists);
 }
@@ -333,7 +340,7 @@ void TestManualBatch::failedParameterFetchChangesNoItem_data()
 {
     QTest::addColumn<bool>("garbageBody");
     QTest::addColumn<QString>("resultText");
-    QTest::addColumn<std::optional<QString>>("parameter");
+    QTest::addColumn<std::optional<QString>>("packagerParameter");
     QTest::newRow("empty parameter") << false << "1" << std::optional<QString>(QString());
     QTest::newRow("parameter left out") << false << "1" << std::optional<QString>();
     QTest::newRow("result not 1") << false << "0" << std::optional<QString>("PARAM");
@@ -344,13 +351,13 @@ void TestManualBatch::failedParameterFetchChangesNoItem()
 {
     QFETCH(bool, garbageBody);
     QFETCH(QString, resultText);
-    QFETCH(std::optional<QString>, parameter);
+    QFETCH(std::optional<QString>, packagerParameter);
     auto state = makeState({"a.mp4", "b/c.mp4"});
     ScriptedReply reply;
     if (garbageBody)
         reply.rawBody = QByteArray("\xff\xfe not a SOAP reply");
     reply.resultText = resultText;
-    reply.encryptedParam = parameter;
+    reply.encryptedParam = packagerParameter;
     m_double->scriptNextReply("GetPackagerEncryptedParams", reply);
     StatusRecorder recorder;
     DiagnosticCapture capture;
@@ -510,16 +517,16 @@ void TestManualBatch::noResourceFolderStartsNoFurtherFile()
 void TestManualBatch::untrimmedParameterReachesThePackager()
 {
     auto state = makeState({"a.mp4"});
-    const QString parameter = QStringLiteral("  PARAM-with-line-break\n");
+    const QString packagerParameter = QStringLiteral("  PARAM-with-line-break\n");
     ScriptedReply reply;
     reply.resultText = "1";
-    reply.encryptedParam = parameter;
+    reply.encryptedParam = packagerParameter;
     m_double->scriptNextReply("GetPackagerEncryptedParams", reply);
     startAndWait(*state);
     QCOMPARE(statuses(*state), QList<FileStatus>{FileStatus::completed});
-    QCOMPARE(state->packagerParameter(), parameter);
-    QCOMPARE(recordedProfiles(record()), QStringList{parameter});
-    QCOMPARE(decryptWithStandin(parameter, state->files().first().outputPath),
+    QCOMPARE(state->packagerParameter(), packagerParameter);
+    QCOMPARE(recordedProfiles(record()), QStringList{packagerParameter});
+    QCOMPARE(decryptWithStandin(packagerParameter, state->files().first().outputPath),
              std::optional<QByteArray>("content of a.mp4"));
 }
 
@@ -593,7 +600,6 @@ void TestManualBatch::declinedCancelChangesNothing()
 void TestManualBatch::closeActionStopsWithoutTouchingItems()
 {
     auto state = makeState({"1.mp4", "2.mp4", "3.mp4", "4.mp4"});
-    state->setCancelPollInterval(std::chrono::milliseconds(5));
     ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.3");
     StatusRecorder recorder;
     QSignalSpy ended(state.get(), &ManualEncryptionState::batchFinished);
@@ -672,9 +678,9 @@ void TestManualBatch::severalJobsRunAtOnceAndStartInListOrder()
     const auto summary = ended.first().first().value<BatchSummary>();
     QCOMPARE((QList<int>{summary.total, summary.completed, summary.failed, summary.notStarted}),
              (QList<int>{files, files, 0, 0}));
-    const QString parameter = LicenceServiceDouble::encryptedParamFor("7");
+    const QString packagerParameter = LicenceServiceDouble::encryptedParamFor("7");
     for (const FileItem &item : state->files())
-        QCOMPARE(decryptWithStandin(parameter, item.outputPath),
+        QCOMPARE(decryptWithStandin(packagerParameter, item.outputPath),
                  std::optional<QByteArray>("content of " + item.inputPath.mid(input().size() + 1).toUtf8()));
 }
 
@@ -694,7 +700,6 @@ void TestManualBatch::cancelLetsEveryRunningFileFinish()
     QFETCH(bool, onTheScreen);
     auto state = makeState({"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4", "f.mp4"});
     state->setJobs(3);
-    state->setCancelPollInterval(std::chrono::milliseconds(5));
     QStringList order;
     for (const FileItem &item : state->files())
         order << item.name;
@@ -988,6 +993,112 @@ void TestManualBatch::destroyingTheStateDuringABatchWaitsForThePackager()
     state.reset();
     QTest::qWait(700); // time enough for a wrongly resumed loop to start more runs
     QCOMPARE(recordedRunCount(record()), 1);
+}
+
+void TestManualBatch::anotherPackagerReachesTheBatch_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QByteArray>("fault"); // a switch of the stand-in, or none
+    QTest::addColumn<QList<FileStatus>>("expected");
+    QTest::addColumn<QString>("errorMessage");
+    QTest::addColumn<QString>("diagnostic"); // for each failed file, {output}: its output path
+    const FileStatus completed = FileStatus::completed;
+    const FileStatus failed = FileStatus::failed;
+    const FileStatus pending = FileStatus::pending;
+    QTest::newRow("copies written") << true << QByteArray() << QList<FileStatus>(4, completed) << QString()
+                                    << QString();
+    // Two at once: those two fail in its words, none after them starts.
+    QTest::newRow("its program missing") << false << QByteArray() << QList<FileStatus>{failed, failed, pending, pending}
+                                         << QString::fromLatin1(WrappedStandinPackager::kNotFound) << QString();
+    QTest::newRow("status 0 without a copy")
+        << true << QByteArray("KORVANE_STANDIN_SKIP_OUTPUT") << QList<FileStatus>(4, failed)
+        << QString::fromLatin1(WrappedStandinPackager::kNoOutput)
+        << "❌ Encryption failed: " + QString::fromLatin1(WrappedStandinPackager::kNoOutput) + ": {output}";
+}
+
+// A packager other than mp4encrypt, given to the state: the batch runs its
+// program with its command line, and its outcomes reach the rows.
+void TestManualBatch::anotherPackagerReachesTheBatch()
+{
+    QFETCH(bool, installed);
+    QFETCH(QByteArray, fault);
+    QFETCH(QList<FileStatus>, expected);
+    QFETCH(QString, errorMessage);
+    QFETCH(QString, diagnostic);
+    QTemporaryDir programs;
+    const auto packager = std::make_shared<const WrappedStandinPackager>(programs.path());
+    if (installed)
+        QVERIFY(packager->install());
+    auto state = makeState({"a.mp4", "b.mp4", "c/d.mp4", "e.mp4"}, "7", packager);
+    state->setJobs(2);
+    std::optional<ScopedEnvironment> faultSwitch;
+    if (!fault.isEmpty())
+        faultSwitch.emplace(fault.constData(), "1");
+    DiagnosticCapture capture;
+    startAndWait(*state);
+
+    QCOMPARE(statuses(*state), expected);
+    const QString packagerParameter = LicenceServiceDouble::encryptedParamFor("7");
+    for (const FileItem &item : state->files()) {
+        if (item.status == FileStatus::completed) {
+            QCOMPARE(decryptWithStandin(packagerParameter, item.outputPath),
+                     std::optional<QByteArray>(readFile(item.inputPath)));
+            QVERIFY(capture.contains("✅ Encryption completed: " + item.inputPath));
+        } else if (item.status == FileStatus::failed) {
+            QCOMPARE(item.errorMessage, errorMessage);
+        }
+    }
+    if (!diagnostic.isEmpty()) {
+        for (const char *name : {"a_P.mp4", "b_P.mp4", "c/d_P.mp4", "e_P.mp4"})
+            QVERIFY(capture.contains(QString(diagnostic).replace("{output}", output() + "/7_clips/" + name)));
+    }
+    // The stand-in ran once for each file the batch started, behind the
+    // wrapper, with mp4encrypt's profile argument.
+    QCOMPARE(recordedProfiles(record()), QStringList(installed ? 4 : 0, packagerParameter));
+}
+
+// The close action's future is ready when the batch ends, the moment the
+// last running file is back: it is ready already for the first listener that
+// hears that processing has ended, and not before.
+void TestManualBatch::closeWaitIsReadyOnceTheLastRunningFileIsBack()
+{
+    auto state = makeState({"a.mp4", "b.mp4", "c.mp4"});
+    state->setJobs(2);
+    QStringList order;
+    for (const FileItem &item : state->files())
+        order << item.name;
+    QTemporaryDir holds;
+    PackagerHoldEach hold(holds.path());
+    QVERIFY(hold.hold(order.at(0)));
+    QVERIFY(hold.hold(order.at(1)));
+    std::optional<std::shared_future<void>> closing;
+    std::optional<std::future_status> atTheEnd;
+    connect(state.get(), &ManualEncryptionState::processingChanged, this, [&](bool on) {
+        if (!on && closing && !atTheEnd)
+            atTheEnd = closing->wait_for(std::chrono::seconds(0));
+    });
+    state->startEncryption();
+    QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), 2, kWaitMs);
+    closing = state->requestCancel();
+    QVERIFY(closing->valid());
+    QVERIFY(closing->wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+    // Asked again while the batch runs: the same wait.
+    QVERIFY(state->requestCancel().wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+
+    QVERIFY(hold.release(order.at(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(state->files().at(1).status, FileStatus::completed, kWaitMs);
+    QVERIFY(runQueuedWork());
+    QVERIFY(state->isProcessing());
+    QVERIFY(closing->wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+
+    QVERIFY(hold.release(order.at(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(atTheEnd.has_value(), kWaitMs);
+    QVERIFY(*atTheEnd == std::future_status::ready);
+    QCOMPARE(state->files().at(0).status, FileStatus::completed);
+    QCOMPARE(state->files().at(2).status, FileStatus::pending);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
+    // Once nothing runs, the wait is over at once.
+    QVERIFY(state->requestCancel().wait_for(std::chrono::seconds(0)) == std::future_status::ready);
 }
 
 QTEST_GUILESS_MAIN(TestManualBatch)

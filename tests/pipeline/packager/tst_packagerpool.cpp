@@ -61,7 +61,7 @@ void TestPackagerPool::runsUpToItsCapacityAtOnce()
     for (const QString &name : names)
         QVERIFY(hold.hold(name));
 
-    PackagerPool pool(capacity);
+    PackagerPool pool(defaultPackager(), capacity);
     QCOMPARE(pool.capacity(), capacity);
     QHash<quint64, QString> nameOf;
     qsizetype next = 0;
@@ -122,14 +122,14 @@ void TestPackagerPool::capacityStaysWithinItsBounds()
 {
     QFETCH(int, asked);
     QFETCH(int, capacity);
-    PackagerPool pool(asked);
+    PackagerPool pool(defaultPackager(), asked);
     QCOMPARE(pool.capacity(), capacity);
     QVERIFY(pool.hasRoom());
 }
 
 void TestPackagerPool::outcomesOfFailedRunsComeBackToo()
 {
-    PackagerPool pool(2);
+    PackagerPool pool(defaultPackager(), 2);
     QCOMPARE(pool.outstanding(), 0);
     const PackagerRequest unwritable{"com", "EP", input("a.mp4"), m_work.filePath("no/such/folder/a.mp4"), false};
     const std::optional<quint64> ticket = pool.submit(unwritable);
@@ -154,7 +154,7 @@ void TestPackagerPool::goingAwayWaitsForStartedRuns()
     const QString outC = m_work.filePath("out/gone-c.mp4");
     QFile::remove(outB);
     QFile::remove(outC);
-    auto pool = std::make_unique<PackagerPool>(2);
+    auto pool = std::make_unique<PackagerPool>(defaultPackager(), 2);
     QVERIFY(pool->submit({"com", "EP", input("b.mp4"), outB, false}));
     QVERIFY(pool->submit({"com", "EP", input("c.mp4"), outC, false}));
     QTRY_COMPARE_WITH_TIMEOUT(hold.startedCount(), 2, 30000);

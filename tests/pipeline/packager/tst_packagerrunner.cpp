@@ -1,4 +1,5 @@
 #include "Diagnostics.h"
+#include "Mp4EncryptPackager.h"
 #include "PackagerRunner.h"
 #include "tst_manual_support.h"
 
@@ -13,9 +14,14 @@
 using namespace korvane;
 using namespace korvane::testing;
 
-Q_DECLARE_METATYPE(korvane::OptionalUser)
-
 namespace {
+
+const Mp4EncryptPackager kMp4Encrypt;
+
+PackagerOutcome runMp4Encrypt(const PackagerRequest &request)
+{
+    return kMp4Encrypt.run(request);
+}
 
 PackagerExited expectExited(const PackagerOutcome &outcome)
 {
@@ -79,28 +85,31 @@ void TestPackagerRunner::initTestCase()
 
 void TestPackagerRunner::domainFollowsTheRegion_data()
 {
-    QTest::addColumn<OptionalUser>("user");
+    QTest::addColumn<bool>("chinaRegion");
     QTest::addColumn<QString>("domain");
-    QTest::newRow("no user") << OptionalUser{} << "com";
-    QTest::newRow("international user") << OptionalUser{User{"a@b", "code", false, "1"}} << "com";
-    QTest::newRow("China user") << OptionalUser{User{"a@b", "code", true, "1"}} << "cn";
+    QTest::newRow("international region") << false << "com";
+    QTest::newRow("China region") << true << "cn";
 }
 
 void TestPackagerRunner::domainFollowsTheRegion()
 {
-    QFETCH(OptionalUser, user);
+    QFETCH(bool, chinaRegion);
     QFETCH(QString, domain);
-    QCOMPARE(packagerDomain(user), domain);
+    QCOMPARE(packagerDomain(chinaRegion), domain);
 }
 
 void TestPackagerRunner::argumentsAreTheEightInOrder_data()
 {
     QTest::addColumn<QString>("inputPath");
     QTest::addColumn<QString>("inputBase64");
-    QTest::newRow("ASCII") << "/in/a.mp4" << "L2luL2EubXA0";
-    QTest::newRow("e acute takes its two UTF-8 bytes") << "/é" << "L8Op";
-    QTest::newRow("padding") << "/a" << "L2E=";
-    QTest::newRow("Chinese, no normalisation") << "/视频/第1集.mp4" << "L+inhumikS/nrKwx6ZuGLm1wNA==";
+    QTest::newRow("ASCII") << "/in/a.mp4"
+                           << "L2luL2EubXA0";
+    QTest::newRow("e acute takes its two UTF-8 bytes") << "/é"
+                                                       << "L8Op";
+    QTest::newRow("padding") << "/a"
+                             << "L2E=";
+    QTest::newRow("Chinese, no normalisation") << "/视频/第1集.mp4"
+                                               << "L+inhumikS/nrKwx6ZuGLm1wNA==";
     QTest::newRow("decomposed e acute stays decomposed") << QStringLiteral("/e\u0301") << "L2XMgQ==";
 }
 
@@ -109,10 +118,15 @@ void TestPackagerRunner::argumentsAreTheEightInOrder()
     QFETCH(QString, inputPath);
     QFETCH(QString, inputBase64);
     const PackagerRequest request{"cn", "PARAM+/=", inputPath, "/out/x y.mp4", true};
-    const QStringList expected = {"-server_domain", "cn", "-profile", "PARAM+/=",
-                                  "-input_file_utf8_base64_encoded", inputBase64,
-                                  "-output_file_utf8_base64_encoded", "L291dC94IHkubXA0"};
-    QCOMPARE(PackagerRunner::buildArguments(request), expected);
+    const QStringList expected = {"-server_domain",
+                                  "cn",
+                                  "-profile",
+                                  "PARAM+/=",
+                                  "-input_file_utf8_base64_encoded",
+                                  inputBase64,
+                                  "-output_file_utf8_base64_encoded",
+                                  "L291dC94IHkubXA0"};
+    QCOMPARE(kMp4Encrypt.buildArguments(request), expected);
 }
 
 void TestPackagerRunner::hostilePathsReachThePackagerUnchanged_data()
@@ -144,13 +158,13 @@ void TestPackagerRunner::hostilePathsReachThePackagerUnchanged()
     QVERIFY(QDir().mkpath(work.filePath("out")));
 
     ScopedEnvironment record("KORVANE_STANDIN_RECORD", QFile::encodeName(work.filePath("record")));
-    const PackagerOutcome outcome = PackagerRunner::runPackager({"com", "profile-1", input, output, false});
+    const PackagerOutcome outcome = runMp4Encrypt({"com", "profile-1", input, output, false});
     const PackagerExited exited = expectExited(outcome);
     QCOMPARE(exited.exitStatus, 0);
 
     const QList<QStringList> runs = recordedRuns(work.filePath("record"));
     QCOMPARE(runs.size(), 1);
-    QCOMPARE(runs.first(), PackagerRunner::buildArguments({"com", "profile-1", input, output, false}));
+    QCOMPARE(runs.first(), kMp4Encrypt.buildArguments({"com", "profile-1", input, output, false}));
     QCOMPARE(decryptWithStandin("profile-1", output), std::optional<QByteArray>(content));
     QVERIFY(!QFileInfo::exists(canary));
     QCOMPARE(QDir(work.filePath("out")).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -162,12 +176,12 @@ void TestPackagerRunner::profileIsPassedWithoutTrimming()
     const QString input = work.filePath("a.mp4");
     const QString output = work.filePath("a_P.mp4");
     QVERIFY(writeFile(input, "abc"));
-    const QString profile = QStringLiteral(" param with spaces\r\n");
+    const QString packagerParameter = QStringLiteral(" param with spaces\r\n");
     ScopedEnvironment record("KORVANE_STANDIN_RECORD", QFile::encodeName(work.filePath("record")));
-    QCOMPARE(expectExited(PackagerRunner::runPackager({"com", profile, input, output, false})).exitStatus, 0);
-    QCOMPARE(recordedRuns(work.filePath("record")).value(0).value(3), profile);
-    QCOMPARE(decryptWithStandin(profile, output), std::optional<QByteArray>("abc"));
-    QVERIFY(decryptWithStandin(profile.trimmed(), output) != std::optional<QByteArray>("abc"));
+    QCOMPARE(expectExited(runMp4Encrypt({"com", packagerParameter, input, output, false})).exitStatus, 0);
+    QCOMPARE(recordedRuns(work.filePath("record")).value(0).value(3), packagerParameter);
+    QCOMPARE(decryptWithStandin(packagerParameter, output), std::optional<QByteArray>("abc"));
+    QVERIFY(decryptWithStandin(packagerParameter.trimmed(), output) != std::optional<QByteArray>("abc"));
 }
 
 void TestPackagerRunner::announceBlockIsWrittenOnlyWhenAsked()
@@ -177,7 +191,7 @@ void TestPackagerRunner::announceBlockIsWrittenOnlyWhenAsked()
     const QString output = work.filePath("out.mp4");
     QVERIFY(writeFile(input, "abc"));
     DiagnosticCapture capture;
-    PackagerRunner::runPackager({"cn", "P1", input, output, true});
+    runMp4Encrypt({"cn", "P1", input, output, true});
     const QStringList expected = {"====================================",
                                   "Start encrypting:",
                                   "Input: " + input,
@@ -187,7 +201,7 @@ void TestPackagerRunner::announceBlockIsWrittenOnlyWhenAsked()
                                   "===================================="};
     QCOMPARE(capture.lines(), expected);
     capture.clear();
-    PackagerRunner::runPackager({"cn", "P1", input, output, false});
+    runMp4Encrypt({"cn", "P1", input, output, false});
     QVERIFY(capture.lines().isEmpty());
 }
 
@@ -198,14 +212,14 @@ void TestPackagerRunner::exitStatusAndOutput_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<std::optional<QString>>("output"); // absent: the output must be absent
-    QTest::addColumn<bool>("outputIsPrefix"); // the stand-in adds its own line on success
+    QTest::addColumn<bool>("outputIsPrefix");           // the stand-in adds its own line on success
     QTest::addColumn<bool>("written");
 
     using Text = std::optional<QString>;
-    QTest::newRow("success with text") << QByteArray() << QByteArray() << QByteArray("note\n") << 0
-                                       << Text("note\n") << true << true;
-    QTest::newRow("status 1, no output") << QByteArray("KORVANE_STANDIN_EXIT") << QByteArray("1") << QByteArray()
-                                         << 1 << Text(QString()) << false << false;
+    QTest::newRow("success with text") << QByteArray() << QByteArray() << QByteArray("note\n") << 0 << Text("note\n")
+                                       << true << true;
+    QTest::newRow("status 1, no output") << QByteArray("KORVANE_STANDIN_EXIT") << QByteArray("1") << QByteArray() << 1
+                                         << Text(QString()) << false << false;
     QTest::newRow("status 7 with a message")
         << QByteArray("KORVANE_STANDIN_EXIT") << QByteArray("7") << QByteArray("licence refused: 视频\n") << 7
         << Text(QStringLiteral("licence refused: 视频\n")) << false << false;
@@ -243,7 +257,7 @@ void TestPackagerRunner::exitStatusAndOutput()
         environment.push_back(
             std::make_unique<ScopedEnvironment>("KORVANE_STANDIN_EXIT", QByteArray::number(exitStatus)));
 
-    const PackagerExited exited = expectExited(PackagerRunner::runPackager({"com", "P", input, outputPath, false}));
+    const PackagerExited exited = expectExited(runMp4Encrypt({"com", "P", input, outputPath, false}));
     QCOMPARE(exited.exitStatus, exitStatus);
     if (!output)
         QVERIFY(!exited.output.has_value());
@@ -261,8 +275,7 @@ void TestPackagerRunner::severalMegabytesOfOutputNeverBlock()
     QVERIFY(writeFile(input, "abc"));
     constexpr int bytes = 6 * 1024 * 1024;
     ScopedEnvironment flood("KORVANE_STANDIN_OUTPUT_BYTES", QByteArray::number(bytes));
-    const PackagerExited exited =
-        expectExited(PackagerRunner::runPackager({"com", "P", input, work.filePath("a_P.mp4"), false}));
+    const PackagerExited exited = expectExited(runMp4Encrypt({"com", "P", input, work.filePath("a_P.mp4"), false}));
     QCOMPARE(exited.exitStatus, 0);
     QVERIFY(exited.output.has_value());
     // Only the end is kept; it holds the stand-in's last line.
@@ -303,8 +316,7 @@ void TestPackagerRunner::onlyTheEndOfTheOutputIsKept()
     ScopedEnvironment flood("KORVANE_STANDIN_OUTPUT_BYTES", QByteArray::number(total));
     ScopedEnvironment text("KORVANE_STANDIN_OUTPUT_LINE", line);
     ScopedEnvironment status("KORVANE_STANDIN_EXIT", "1");
-    const PackagerExited exited =
-        expectExited(PackagerRunner::runPackager({"com", "P", input, work.filePath("a_P.mp4"), false}));
+    const PackagerExited exited = expectExited(runMp4Encrypt({"com", "P", input, work.filePath("a_P.mp4"), false}));
     QCOMPARE(exited.exitStatus, 1);
     QVERIFY(exited.output.has_value());
 
@@ -332,10 +344,12 @@ void TestPackagerRunner::earlierOutputLeftUntouchedIsNotWritten()
     const PackagerRequest request{"com", "P", input, output, false};
     {
         ScopedEnvironment skip("KORVANE_STANDIN_SKIP_OUTPUT", "1");
-        const PackagerOutcome outcome = PackagerRunner::runPackager(request);
+        const PackagerOutcome outcome = runMp4Encrypt(request);
         QCOMPARE(expectExited(outcome).exitStatus, 0);
         QVERIFY(!packagerWroteOutput(request, expectExited(outcome)));
-        QCOMPARE(judgePackagerRun(request, outcome).kind, PackagerVerdict::Kind::wroteNoOutput);
+        const PackagerVerdict verdict = judgePackagerRun(kMp4Encrypt, request, outcome);
+        QCOMPARE(verdict.kind, PackagerVerdict::Kind::wroteNoOutput);
+        QCOMPARE(verdict.packagerMessage, QStringLiteral("mp4encrypt exited with status 0 but wrote no output file"));
     }
     QCOMPARE(readFile(output), QByteArray("an earlier copy"));
 }
@@ -344,10 +358,9 @@ void TestPackagerRunner::noResourceFolderMeansExecutableNotFound()
 {
     QTemporaryDir work;
     ScopedEnvironment resources("KORVANE_RESOURCE_DIR", QFile::encodeName(work.filePath("no-such-folder")));
-    QVERIFY(!PackagerRunner::locateExecutable().has_value());
+    QVERIFY(!kMp4Encrypt.locateExecutable().has_value());
     DiagnosticCapture capture;
-    const PackagerOutcome outcome =
-        PackagerRunner::runPackager({"com", "P", work.filePath("a.mp4"), work.filePath("b.mp4"), true});
+    const PackagerOutcome outcome = runMp4Encrypt({"com", "P", work.filePath("a.mp4"), work.filePath("b.mp4"), true});
     QVERIFY(std::holds_alternative<PackagerExecutableNotFound>(outcome));
     QVERIFY(capture.lines().isEmpty());
 }
@@ -371,9 +384,9 @@ void TestPackagerRunner::missingOrUnusableExecutableFailsToLaunch()
                               executable ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
     }
     ScopedEnvironment folder("KORVANE_RESOURCE_DIR", QFile::encodeName(resources.path()));
-    QCOMPARE(PackagerRunner::locateExecutable(), std::optional<QString>(resources.filePath("mp4encrypt")));
+    QCOMPARE(kMp4Encrypt.locateExecutable(), std::optional<QString>(resources.filePath("mp4encrypt")));
     const PackagerOutcome outcome =
-        PackagerRunner::runPackager({"com", "P", resources.filePath("a"), resources.filePath("b"), false});
+        runMp4Encrypt({"com", "P", resources.filePath("a"), resources.filePath("b"), false});
     const auto *failed = std::get_if<PackagerLaunchFailed>(&outcome);
     QVERIFY(failed);
     QVERIFY(!failed->errorDescription.isEmpty());
@@ -390,14 +403,13 @@ void TestPackagerRunner::severalThreadsRunAtOnce()
     std::vector<int> failures(threads, 0);
     for (int t = 0; t < threads; ++t) {
         for (int r = 0; r < runsPerThread; ++r)
-            QVERIFY(writeFile(work.filePath(QStringLiteral("t%1/r%2.mp4").arg(t).arg(r)),
-                              QByteArray::number(t * 100 + r)));
+            QVERIFY(
+                writeFile(work.filePath(QStringLiteral("t%1/r%2.mp4").arg(t).arg(r)), QByteArray::number(t * 100 + r)));
         // QThread::create runs the function without an event loop.
         workers.emplace_back(QThread::create([&, t] {
             for (int r = 0; r < runsPerThread; ++r) {
                 const QString input = work.filePath(QStringLiteral("t%1/r%2.mp4").arg(t).arg(r));
-                const auto outcome =
-                    PackagerRunner::runPackager({"com", QStringLiteral("P%1").arg(t), input, input + ".enc", false});
+                const auto outcome = runMp4Encrypt({"com", QStringLiteral("P%1").arg(t), input, input + ".enc", false});
                 const auto *exited = std::get_if<PackagerExited>(&outcome);
                 if (!exited || exited->exitStatus != 0)
                     ++failures[t];

@@ -1,8 +1,9 @@
-#include "SubFolderEncryption.h"
 #include "Diagnostics.h"
 #include "PostgresCluster.h"
 #include "PostgresProcessLog.h"
 #include "ProcessLogSeed.h"
+#include "SubFolderEncryption.h"
+#include "WrappedStandinPackager.h"
 #include "tst_auto_support.h"
 #include "tst_manual_support.h"
 
@@ -115,6 +116,8 @@ private Q_SLOTS:
     void nothingWaitingAsksNothing();
     void claimOfARunningFileIsRenewedAndEndsWithItsRecord();
     void fileClaimedByAnotherWorkerIsLeftPending();
+    void anotherPackagerReachesTheRun_data();
+    void anotherPackagerReachesTheRun();
 
 private:
     // One level below the temporary folder, so that a path that climbs out
@@ -209,19 +212,25 @@ void TestAutoRun::autoOutputPath()
 
 void TestAutoRun::successIsEncryptedAndRecorded_data()
 {
+    QTest::addColumn<bool>("signedIn");
     QTest::addColumn<bool>("china");
     QTest::addColumn<bool>("mapped");
-    QTest::newRow("international, folder mapped") << false << true;
-    QTest::newRow("China, no mapping row") << true << false;
+    QTest::newRow("international, folder mapped") << true << false << true;
+    QTest::newRow("China, no mapping row") << true << true << false;
+    QTest::newRow("no user signed in") << false << false << false;
 }
 
 void TestAutoRun::successIsEncryptedAndRecorded()
 {
+    QFETCH(bool, signedIn);
     QFETCH(bool, china);
     QFETCH(bool, mapped);
     if (mapped)
         m_store->session->recordFolder({"12_Movies", watched() + "/12_Movies", "345", "12", "EP-345"});
-    m_settings.user->isChineseVersion = china;
+    if (signedIn)
+        m_settings.user->isChineseVersion = china;
+    else
+        m_settings.user.reset();
     ScopedEnvironment record("KORVANE_STANDIN_RECORD", QFile::encodeName(m_dir->filePath("record")));
     FileItem item = makeFile("12_Movies/s1/été 1.mp4", "the film");
     DiagnosticCapture capture;
@@ -531,6 +540,69 @@ void TestAutoRun::fileClaimedByAnotherWorkerIsLeftPending()
     QCOMPARE(working[0].status, FileStatus::pending);
     QVERIFY(!QFile::exists(output() + "/345_12_A/a_P.mp4"));
     QCOMPARE(valueOf(uri, "SELECT worker FROM korvane_file_claims"), otherWorker.workerName());
+}
+
+void TestAutoRun::anotherPackagerReachesTheRun_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QByteArray>("fault"); // a switch of the stand-in, or none
+    QTest::addColumn<QString>("status");   // of every file afterwards
+    QTest::addColumn<QString>("errorMessage");
+    QTest::addColumn<QString>("line"); // for each file, {output}: its output path
+    QTest::newRow("copies written") << true << QByteArray() << "completed" << QString()
+                                    << "✅ File processing record added successfully: {name}";
+    // Unlike the manual batch, the run goes on to the next file.
+    QTest::newRow("its program missing") << false << QByteArray() << "failed"
+                                         << QString::fromLatin1(WrappedStandinPackager::kNotFound) << QString();
+    QTest::newRow("status 0 without a copy")
+        << true << QByteArray("KORVANE_STANDIN_SKIP_OUTPUT") << "failed"
+        << QString::fromLatin1(WrappedStandinPackager::kNoOutput)
+        << "Encryption failed: " + QString::fromLatin1(WrappedStandinPackager::kNoOutput) + ": {output}";
+}
+
+// A packager other than mp4encrypt in the run's settings: the sub-folder's
+// files go through its program, and its outcomes reach the host and the log.
+void TestAutoRun::anotherPackagerReachesTheRun()
+{
+    QFETCH(bool, installed);
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, status);
+    QFETCH(QString, errorMessage);
+    QFETCH(QString, line);
+    QTemporaryDir programs;
+    const auto packager = std::make_shared<const WrappedStandinPackager>(programs.path());
+    if (installed)
+        QVERIFY(packager->install());
+    m_settings.packager = packager;
+    m_settings.jobs = 2;
+    std::optional<ScopedEnvironment> faultSwitch;
+    if (!fault.isEmpty())
+        faultSwitch.emplace(fault.constData(), "1");
+    QList<FileItem> working = {makeFile("12_A/a.mp4", "film a"), makeFile("12_A/b.mp4", "film b"),
+                               makeFile("12_A/c.mp4", "film c")};
+    RecordingHost host;
+    for (const FileItem &item : working)
+        host.nameOf.insert(item.id, item.name);
+    DiagnosticCapture capture;
+    encryptSubFolderFiles(host, *m_store, m_settings, watched() + "/12_A", "345", "EP", output(), working);
+
+    // Two at once: they may end in either order.
+    QStringList finished = host.events.filter(QStringLiteral("finished "));
+    finished.sort();
+    QCOMPARE(finished,
+             (QStringList{"finished a.mp4 " + status, "finished b.mp4 " + status, "finished c.mp4 " + status}));
+    for (const FileItem &item : std::as_const(working)) {
+        QCOMPARE(rawValue(item.status), status);
+        QCOMPARE(item.errorMessage, errorMessage);
+        QCOMPARE(m_store->session->isFileRecorded(item.inputPath), status == u"completed");
+        if (item.status == FileStatus::completed)
+            QCOMPARE(decryptWithStandin("EP", item.outputPath),
+                     std::optional<QByteArray>("film " + item.name.left(1).toUtf8()));
+        if (!line.isEmpty())
+            QVERIFY(capture.contains(QString(line).replace("{output}", item.outputPath).replace("{name}", item.name)));
+    }
+    if (line.isEmpty())
+        QVERIFY(capture.lines().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAutoRun)
