@@ -210,7 +210,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     automatic->findChild<QPushButton *>(QStringLiteral("watchBrowseButton"))->click();
     automatic->findChild<QPushButton *>(QStringLiteral("outputBrowseButton"))->click();
     automatic->findChild<QPushButton *>(QStringLiteral("startButton"))->click();
-    waitFor([&] { return !automatic->state().hasRunningWorker(); });
+    waitFor([&] { return !automatic->state().hasRunningWorker() && !automatic->state().isPreparingDatabase(); });
     const QString out = output + QStringLiteral("/5001_Chemistry");
     const QList<FileItem> watchedRows = {
         row(watched, QStringLiteral("Chemistry/week 1.mp4"), 310'000'000, FileStatus::completed,
@@ -237,6 +237,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     }
     HistoryDialog *history = automatic->openHistory();
     history->resize(std::min(size.width() - 40, 760), 360);
+    waitFor([&] { return !history->isLoading(); });
     settle();
     if (!save(history->grab().toImage(), outputFolder + QStringLiteral("/history-%1.png").arg(suffix)))
         return false;
@@ -244,8 +245,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
 
     // The close alert while watching.
     const auto box = MessageBoxPrompt::confirmationBox(&window, text("close_window_title"),
-                                                       text("close_window_message"), text("confirm"),
-                                                       text("cancel"));
+                                                       text("close_window_message"), text("confirm"), text("cancel"));
     box->show();
     settle();
     const QImage alert = withAlert(window, *box);
@@ -293,8 +293,8 @@ int main(int argc, char **argv)
     qputenv("HOME", QFile::encodeName(scratch.filePath(QStringLiteral("home"))));
 
     // The usual size, and the window's minimum.
-    for (const auto &[size, sizeName] : {std::pair{QSize(860, 680), QString()},
-                                         std::pair{QSize(800, 600), QStringLiteral("-800x600")}}) {
+    for (const auto &[size, sizeName] :
+         {std::pair{QSize(860, 680), QString()}, std::pair{QSize(800, 600), QStringLiteral("-800x600")}}) {
         for (const bool chinese : {false, true}) {
             if (!renderLanguage(chinese, size, sizeName, outputFolder, account, scratch))
                 return 1;

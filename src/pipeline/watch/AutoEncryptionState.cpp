@@ -1,7 +1,5 @@
 #include "AutoEncryptionState.h"
 
-#include "WatchPass.h"
-#include "WatchSettings.h"
 #include "FlagWait.h"
 #include "InterfaceHop.h"
 #include "Localization.h"
@@ -11,6 +9,8 @@
 #include "TimerHolder.h"
 #include "UserPrompt.h"
 #include "WatchMemory.h"
+#include "WatchPass.h"
+#include "WatchSettings.h"
 #include "WorkerThreads.h"
 
 #include <QMutex>
@@ -48,6 +48,21 @@ struct AutoEncryptionState::Core : WatchPassHost
     FileStabilityTracker stability;
     WatchMemory memory;
     std::atomic<quint64> watchRound{0}; // counted up each time watching starts
+
+    // The last preparation of the log on a worker thread: a pass does not
+    // look before the tables are there.
+    QMutex preparedMutex;
+    std::shared_future<void> prepared;
+    void waitUntilPrepared()
+    {
+        std::shared_future<void> last;
+        {
+            QMutexLocker locker(&preparedMutex);
+            last = prepared;
+        }
+        if (last.valid())
+            last.wait();
+    }
 
     // Files asked to be encrypted again, for the next pass to take out of
     // what its memory counts as done; handed over from the interface thread.
@@ -112,6 +127,7 @@ struct AutoEncryptionState::Core : WatchPassHost
         if (!isProcessing.compare_exchange_strong(expected, true))
             return;
         ++startedPasses;
+        waitUntilPrepared();
         memory.startRound(watchRound.load());
         releaseAgainPaths();
         WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
@@ -128,6 +144,7 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
     , m_core(std::make_shared<Core>(std::move(user), std::move(log)))
     , m_timerHolder(std::make_unique<TimerHolder>())
     , m_workers(new WorkerThreads(this))
+    , m_logWorkers(new WorkerThreads(this))
 {
     qRegisterMetaType<PassSummary>();
     m_core->hop = std::make_shared<InterfaceHop<AutoEncryptionState>>(this);
@@ -145,6 +162,7 @@ AutoEncryptionState::~AutoEncryptionState()
     m_core->isWatching.store(false);
     m_timerHolder->invalidate();
     m_workers->close();
+    m_logWorkers->close();
 }
 
 const OptionalUser &AutoEncryptionState::user() const
@@ -237,9 +255,42 @@ bool AutoEncryptionState::hasRunningWorker() const
     return m_workers->hasRunning();
 }
 
+bool AutoEncryptionState::hasRunningLogCall() const
+{
+    return m_logWorkers->hasRunning();
+}
+
 void AutoEncryptionState::prepareDatabase()
 {
     m_core->log->prepare();
+}
+
+void AutoEncryptionState::prepareDatabaseInBackground()
+{
+    if (m_preparingDatabase)
+        return;
+    auto done = std::make_shared<std::promise<void>>();
+    {
+        QMutexLocker locker(&m_core->preparedMutex);
+        m_core->prepared = done->get_future().share();
+    }
+    m_preparingDatabase = true;
+    Q_EMIT preparingDatabaseChanged(true);
+    const bool started = m_logWorkers->start(
+        [core = m_core, done] {
+            core->log->prepare();
+            done->set_value();
+            core->hop->queue([](AutoEncryptionState &s) {
+                s.m_preparingDatabase = false;
+                Q_EMIT s.preparingDatabaseChanged(false);
+            });
+        },
+        QStringLiteral("log preparation"));
+    if (!started) {
+        done->set_value();
+        m_preparingDatabase = false;
+        Q_EMIT preparingDatabaseChanged(false);
+    }
 }
 
 void AutoEncryptionState::startWatchPass()
@@ -347,26 +398,55 @@ void AutoEncryptionState::clearFileList()
 {
     m_files.clear();
     m_againIds.clear();
+    m_forgettingIds.clear();
     Q_EMIT filesReplaced();
 }
 
-ForgetResult AutoEncryptionState::encryptAgain(const QUuid &id)
+bool AutoEncryptionState::encryptAgain(const QUuid &id)
 {
     const int row = indexOf(id);
     if (row < 0 || m_files.at(row).status != FileStatus::completed)
-        return ForgetResult::noRecord;
-    // No record (another copy removed it) still lets the file go again.
-    const ForgetResult result = m_core->log->forget(m_files.at(row).inputPath);
-    if (result == ForgetResult::logUnusable)
-        return result;
-    m_againIds.insert(id);
-    // Also when the log never took its record: kept as done in memory only.
-    m_core->encryptAgain(m_files.at(row).inputPath);
+        return false;
+    const QString path = m_files.at(row).inputPath;
+    m_forgettingIds.insert(id);
     FileItem &item = m_files[row];
     item.status = FileStatus::pending;
     item.errorMessage.clear();
     Q_EMIT rowChanged(row, id);
-    return result;
+    const bool started = m_logWorkers->start(
+        [core = m_core, id, path] {
+            const ForgetResult result = core->log->forget(path);
+            core->hop->queue([id, path, result](AutoEncryptionState &s) { s.finishEncryptAgain(id, path, result); });
+        },
+        QStringLiteral("forget record"));
+    if (!started)
+        finishEncryptAgain(id, path, ForgetResult::logUnusable);
+    return true;
+}
+
+void AutoEncryptionState::finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result)
+{
+    // Cleared from the list meanwhile: what the log says still counts.
+    const bool shown = m_forgettingIds.remove(id);
+    const int row = shown ? indexOf(id) : -1;
+    if (result == ForgetResult::logUnusable) {
+        if (row >= 0 && m_files.at(row).status == FileStatus::pending) {
+            m_files[row].status = FileStatus::completed;
+            Q_EMIT rowChanged(row, id);
+        }
+    } else {
+        // No record (another copy removed it) still lets the file go again;
+        // also when the log never took its record: kept as done in memory only.
+        if (row >= 0)
+            m_againIds.insert(id);
+        m_core->encryptAgain(path);
+    }
+    Q_EMIT encryptAgainFinished(id, result);
+}
+
+bool AutoEncryptionState::isWaitingAgain(const QUuid &id) const
+{
+    return m_againIds.contains(id) || m_forgettingIds.contains(id);
 }
 
 void AutoEncryptionState::replaceFiles(const QList<FileItem> &list)
@@ -380,15 +460,17 @@ void AutoEncryptionState::replaceFiles(const QList<FileItem> &list)
 
 void AutoEncryptionState::keepWaitingAgain()
 {
-    for (auto again = m_againIds.begin(); again != m_againIds.end();) {
-        const int row = indexOf(*again);
-        if (row < 0) {
-            again = m_againIds.erase(again);
-            continue;
+    for (QSet<QUuid> *ids : {&m_againIds, &m_forgettingIds}) {
+        for (auto again = ids->begin(); again != ids->end();) {
+            const int row = indexOf(*again);
+            if (row < 0) {
+                again = ids->erase(again);
+                continue;
+            }
+            if (m_files.at(row).status == FileStatus::completed)
+                m_files[row].status = FileStatus::pending;
+            ++again;
         }
-        if (m_files.at(row).status == FileStatus::completed)
-            m_files[row].status = FileStatus::pending;
-        ++again;
     }
 }
 
@@ -422,7 +504,7 @@ void AutoEncryptionState::mergeWorking(const QList<FileItem> &working)
         const int row = indexOf(item.id);
         if (row < 0 || m_files.at(row).status == FileStatus::completed)
             continue;
-        if (item.status == FileStatus::completed && m_againIds.contains(item.id))
+        if (item.status == FileStatus::completed && isWaitingAgain(item.id))
             continue; // an older copy's view
         const FileItem &current = m_files.at(row);
         const bool outputChanges = item.status == FileStatus::completed && current.outputPath != item.outputPath;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "WatchPass.h"
 #include "CatalogueEntry.h"
 #include "FileItem.h"
 #include "FileList.h"
 #include "FileStabilityTracker.h"
 #include "ProcessLog.h"
 #include "User.h"
+#include "WatchPass.h"
 #include "WatchTally.h"
 
 #include <QList>
@@ -85,8 +85,13 @@ public:
     void setJobs(int jobs);
     void setClosePollInterval(std::chrono::milliseconds interval) { m_closePollInterval = interval; }
 
-    // Interface thread.
+    // Interface thread. Waits for the log: for the command line.
     void prepareDatabase();
+    // The screen's: prepares the log on a worker thread, so that a slow or
+    // silent server never holds the interface up. A pass started meanwhile
+    // waits for it. Asks nothing new while one runs.
+    void prepareDatabaseInBackground();
+    bool isPreparingDatabase() const { return m_preparingDatabase; }
     // Does nothing while the output folder is the watched folder or lies
     // inside it: every pass would take the copies for new products.
     void startWatching();
@@ -100,10 +105,12 @@ public:
     // the interface thread: the pass hands its last changes over there.
     std::shared_future<void> stopWatchingForClose();
     void clearFileList();
-    // A completed row: forgets its record, so that a pass encrypts the file
-    // again, and shows it waiting (pending) until then. The row is left as
-    // it is when it is not completed or the log cannot be used.
-    ForgetResult encryptAgain(const QUuid &id);
+    // A completed row: shows it waiting (pending) at once and forgets its
+    // record on a worker thread, so that a pass encrypts the file again;
+    // encryptAgainFinished says how that went. When the log cannot be used
+    // the row is completed again. False, and nothing asked, when the row is
+    // not completed.
+    bool encryptAgain(const QUuid &id);
     // Starts one runWatchPass on a worker thread (what the timer does).
     void startWatchPass();
 
@@ -115,6 +122,9 @@ public:
     // True until every pass thread has ended and its end has reached the
     // interface thread.
     bool hasRunningWorker() const;
+    // A call to the processing log on a worker thread (preparing it,
+    // forgetting a record) has not ended yet.
+    bool hasRunningLogCall() const;
 
 Q_SIGNALS:
     void rowChanged(int row, const QUuid &id);
@@ -125,6 +135,9 @@ Q_SIGNALS:
     // After all list changes a pass handed over (interface thread).
     void passFinished(const korvane::PassSummary &summary);
     void watchTallyChanged();
+    void preparingDatabaseChanged(bool preparing);
+    // The answer to encryptAgain (interface thread).
+    void encryptAgainFinished(const QUuid &id, korvane::ForgetResult result);
 
 private:
     struct Core;
@@ -139,10 +152,13 @@ private:
     void applyFinished(const FileItem &item);
     void mergeWorking(const QList<FileItem> &working);
     void setProcessLogProblem(const std::optional<QString> &problem);
+    void finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result);
+    bool isWaitingAgain(const QUuid &id) const;
 
     std::shared_ptr<Core> m_core;
     std::unique_ptr<TimerHolder> m_timerHolder;
-    WorkerThreads *m_workers; // a child
+    WorkerThreads *m_workers;    // a child; the passes
+    WorkerThreads *m_logWorkers; // a child; the screen's calls to the log
     FileList m_files;
     std::optional<QUuid> m_currentProcessingFileId;
     std::optional<QUuid> m_selectedFileId;
@@ -150,6 +166,9 @@ private:
     // Rows waiting to be encrypted again: a pass that copied the list before
     // still hands them back completed, which they are not any more.
     QSet<QUuid> m_againIds;
+    // Rows shown waiting while their record is being forgotten.
+    QSet<QUuid> m_forgettingIds;
+    bool m_preparingDatabase = false;
     WatchTally m_tally;
     std::chrono::milliseconds m_watchInterval = kDefaultWatchInterval;
     std::chrono::milliseconds m_closePollInterval = kDefaultClosePollInterval;
