@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -524,6 +525,9 @@ void TestAutoScreen::silentLogLeavesTheScreenResponsive()
     ScreenFixture fixture;
     fixture.picks = {{watched(), {}}, {output(), {}}};
     auto screen = makeScreen(fixture, false, {}, log);
+    // Before the screen goes, also after a failed check: its destructor
+    // waits for its workers, and none may wait for passing on by this thread.
+    const auto silenceFirst = qScopeGuard([&server] { server.silence(); });
     Controls c = controls(*screen);
     AutoEncryptionState &state = screen->state();
     state.setWatchInterval(50ms);
