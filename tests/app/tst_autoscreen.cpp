@@ -495,7 +495,8 @@ void TestAutoScreen::encryptAgainAndTheHistory()
 
     // Watching again encrypts it again.
     click(c.start);
-    QTRY_VERIFY_WITH_TIMEOUT(state.files().at(state.indexOf(state.files().first().id)).status == FileStatus::completed,
+    QTRY_VERIFY_WITH_TIMEOUT(state.files().at(state.indexOf(state.files().first().id)).status
+                                 == FileStatus::completed,
                              kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(state.processLog()->history({}).records.size(), 2, kWaitMs);
     QCOMPARE(state.processLog()->history({}).records.first().filePath, forgotten);

@@ -1,5 +1,7 @@
 #include "AutoEncryptionState.h"
 
+#include "WatchPass.h"
+#include "WatchSettings.h"
 #include "FlagWait.h"
 #include "InterfaceHop.h"
 #include "Localization.h"
@@ -9,8 +11,6 @@
 #include "TimerHolder.h"
 #include "UserPrompt.h"
 #include "WatchMemory.h"
-#include "WatchPass.h"
-#include "WatchSettings.h"
 #include "WorkerThreads.h"
 
 #include <QMutex>

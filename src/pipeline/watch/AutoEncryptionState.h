@@ -1,12 +1,12 @@
 #pragma once
 
+#include "WatchPass.h"
 #include "CatalogueEntry.h"
 #include "FileItem.h"
 #include "FileList.h"
 #include "FileStabilityTracker.h"
 #include "ProcessLog.h"
 #include "User.h"
-#include "WatchPass.h"
 #include "WatchTally.h"
 
 #include <QList>

@@ -963,7 +963,8 @@ void TestWatch::encryptAgainForgetsTheRecordForTheNextPass()
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.first().first().toInt(), a);
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 pending", "b.mp4 completed"}));
-    QCOMPARE(sqlRows(dbPath(), "SELECT file_path FROM File_Process_Details"), QList<QStringList>{{file("12_A/b.mp4")}});
+    QCOMPARE(sqlRows(dbPath(), "SELECT file_path FROM File_Process_Details"),
+             QList<QStringList>{{file("12_A/b.mp4")}});
 
     runPass(*state);
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
