@@ -279,11 +279,13 @@ void AutoEncryptionState::prepareDatabaseInBackground()
     const bool started = m_logWorkers->start(
         [core = m_core, done] {
             core->log->prepare();
-            done->set_value();
             core->hop->queue([](AutoEncryptionState &s) {
                 s.m_preparingDatabase = false;
                 Q_EMIT s.preparingDatabaseChanged(false);
             });
+            // Only then is a waiting pass let go: its first hand-over follows
+            // this one, never races it into the interface thread's queue.
+            done->set_value();
         },
         QStringLiteral("log preparation"));
     if (!started) {
