@@ -187,6 +187,8 @@ const QStringList &localizationKeys()
         QStringLiteral("export_csv_failed_title"),
         QStringLiteral("export_csv_failed_message"),
         QStringLiteral("history_log_unusable"),
+        QStringLiteral("process_log_opening"),
+        QStringLiteral("history_loading"),
         QStringLiteral("encrypt_again_failed_title"),
         QStringLiteral("close"),
     };

@@ -10,21 +10,26 @@
 #include "HistoryCsv.h"
 #include "HistoryDialog.h"
 #include "Localization.h"
+#include "PostgresCluster.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenFixture.h"
+#include "SilentServer.h"
 #include "WindowDelegate.h"
 #include "tst_app_support.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -48,6 +53,7 @@ private Q_SLOTS:
     void tableFollowsTheFileBeingEncrypted();
     void rowMenu();
     void encryptAgainAndTheHistory();
+    void silentLogLeavesTheScreenResponsive();
 
 private:
     struct Controls
@@ -64,8 +70,10 @@ private:
         QPushButton *clear;
     };
     static Controls controls(AutoEncryptionScreen &screen);
+    // `log`: none, a SQLite log in the test's folder.
     std::unique_ptr<AutoEncryptionScreen> makeScreen(ScreenFixture &fixture, bool chinese = false,
-                                                     const QString &authString = {});
+                                                     const QString &authString = {},
+                                                     std::shared_ptr<ProcessLog> log = {});
     QString watched() const { return m_work->filePath(QStringLiteral("watched")); }
     QString output() const { return m_work->filePath(QStringLiteral("out")); }
 
@@ -103,13 +111,15 @@ TestAutoScreen::Controls TestAutoScreen::controls(AutoEncryptionScreen &screen)
 }
 
 std::unique_ptr<AutoEncryptionScreen> TestAutoScreen::makeScreen(ScreenFixture &fixture, bool chinese,
-                                                                 const QString &authString)
+                                                                 const QString &authString,
+                                                                 std::shared_ptr<ProcessLog> log)
 {
     User user = userOf(m_account, chinese);
     if (!authString.isEmpty())
         user.webServiceCode = authString;
-    auto screen = std::make_unique<AutoEncryptionScreen>(
-        user, fixture.context(), openProcessLog(m_work->filePath(QStringLiteral("FileProcessLogDB.db"))));
+    if (!log)
+        log = openProcessLog(m_work->filePath(QStringLiteral("FileProcessLogDB.db")));
+    auto screen = std::make_unique<AutoEncryptionScreen>(user, fixture.context(), std::move(log));
     screen->resize(800, 560);
     screen->show();
     return screen;
@@ -142,7 +152,6 @@ void TestAutoScreen::freshScreen()
     QVERIFY(!c.start->isEnabled());
     QVERIFY(!c.stop->isEnabled());
     QVERIFY(c.clear->isEnabled());
-    QVERIFY(QFileInfo::exists(screen->state().processLog()->location())); // prepared on show
 
     QVERIFY(c.rightSpinner->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
@@ -154,6 +163,10 @@ void TestAutoScreen::freshScreen()
     c.rightPicker->setCurrentIndex(1);
     Q_EMIT c.rightPicker->activated(1);
     QCOMPARE(screen->state().selectedRight(), std::optional<Right>(Right{"5", "Buy"}));
+    // Prepared on show, off the interface thread.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(screen->state().processLog()->location()), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->state().isPreparingDatabase(), kWaitMs);
+    QVERIFY(!child<QLabel>(screen.get(), "logPreparing")->isVisible());
 
     QTRY_VERIFY(fixture.window.delegate());
     QCOMPARE(fixture.window.delegate()->taskType(), TaskType::autoScanning);
@@ -421,6 +434,10 @@ void TestAutoScreen::encryptAgainAndTheHistory()
     HistoryDialog *dialog = screen->findChild<HistoryDialog *>();
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), kWaitMs);
+    QVERIFY(history->isEnabled());
+    QVERIFY(!child<QLabel>(dialog, "historyLoading")->isVisible());
+    QVERIFY(!child<QLabel>(dialog, "historyProblem")->isVisible());
     QCOMPARE(dialog->table()->model()->rowCount(), 2);
     QCOMPARE(dialog->table()->model()->columnCount(), 4);
     auto *filter = child<QLineEdit>(dialog, "historyFilter");
@@ -465,6 +482,10 @@ void TestAutoScreen::encryptAgainAndTheHistory()
     actions.at(2)->trigger();
     QCOMPARE(c.table->model()->index(row, FileTableModel::statusColumn).data().toString(),
              localized(QStringLiteral("STATUS_PENDING"), false));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningLogCall(), kWaitMs);
+    QCOMPARE(c.table->model()->index(row, FileTableModel::statusColumn).data().toString(),
+             localized(QStringLiteral("STATUS_PENDING"), false));
+    QCOMPARE(fixture.prompt.count(PromptRecord::inform), informed + 1); // no alert
     const History left = state.processLog()->history({});
     QCOMPARE(left.records.size(), 1);
     QVERIFY(left.records.first().filePath != forgotten);
@@ -480,6 +501,131 @@ void TestAutoScreen::encryptAgainAndTheHistory()
     fixture.prompt.answers = {true};
     click(c.stop);
     QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+}
+
+// A PostgreSQL log whose server stops answering: showing the tab, History
+// and Encrypt again each wait for the connect timeout, on workers; the
+// interface thread keeps serving events all the while, and the screens then
+// say that the log cannot be used, as they do for a log that fails at once.
+void TestAutoScreen::silentLogLeavesTheScreenResponsive()
+{
+    PostgresCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("history"), &error), qPrintable(error));
+    SilentServer server(cluster.folder() + QStringLiteral("/.s.PGSQL.%1").arg(PostgresCluster::kPort));
+    QVERIFY(server.isListening());
+    // libpq's shortest: it counts whole seconds, at least 2.
+    ProcessLogOptions options;
+    options.connectTimeout = 2s;
+    const std::shared_ptr<ProcessLog> log = openProcessLog(server.postgresAddress(QStringLiteral("history")), options);
+
+    writeFile(watched() + QStringLiteral("/course/a.mp4"), "video");
+    ScreenFixture fixture;
+    fixture.picks = {{watched(), {}}, {output(), {}}};
+    auto screen = makeScreen(fixture, false, {}, log);
+    // Before the screen goes, also after a failed check: its destructor
+    // waits for its workers, and none may wait for passing on by this thread.
+    const auto silenceFirst = qScopeGuard([&server] { server.silence(); });
+    Controls c = controls(*screen);
+    AutoEncryptionState &state = screen->state();
+    state.settings().setLookInterval(50ms);
+    state.setStabilityWindow(0ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+    click(c.start);
+    QTRY_VERIFY_WITH_TIMEOUT(state.files().size() == 1 && state.files().first().status == FileStatus::completed,
+                             kWaitMs);
+    fixture.prompt.answers = {true};
+    click(c.stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->hasRunningWork(), kWaitMs);
+    QTRY_COMPARE(fixture.prompt.count(PromptRecord::inform), 1); // stopped
+    QVERIFY(!state.status().logProblem);
+
+    // From here on the server hangs.
+    server.silence();
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer tick;
+    tick.setInterval(10ms);
+    connect(&tick, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    clock.start();
+    tick.start();
+
+    // The tab shown again prepares the log; Start waits for it.
+    screen->hide();
+    screen->show();
+    auto *preparing = child<QLabel>(screen.get(), "logPreparing");
+    QVERIFY(state.isPreparingDatabase());
+    QVERIFY(preparing->isVisible());
+    QCOMPARE(preparing->text(), localized(QStringLiteral("process_log_opening"), false));
+    click(c.start);
+    QVERIFY(state.isWatching());
+
+    QPushButton *history = child<QPushButton>(screen.get(), "historyButton");
+    click(history);
+    HistoryDialog *dialog = screen->findChild<HistoryDialog *>();
+    QVERIFY(dialog);
+    auto *loading = child<QLabel>(dialog, "historyLoading");
+    QVERIFY(dialog->isLoading());
+    QVERIFY(loading->isVisible());
+    QCOMPARE(loading->text(), localized(QStringLiteral("history_loading"), false));
+    QVERIFY(!history->isEnabled());
+    QVERIFY(!child<QPushButton>(dialog, "exportCsvButton")->isEnabled());
+
+    const QUuid id = state.files().first().id;
+    const int row = c.table->fileModel()->rowOf(id);
+    std::unique_ptr<QMenu> menu(screen->createRowMenu(row));
+    QCOMPARE(menu->actions().size(), 3);
+    menu->actions().at(2)->trigger();
+    const auto status = [&] { return c.table->model()->index(row, FileTableModel::statusColumn).data().toString(); };
+    QCOMPARE(status(), localized(QStringLiteral("STATUS_PENDING"), false));
+    menu.reset(screen->createRowMenu(row));
+    QCOMPARE(menu->actions().size(), 2); // asked already
+    const qsizetype informed = fixture.prompt.count(PromptRecord::inform);
+    QVERIFY(state.hasRunningLogCall());
+
+    // Each attempt ends with the connect timeout; the pass's after the
+    // preparation's.
+    QTRY_VERIFY_WITH_TIMEOUT(state.status().logProblem && !dialog->isLoading() && !state.hasRunningLogCall()
+                                 && fixture.prompt.count(PromptRecord::inform) == informed + 1,
+                             kWaitMs);
+    tick.stop();
+    QVERIFY2(longestGap <= 100, qPrintable(QStringLiteral("the interface thread stood still for %1 ms, %2 ms in all")
+                                               .arg(longestGap)
+                                               .arg(clock.elapsed())));
+    QVERIFY(server.accepted() >= 4);
+
+    auto *problem = child<QLabel>(screen.get(), "logProblem");
+    QVERIFY(problem->isVisible());
+    QCOMPARE(problem->text(), localized(QStringLiteral("process_log_unusable"), false).arg(*state.status().logProblem));
+    QVERIFY(!preparing->isVisible());
+
+    QVERIFY(!loading->isVisible());
+    auto *historyProblem = child<QLabel>(dialog, "historyProblem");
+    QVERIFY(historyProblem->isVisible());
+    QVERIFY(!dialog->list().problem().isEmpty());
+    QCOMPARE(historyProblem->text(),
+             localized(QStringLiteral("history_log_unusable"), false).arg(dialog->list().problem()));
+    QCOMPARE(dialog->table()->model()->rowCount(), 0);
+    QVERIFY(history->isEnabled());
+    QVERIFY(child<QPushButton>(dialog, "exportCsvButton")->isEnabled());
+
+    const PromptRecord &alert = fixture.prompt.records.last();
+    QCOMPARE(alert.title, localized(QStringLiteral("encrypt_again_failed_title"), false));
+    QCOMPARE(alert.message, localized(QStringLiteral("history_log_unusable"), false).arg(log->location()));
+    QCOMPARE(status(), localized(QStringLiteral("STATUS_COMPLETED"), false));
+    dialog->close();
+
+    fixture.prompt.answers = {true};
+    click(c.stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->hasRunningWork(), kWaitMs);
 }
 
 QTEST_MAIN(TestAutoScreen)

@@ -395,6 +395,14 @@
         <source>The processing log cannot be used: %1</source>
         <translation>The processing log cannot be used: %1</translation>
     </message>
+    <message id="process_log_opening">
+        <source>Opening the processing log…</source>
+        <translation>Opening the processing log…</translation>
+    </message>
+    <message id="history_loading">
+        <source>Reading the history…</source>
+        <translation>Reading the history…</translation>
+    </message>
     <message id="encrypt_again_failed_title">
         <source>The file cannot be encrypted again</source>
         <translation>The file cannot be encrypted again</translation>

@@ -395,6 +395,14 @@
         <source>The processing log cannot be used: %1</source>
         <translation>处理记录数据库无法使用：%1</translation>
     </message>
+    <message id="process_log_opening">
+        <source>Opening the processing log…</source>
+        <translation>正在打开处理记录数据库…</translation>
+    </message>
+    <message id="history_loading">
+        <source>Reading the history…</source>
+        <translation>正在读取历史记录…</translation>
+    </message>
     <message id="encrypt_again_failed_title">
         <source>The file cannot be encrypted again</source>
         <translation>无法重新加密该文件</translation>

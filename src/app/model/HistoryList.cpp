@@ -4,9 +4,8 @@
 
 namespace korvane {
 
-bool HistoryList::load(ProcessLog &log)
+bool HistoryList::take(History history)
 {
-    History history = log.history({});
     m_problem = history.readable ? QString() : history.problem;
     m_all = std::move(history.records);
     applyFilter();

@@ -13,9 +13,9 @@ namespace korvane {
 class HistoryList
 {
 public:
-    // Reads the whole history again; false (and the list empty) when the
-    // log cannot be used, with the reason in problem().
-    bool load(ProcessLog &log);
+    // Takes a whole history as HistoryLoader read it; false (and the list
+    // empty) when the log could not be used, with the reason in problem().
+    bool take(History history);
     const QString &problem() const { return m_problem; }
 
     void setFilter(const QString &text);

@@ -210,7 +210,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     automatic->findChild<QPushButton *>(QStringLiteral("watchBrowseButton"))->click();
     automatic->findChild<QPushButton *>(QStringLiteral("outputBrowseButton"))->click();
     automatic->findChild<QPushButton *>(QStringLiteral("startButton"))->click();
-    waitFor([&] { return !automatic->state().hasRunningWorker(); });
+    waitFor([&] { return !automatic->state().hasRunningWorker() && !automatic->state().isPreparingDatabase(); });
     const QString out = output + QStringLiteral("/5001_Chemistry");
     const QList<FileItem> watchedRows = {
         row(watched, QStringLiteral("Chemistry/week 1.mp4"), 310'000'000, FileStatus::completed,
@@ -237,6 +237,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     }
     HistoryDialog *history = automatic->openHistory();
     history->resize(std::min(size.width() - 40, 760), 360);
+    waitFor([&] { return !history->isLoading(); });
     settle();
     if (!save(history->grab().toImage(), outputFolder + QStringLiteral("/history-%1.png").arg(suffix)))
         return false;

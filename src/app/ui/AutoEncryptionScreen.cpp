@@ -8,6 +8,7 @@
 #include "FileTableView.h"
 #include "FolderPickerRows.h"
 #include "HistoryDialog.h"
+#include "HistoryLoader.h"
 #include "Localization.h"
 #include "NumberRow.h"
 #include "ScreenCloseGuard.h"
@@ -40,6 +41,7 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     , m_context(std::move(context))
     , m_state(new AutoEncryptionState(std::move(user), std::move(log), this))
     , m_catalogue(new RightCatalogue(this))
+    , m_historyLoader(new HistoryLoader(m_state->processLog(), this))
 {
     setObjectName(QStringLiteral("autoScreen"));
     QPointer<AutoEncryptionState> state(m_state);
@@ -91,10 +93,25 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     m_logProblem->setWordWrap(true);
     m_logProblem->setStyleSheet(QStringLiteral("color: #b00020;"));
     m_logProblem->hide();
-    layOutScreen(this, {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, m_logProblem}, m_table,
-                 {m_start, m_stop, m_clear, m_history}, new WatchStatusLine(*m_state, isChinese(), this));
+    // Shown while the log is being opened (and its tables made).
+    m_logPreparing = new QLabel(text("process_log_opening"), this);
+    m_logPreparing->setObjectName(QStringLiteral("logPreparing"));
+    m_logPreparing->setTextFormat(Qt::PlainText);
+    m_logPreparing->hide();
+    layOutScreen(this,
+                 {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, m_logProblem, m_logPreparing},
+                 m_table, {m_start, m_stop, m_clear, m_history}, new WatchStatusLine(*m_state, isChinese(), this));
     connect(m_state, &AutoEncryptionState::statusChanged, this,
             [this] { showLogProblem(m_state->status().logProblem); });
+    connect(m_state, &AutoEncryptionState::preparingDatabaseChanged, this, &AutoEncryptionScreen::showLogPreparing);
+    connect(m_state, &AutoEncryptionState::encryptAgainFinished, this,
+            [this](const QUuid &, ForgetResult result) { encryptAgainFinished(result); });
+    connect(m_historyLoader, &HistoryLoader::loadingChanged, m_history, [this](bool loading) {
+        m_history->setEnabled(!loading);
+        if (!loading)
+            Q_EMIT backgroundWorkEnded();
+    });
+    connect(m_state, &AutoEncryptionState::workerFinished, this, &AutoEncryptionScreen::backgroundWorkEnded);
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::refreshButtons);
     connect(m_folders, &FolderPickerRows::folderChosen, this, &AutoEncryptionScreen::rememberChoices);
@@ -159,7 +176,7 @@ void AutoEncryptionScreen::restoreChoices()
         choices.startAfterSignIn && choices.watchedFolder && choices.outputFolder && !choices.rightId.isEmpty();
     if (m_startWhenReady) {
         // The rights are needed now, not when the screen is first shown.
-        m_state->prepareDatabase();
+        m_state->prepareDatabaseInBackground();
         m_catalogue->load(m_state->user(), m_state->processLog()->location());
     }
 }
@@ -214,9 +231,14 @@ void AutoEncryptionScreen::showLogProblem(const std::optional<QString> &problem)
     m_logProblem->setText(problem ? text("process_log_unusable").arg(*problem) : QString());
 }
 
-void AutoEncryptionScreen::encryptAgain(const QUuid &id)
+void AutoEncryptionScreen::showLogPreparing(bool preparing)
 {
-    if (m_state->encryptAgain(id) == ForgetResult::logUnusable && m_context.prompt)
+    m_logPreparing->setVisible(preparing);
+}
+
+void AutoEncryptionScreen::encryptAgainFinished(ForgetResult result)
+{
+    if (result == ForgetResult::logUnusable && m_context.prompt && !m_retired)
         m_context.prompt->inform(text("encrypt_again_failed_title"),
                                  text("history_log_unusable").arg(m_state->processLog()->location()), text("ok"));
 }
@@ -224,7 +246,7 @@ void AutoEncryptionScreen::encryptAgain(const QUuid &id)
 HistoryDialog *AutoEncryptionScreen::openHistory()
 {
     // Not modal for the program: watching goes on while it is open.
-    auto *dialog = new HistoryDialog(m_state->processLog(), m_context.prompt, isChinese(), this);
+    auto *dialog = new HistoryDialog(*m_historyLoader, m_context.prompt, isChinese(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;
@@ -235,7 +257,7 @@ QMenu *AutoEncryptionScreen::createRowMenu(int row)
     FileRowMenu menu(this, m_table, m_state, row);
     menu.addFolderEntries(text("open_input_folder"), text("open_output_folder"));
     if (row >= 0 && row < m_model->files().size() && m_model->files().at(row).status == FileStatus::completed)
-        menu.addEntry(text("encrypt_again"), [this, id = m_model->files().at(row).id] { encryptAgain(id); });
+        menu.addEntry(text("encrypt_again"), [this, id = m_model->files().at(row).id] { m_state->encryptAgain(id); });
     return menu.menu();
 }
 
@@ -265,7 +287,7 @@ void AutoEncryptionScreen::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous() || m_retired)
         return;
-    m_state->prepareDatabase();
+    m_state->prepareDatabaseInBackground();
     m_catalogue->load(m_state->user(), m_state->processLog()->location());
     QTimer::singleShot(0, this, [this] {
         if (!m_retired && isVisible())
@@ -284,7 +306,7 @@ void AutoEncryptionScreen::retire()
 
 bool AutoEncryptionScreen::hasRunningWork() const
 {
-    return m_state->hasRunningWorker();
+    return m_state->hasRunningWorker() || m_state->hasRunningLogCall() || m_historyLoader->isLoading();
 }
 
 } // namespace korvane

@@ -24,6 +24,7 @@ class FileTableView;
 class FolderPickerRows;
 class FolderRow;
 class HistoryDialog;
+class HistoryLoader;
 class NumberRow;
 class RightCatalogue;
 class ScreenCloseGuard;
@@ -46,26 +47,32 @@ public:
     FileTableView *table() const { return m_table; }
     // The row menu: "open_input_folder", "open_output_folder".
     QMenu *createRowMenu(int row);
-    // The History… button: the dialog, shown (it closes itself).
+    // The History… button: the dialog, shown (it closes itself); the
+    // button waits while the history is being read.
     HistoryDialog *openHistory();
 
     // Sign-out: stops watching the way closing the window does (no question;
     // the file being encrypted completes) and leaves the window unguarded by
     // this screen.
     void retire();
-    // A pass (and so possibly a packager) is still running.
+    // A pass (and so possibly a packager) or a call to the processing log
+    // is still running.
     bool hasRunningWork() const;
 
 Q_SIGNALS:
     // Watching started by itself after sign-in, as the user had asked.
     void watchingStartedAfterSignIn();
+    // A pass, a call to the log or a history read has ended: what
+    // hasRunningWork() tells may have changed.
+    void backgroundWorkEnded();
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // "Encrypt again" of the row menu; says so when the log cannot be used.
-    void encryptAgain(const QUuid &id);
+    // The answer to "Encrypt again" of the row menu; says so when the log
+    // cannot be used.
+    void encryptAgainFinished(ForgetResult result);
     bool isChinese() const;
     QString text(const char *key) const;
     void refreshCatalogue();
@@ -74,11 +81,13 @@ private:
     void applyRememberedRight(bool succeeded);
     void refreshButtons();
     void showLogProblem(const std::optional<QString> &problem);
+    void showLogPreparing(bool preparing);
     void applyFiles();
 
     ScreenContext m_context;
     AutoEncryptionState *m_state;
     RightCatalogue *m_catalogue;
+    HistoryLoader *m_historyLoader;
     ScreenCloseGuard *m_closeGuard;
     FileTableModel *m_model;
     FolderPickerRows *m_folders;
@@ -88,6 +97,7 @@ private:
     NumberRow *m_stableRow;
     FileTableView *m_table;
     QLabel *m_logProblem;
+    QLabel *m_logPreparing;
     QPushButton *m_start;
     QPushButton *m_stop;
     QPushButton *m_clear;

@@ -1,5 +1,6 @@
 #include "HistoryDialog.h"
 
+#include "HistoryLoader.h"
 #include "HistoryTableModel.h"
 #include "Localization.h"
 #include "UserPrompt.h"
@@ -17,9 +18,9 @@
 
 namespace korvane {
 
-HistoryDialog::HistoryDialog(std::shared_ptr<ProcessLog> log, UserPrompt *prompt, bool chinese, QWidget *parent)
+HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chinese, QWidget *parent)
     : QDialog(parent)
-    , m_log(std::move(log))
+    , m_loader(&loader)
     , m_prompt(prompt)
     , m_chinese(chinese)
 {
@@ -53,6 +54,11 @@ HistoryDialog::HistoryDialog(std::shared_ptr<ProcessLog> log, UserPrompt *prompt
     m_problem->setWordWrap(true);
     m_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
     m_problem->hide();
+    // Shown while the log is being read.
+    m_loading = new QLabel(text("history_loading"), this);
+    m_loading->setObjectName(QStringLiteral("historyLoading"));
+    m_loading->setTextFormat(Qt::PlainText);
+    m_loading->hide();
 
     auto *buttons = new QDialogButtonBox(this);
     m_export = buttons->addButton(text("export_csv"), QDialogButtonBox::ActionRole);
@@ -63,6 +69,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<ProcessLog> log, UserPrompt *prompt
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_filter);
     layout->addWidget(m_problem);
+    layout->addWidget(m_loading);
     layout->addWidget(m_table, 1);
     layout->addWidget(buttons);
     resize(820, 480);
@@ -70,6 +77,8 @@ HistoryDialog::HistoryDialog(std::shared_ptr<ProcessLog> log, UserPrompt *prompt
     connect(m_filter, &QLineEdit::textChanged, this, &HistoryDialog::applyFilter);
     connect(m_export, &QPushButton::clicked, this, &HistoryDialog::exportCsv);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_loader, &HistoryLoader::loaded, this, &HistoryDialog::showHistory);
+    connect(m_loader, &HistoryLoader::loadingChanged, this, &HistoryDialog::showLoading);
     reload();
 }
 
@@ -82,8 +91,29 @@ QString HistoryDialog::text(const char *key) const
 
 void HistoryDialog::reload()
 {
+    // A read that runs already answers this request as well.
+    if (m_loader)
+        m_loader->load();
+    showLoading();
+}
+
+bool HistoryDialog::isLoading() const
+{
+    return m_loader && m_loader->isLoading();
+}
+
+void HistoryDialog::showLoading()
+{
+    const bool loading = isLoading();
+    m_loading->setVisible(loading);
+    // What is shown while reading is the last answer, if any: not for export.
+    m_export->setEnabled(!loading);
+}
+
+void HistoryDialog::showHistory(const History &history)
+{
     m_model->beginChange();
-    const bool readable = m_list.load(*m_log);
+    const bool readable = m_list.take(history);
     m_model->endChange();
     m_problem->setVisible(!readable);
     m_problem->setText(readable ? QString() : text("history_log_unusable").arg(m_list.problem()));

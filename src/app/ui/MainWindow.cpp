@@ -187,7 +187,7 @@ void MainWindow::retire(MainView *view)
     // Looked at again each time one of its states' workers ends; the
     // connections go with the view.
     connect(&view->manualScreen()->state(), &ManualEncryptionState::workerFinished, this, &MainWindow::pruneRetired);
-    connect(&view->autoScreen()->state(), &AutoEncryptionState::workerFinished, this, &MainWindow::pruneRetired);
+    connect(view->autoScreen(), &AutoEncryptionScreen::backgroundWorkEnded, this, &MainWindow::pruneRetired);
     pruneRetired();
 }
 

@@ -91,14 +91,17 @@ QString connectionProblem(pg_conn *connection)
 
 } // namespace
 
-std::unique_ptr<PostgresConnection> PostgresConnection::open(const QString &uri, QString *problem)
+std::unique_ptr<PostgresConnection> PostgresConnection::open(const QString &uri, std::chrono::seconds connectTimeout,
+                                                             QString *problem)
 {
     const QByteArray expanded = uri.toUtf8();
+    const QByteArray timeout = QByteArray::number(qlonglong(connectTimeout.count()));
     // Ours come first, so that what the URI says overrides them.
     const char *keywords[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
                               "keepalives_interval", "keepalives_count", "application_name",
                               "client_encoding",     "dbname",           nullptr};
-    const char *values[] = {"10", "1", "30", "10", "3", "korvane", "UTF8", expanded.constData(), nullptr};
+    const char *values[] = {timeout.constData(),  "1",    "30", "10", "3", "korvane", "UTF8",
+                            expanded.constData(), nullptr};
     pg_conn *connection = PQconnectdbParams(keywords, values, 1);
     if (!connection || PQstatus(connection) != CONNECTION_OK) {
         if (problem)

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -48,8 +49,9 @@ class PostgresConnection
 public:
     // Connects to `uri`; null, with libpq's reason in `problem`, when it
     // cannot. A connection that the URI does not time out gives up after
-    // 10 s, and TCP keepalives notice a peer that has gone.
-    static std::unique_ptr<PostgresConnection> open(const QString &uri, QString *problem);
+    // `connectTimeout`, and TCP keepalives notice a peer that has gone.
+    static std::unique_ptr<PostgresConnection> open(const QString &uri, std::chrono::seconds connectTimeout,
+                                                    QString *problem);
     ~PostgresConnection();
     PostgresConnection(const PostgresConnection &) = delete;
     PostgresConnection &operator=(const PostgresConnection &) = delete;

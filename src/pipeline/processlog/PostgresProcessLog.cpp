@@ -328,7 +328,8 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
 void PostgresProcessLog::prepare()
 {
     QString problem;
-    std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(m_uri, &problem);
+    std::unique_ptr<PostgresConnection> connection =
+        PostgresConnection::open(m_uri, m_options.connectTimeout, &problem);
     if (!connection) {
         writeDiagnostic(unableToOpenLogLine());
         return;
@@ -352,7 +353,7 @@ std::unique_ptr<PostgresConnection> PostgresProcessLog::take(QString *problem)
     if (idle && idle->isHealthy() && ensureSchema(*idle, nullptr, false))
         return idle;
     idle.reset();
-    std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(m_uri, problem);
+    std::unique_ptr<PostgresConnection> connection = PostgresConnection::open(m_uri, m_options.connectTimeout, problem);
     if (!connection || !ensureSchema(*connection, problem, false))
         return nullptr;
     return connection;

@@ -92,7 +92,9 @@ public:
 
 // The processing log: which licence profile was made for each watched
 // sub-folder and which files were encrypted. Other copies of the tool may
-// share it. Used from the interface thread; sessions belong to one pass.
+// share it. Its calls may wait long for a server (never on the interface
+// thread: the desktop screens run them on their workers) and may come from
+// several threads at once; sessions belong to one pass.
 class ProcessLog
 {
 public:
@@ -105,7 +107,7 @@ public:
     // A session for one pass, on the pass's thread; null, with the reason in
     // `problem`, when the log cannot be opened or its tables cannot be read.
     virtual std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) = 0;
-    // The encrypted files' rows (interface thread or the command line).
+    // The encrypted files' rows.
     virtual History history(const HistoryQuery &query) = 0;
     // Removes the record of exactly this path, so that watching encrypts the
     // file again; `problem` says why when the log is unusable.
@@ -153,9 +155,14 @@ public:
 // mid-file loses it after this long, and another worker takes the file.
 inline constexpr std::chrono::seconds kDefaultClaimLease{120};
 
+// How long opening a connection to a PostgreSQL log may take, unless its
+// address says otherwise. libpq counts whole seconds and takes at least 2.
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
+
 struct ProcessLogOptions
 {
     std::chrono::milliseconds claimLease = kDefaultClaimLease;
+    std::chrono::seconds connectTimeout = kDefaultConnectTimeout;
 };
 
 // The one place that decides which log the tool uses, from its address: a

@@ -48,6 +48,21 @@ struct AutoEncryptionState::Core : WatchPassHost
     WatchMemory memory;
     std::atomic<quint64> watchRound{0}; // counted up each time watching starts
 
+    // The last preparation of the log on a worker thread: a pass does not
+    // look before the tables are there.
+    QMutex preparedMutex;
+    std::shared_future<void> prepared;
+    void waitUntilPrepared()
+    {
+        std::shared_future<void> last;
+        {
+            QMutexLocker locker(&preparedMutex);
+            last = prepared;
+        }
+        if (last.valid())
+            last.wait();
+    }
+
     // Files asked to be encrypted again, for the next pass to take out of
     // what its memory counts as done; handed over from the interface thread.
     QMutex againMutex;
@@ -111,6 +126,7 @@ struct AutoEncryptionState::Core : WatchPassHost
         if (!isProcessing.compare_exchange_strong(expected, true))
             return;
         ++startedPasses;
+        waitUntilPrepared();
         hop->queue([at = programClock()->wallNow()](AutoEncryptionState &s) { s.passStarted(at); });
         memory.startRound(watchRound.load());
         releaseAgainPaths();
@@ -128,6 +144,7 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
     , m_core(std::make_shared<Core>(std::move(user), std::move(log)))
     , m_schedule(new PassSchedule(this))
     , m_workers(new WorkerThreads(this))
+    , m_logWorkers(new WorkerThreads(this))
 {
     qRegisterMetaType<PassSummary>();
     m_core->hop = std::make_shared<InterfaceHop<AutoEncryptionState>>(this);
@@ -139,6 +156,7 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
     // Close waits first, so that whoever hears workerFinished finds them ready.
     connect(m_workers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::releaseCloseWaits);
     connect(m_workers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::workerFinished);
+    connect(m_logWorkers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::workerFinished);
 }
 
 AutoEncryptionState::~AutoEncryptionState()
@@ -149,6 +167,7 @@ AutoEncryptionState::~AutoEncryptionState()
     m_core->isWatching.store(false);
     m_schedule->stop();
     m_workers->close();
+    m_logWorkers->close();
     for (std::promise<void> &wait : m_closeWaits)
         wait.set_value();
 }
@@ -258,9 +277,44 @@ bool AutoEncryptionState::hasRunningWorker() const
     return m_workers->hasRunning();
 }
 
+bool AutoEncryptionState::hasRunningLogCall() const
+{
+    return m_logWorkers->hasRunning();
+}
+
 void AutoEncryptionState::prepareDatabase()
 {
     m_core->log->prepare();
+}
+
+void AutoEncryptionState::prepareDatabaseInBackground()
+{
+    if (m_preparingDatabase)
+        return;
+    auto done = std::make_shared<std::promise<void>>();
+    {
+        QMutexLocker locker(&m_core->preparedMutex);
+        m_core->prepared = done->get_future().share();
+    }
+    m_preparingDatabase = true;
+    Q_EMIT preparingDatabaseChanged(true);
+    const bool started = m_logWorkers->start(
+        [core = m_core, done] {
+            core->log->prepare();
+            core->hop->queue([](AutoEncryptionState &s) {
+                s.m_preparingDatabase = false;
+                Q_EMIT s.preparingDatabaseChanged(false);
+            });
+            // Only then is a waiting pass let go: its first hand-over follows
+            // this one, never races it into the interface thread's queue.
+            done->set_value();
+        },
+        QStringLiteral("log preparation"));
+    if (!started) {
+        done->set_value();
+        m_preparingDatabase = false;
+        Q_EMIT preparingDatabaseChanged(false);
+    }
 }
 
 void AutoEncryptionState::startWatchPass()
@@ -393,26 +447,55 @@ void AutoEncryptionState::clearFileList()
 {
     m_files.clear();
     m_againIds.clear();
+    m_forgettingIds.clear();
     Q_EMIT filesReplaced();
 }
 
-ForgetResult AutoEncryptionState::encryptAgain(const QUuid &id)
+bool AutoEncryptionState::encryptAgain(const QUuid &id)
 {
     const int row = indexOf(id);
     if (row < 0 || m_files.at(row).status != FileStatus::completed)
-        return ForgetResult::noRecord;
-    // No record (another copy removed it) still lets the file go again.
-    const ForgetResult result = m_core->log->forget(m_files.at(row).inputPath);
-    if (result == ForgetResult::logUnusable)
-        return result;
-    m_againIds.insert(id);
-    // Also when the log never took its record: kept as done in memory only.
-    m_core->encryptAgain(m_files.at(row).inputPath);
+        return false;
+    const QString path = m_files.at(row).inputPath;
+    m_forgettingIds.insert(id);
     FileItem &item = m_files[row];
     item.status = FileStatus::pending;
     item.errorMessage.clear();
     Q_EMIT rowChanged(row, id);
-    return result;
+    const bool started = m_logWorkers->start(
+        [core = m_core, id, path] {
+            const ForgetResult result = core->log->forget(path);
+            core->hop->queue([id, path, result](AutoEncryptionState &s) { s.finishEncryptAgain(id, path, result); });
+        },
+        QStringLiteral("forget record"));
+    if (!started)
+        finishEncryptAgain(id, path, ForgetResult::logUnusable);
+    return true;
+}
+
+void AutoEncryptionState::finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result)
+{
+    // Cleared from the list meanwhile: what the log says still counts.
+    const bool shown = m_forgettingIds.remove(id);
+    const int row = shown ? indexOf(id) : -1;
+    if (result == ForgetResult::logUnusable) {
+        if (row >= 0 && m_files.at(row).status == FileStatus::pending) {
+            m_files[row].status = FileStatus::completed;
+            Q_EMIT rowChanged(row, id);
+        }
+    } else {
+        // No record (another copy removed it) still lets the file go again;
+        // also when the log never took its record: kept as done in memory only.
+        if (row >= 0)
+            m_againIds.insert(id);
+        m_core->encryptAgain(path);
+    }
+    Q_EMIT encryptAgainFinished(id, result);
+}
+
+bool AutoEncryptionState::isWaitingAgain(const QUuid &id) const
+{
+    return m_againIds.contains(id) || m_forgettingIds.contains(id);
 }
 
 void AutoEncryptionState::replaceFiles(const QList<FileItem> &list)
@@ -426,15 +509,17 @@ void AutoEncryptionState::replaceFiles(const QList<FileItem> &list)
 
 void AutoEncryptionState::keepWaitingAgain()
 {
-    for (auto again = m_againIds.begin(); again != m_againIds.end();) {
-        const int row = indexOf(*again);
-        if (row < 0) {
-            again = m_againIds.erase(again);
-            continue;
+    for (QSet<QUuid> *ids : {&m_againIds, &m_forgettingIds}) {
+        for (auto again = ids->begin(); again != ids->end();) {
+            const int row = indexOf(*again);
+            if (row < 0) {
+                again = ids->erase(again);
+                continue;
+            }
+            if (m_files.at(row).status == FileStatus::completed)
+                m_files[row].status = FileStatus::pending;
+            ++again;
         }
-        if (m_files.at(row).status == FileStatus::completed)
-            m_files[row].status = FileStatus::pending;
-        ++again;
     }
 }
 
@@ -472,7 +557,7 @@ void AutoEncryptionState::mergeWorking(const QList<FileItem> &working)
         const int row = indexOf(item.id);
         if (row < 0 || m_files.at(row).status == FileStatus::completed)
             continue;
-        if (item.status == FileStatus::completed && m_againIds.contains(item.id))
+        if (item.status == FileStatus::completed && isWaitingAgain(item.id))
             continue; // an older copy's view
         const FileItem &current = m_files.at(row);
         const bool outputChanges = item.status == FileStatus::completed && current.outputPath != item.outputPath;

@@ -79,8 +79,13 @@ public:
     int jobs() const;
     void setJobs(int jobs);
 
-    // Interface thread.
+    // Interface thread. Waits for the log: for the command line.
     void prepareDatabase();
+    // The screen's: prepares the log on a worker thread, so that a slow or
+    // silent server never holds the interface up. A pass started meanwhile
+    // waits for it. Asks nothing new while one runs.
+    void prepareDatabaseInBackground();
+    bool isPreparingDatabase() const { return m_preparingDatabase; }
     // Does nothing while the output folder is the watched folder or lies
     // inside it: every pass would take the copies for new products.
     void startWatching();
@@ -95,10 +100,12 @@ public:
     // Never wait for it on the interface thread: the pass hands them over there.
     std::shared_future<void> stopWatchingForClose();
     void clearFileList();
-    // A completed row: forgets its record, so that a pass encrypts the file
-    // again, and shows it waiting (pending) until then. The row is left as
-    // it is when it is not completed or the log cannot be used.
-    ForgetResult encryptAgain(const QUuid &id);
+    // A completed row: shows it waiting (pending) at once and forgets its
+    // record on a worker thread, so that a pass encrypts the file again;
+    // encryptAgainFinished says how that went. When the log cannot be used
+    // the row is completed again. False, and nothing asked, when the row is
+    // not completed.
+    bool encryptAgain(const QUuid &id);
     // Starts one runWatchPass on a worker thread (what the timer does).
     void startWatchPass();
 
@@ -110,6 +117,9 @@ public:
     // True until every pass thread has ended and its end has reached the
     // interface thread.
     bool hasRunningWorker() const;
+    // A call to the processing log on a worker thread (preparing it,
+    // forgetting a record) has not ended yet.
+    bool hasRunningLogCall() const;
 
 Q_SIGNALS:
     void rowChanged(int row, const QUuid &id);
@@ -120,8 +130,12 @@ Q_SIGNALS:
     void passFinished(const korvane::PassSummary &summary);
     // Anything status() tells changed, a new next look among them.
     void statusChanged();
-    // A pass thread has ended and its end has reached the interface thread.
+    // A pass thread or a call to the log has ended and its end has reached
+    // the interface thread.
     void workerFinished();
+    void preparingDatabaseChanged(bool preparing);
+    // The answer to encryptAgain (interface thread).
+    void encryptAgainFinished(const QUuid &id, korvane::ForgetResult result);
 
 private:
     struct Core;
@@ -140,10 +154,13 @@ private:
     void applyFinished(const FileItem &item);
     void mergeWorking(const QList<FileItem> &working);
     void setProcessLogProblem(const std::optional<QString> &problem);
+    void finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result);
+    bool isWaitingAgain(const QUuid &id) const;
 
     std::shared_ptr<Core> m_core;
-    PassSchedule *m_schedule; // a child
-    WorkerThreads *m_workers; // a child
+    PassSchedule *m_schedule;    // a child
+    WorkerThreads *m_workers;    // a child; the passes
+    WorkerThreads *m_logWorkers; // a child; the screen's calls to the log
     FileList m_files;
     std::optional<QUuid> m_currentProcessingFileId;
     std::optional<QUuid> m_selectedFileId;
@@ -155,6 +172,9 @@ private:
     QSet<QUuid> m_inFlight;
     // Close waits made ready once no pass thread is left.
     std::vector<std::promise<void>> m_closeWaits;
+    // Rows shown waiting while their record is being forgotten.
+    QSet<QUuid> m_forgettingIds;
+    bool m_preparingDatabase = false;
 };
 
 } // namespace korvane

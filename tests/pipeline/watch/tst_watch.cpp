@@ -96,6 +96,18 @@ bool stopAndWait(AutoEncryptionState &state)
     return true;
 }
 
+// Encrypt again as the screen asks it, waiting for the answer from the
+// worker thread; nothing when it was not asked (the row is not completed).
+std::optional<ForgetResult> encryptAgainAndWait(AutoEncryptionState &state, const QUuid &id)
+{
+    QSignalSpy finished(&state, &AutoEncryptionState::encryptAgainFinished);
+    if (!state.encryptAgain(id))
+        return std::nullopt;
+    if (!finished.wait(kWaitMs) || finished.first().at(0).toUuid() != id)
+        return std::nullopt;
+    return finished.first().at(1).value<ForgetResult>();
+}
+
 int runCount(const QString &recordFile)
 {
     return int(readFile(recordFile).count('\n'));
@@ -939,7 +951,7 @@ void TestWatch::encryptAgainForgetsTheRecordForTheNextPass()
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 completed", "b.mp4 completed"}));
     const int a = rowNamed(*state, "a.mp4");
     QSignalSpy changed(state.get(), &AutoEncryptionState::rowChanged);
-    QCOMPARE(state->encryptAgain(state->files().at(a).id), ForgetResult::removed);
+    QCOMPARE(encryptAgainAndWait(*state, state->files().at(a).id), ForgetResult::removed);
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.first().first().toInt(), a);
     QCOMPARE(namesAndStatuses(state->files()), (QStringList{"a.mp4 pending", "b.mp4 completed"}));
@@ -972,7 +984,7 @@ void TestWatch::encryptAgainDuringAPassIsNotUndoneByIt()
     QSignalSpy finished(state.get(), &AutoEncryptionState::passFinished);
     state->startWatchPass();
     QVERIFY(started.wait(kWaitMs));
-    QCOMPARE(state->encryptAgain(state->files().at(rowNamed(*state, "a.mp4")).id), ForgetResult::removed);
+    QCOMPARE(encryptAgainAndWait(*state, state->files().at(rowNamed(*state, "a.mp4")).id), ForgetResult::removed);
     QVERIFY(hold.release());
     QVERIFY(finished.wait(kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
@@ -1001,7 +1013,7 @@ void TestWatch::encryptAgainTakesAFileTheLogDidNotRecord()
     QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"0"}});
 
     QVERIFY(sqlExec(dbPath(), "DROP TRIGGER refuse_a"));
-    QCOMPARE(state->encryptAgain(state->files().at(rowNamed(*state, "a.mp4")).id), ForgetResult::noRecord);
+    QCOMPARE(encryptAgainAndWait(*state, state->files().at(rowNamed(*state, "a.mp4")).id), ForgetResult::noRecord);
     QCOMPARE(namesAndStatuses(state->files()), QStringList{"a.mp4 pending"});
     runPass(*state);
     QCOMPARE(namesAndStatuses(state->files()), QStringList{"a.mp4 completed"});
@@ -1014,18 +1026,17 @@ void TestWatch::encryptAgainTakesAFileTheLogDidNotRecord()
 void TestWatch::encryptAgainLeavesOtherRowsAlone_data()
 {
     QTest::addColumn<QString>("situation");
-    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("asked"); // the log is asked, the row shown waiting meanwhile
     QTest::addColumn<QStringList>("statuses");
-    QTest::newRow("a failed row") << "failed" << int(ForgetResult::noRecord) << QStringList{"a.mp4 failed"};
-    QTest::newRow("no such row") << "unknown" << int(ForgetResult::noRecord) << QStringList{"a.mp4 completed"};
-    QTest::newRow("the log cannot be used")
-        << "unusable log" << int(ForgetResult::logUnusable) << QStringList{"a.mp4 completed"};
+    QTest::newRow("a failed row") << "failed" << false << QStringList{"a.mp4 failed"};
+    QTest::newRow("no such row") << "unknown" << false << QStringList{"a.mp4 completed"};
+    QTest::newRow("the log cannot be used") << "unusable log" << true << QStringList{"a.mp4 completed"};
 }
 
 void TestWatch::encryptAgainLeavesOtherRowsAlone()
 {
     QFETCH(QString, situation);
-    QFETCH(int, result);
+    QFETCH(bool, asked);
     QFETCH(QStringList, statuses);
     QVERIFY(writeFile(file("12_A/a.mp4"), "a"));
     auto state = makeState();
@@ -1046,9 +1057,21 @@ void TestWatch::encryptAgainLeavesOtherRowsAlone()
     }
     const QUuid id = situation == u"unknown" ? QUuid::createUuid() : state->files().first().id;
     QSignalSpy changed(state.get(), &AutoEncryptionState::rowChanged);
-    QCOMPARE(int(state->encryptAgain(id)), result);
-    QVERIFY(changed.isEmpty());
+    QSignalSpy finished(state.get(), &AutoEncryptionState::encryptAgainFinished);
+    QCOMPARE(state->encryptAgain(id), asked);
+    if (asked) {
+        QCOMPARE(namesAndStatuses(state->files()), QStringList{"a.mp4 pending"});
+        QVERIFY(finished.wait(kWaitMs));
+        QCOMPARE(finished.first().at(1).value<ForgetResult>(), ForgetResult::logUnusable);
+        // Shown waiting while the log was asked, then as it was.
+        QCOMPARE(changed.size(), 2);
+    } else {
+        QVERIFY(!state->hasRunningLogCall());
+        QVERIFY(changed.isEmpty());
+    }
     QCOMPARE(namesAndStatuses(state->files()), statuses);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningLogCall(), kWaitMs);
+    QVERIFY(finished.size() == (asked ? 1 : 0));
     if (situation != u"unusable log")
         QCOMPARE(sqlRows(dbPath(), "SELECT * FROM File_Process_Details"), recorded);
 }
