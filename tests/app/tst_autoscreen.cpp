@@ -35,6 +35,21 @@ using namespace korvane;
 using namespace korvane::testing;
 using namespace std::chrono_literals;
 
+namespace {
+
+// How long the calling thread has waited for a processor while runnable,
+// from the kernel's accounting; zero where the kernel keeps none.
+qint64 runQueueWaitNs()
+{
+    QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stats.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stats.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
+}
+
+} // namespace
+
 class TestAutoScreen : public QObject
 {
     Q_OBJECT
@@ -545,17 +560,24 @@ void TestAutoScreen::silentLogLeavesTheScreenResponsive()
 
     // From here on the server hangs.
     server.silence();
+    // The gap between two ticks, less the time the thread only waited for
+    // a processor: on a busy machine the scheduler is not the interface
+    // thread standing still, a wait for the log is.
     QElapsedTimer clock;
     qint64 lastTick = 0;
+    qint64 lastQueued = 0;
     qint64 longestGap = 0;
     QTimer tick;
     tick.setInterval(10ms);
     connect(&tick, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 queued = runQueueWaitNs();
+        longestGap = std::max(longestGap, (now - lastTick - (queued - lastQueued)) / 1000000);
         lastTick = now;
+        lastQueued = queued;
     });
     clock.start();
+    lastQueued = runQueueWaitNs();
     tick.start();
 
     // The tab shown again prepares the log; Start waits for it.
