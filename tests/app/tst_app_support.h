@@ -2,9 +2,10 @@
 
 // Helpers shared by the screen tests: files on disk, environment switches,
 // the local licence-service double, widget look-up and recorded desktop
-// requests (web pages, files, folders).
+// requests (web pages, files, folders), and a screen state's list of files.
 
 #include "Diagnostics.h"
+#include "FileItem.h"
 #include "LicenceServiceDouble.h"
 #include "User.h"
 #include "tst_manual_support.h"
@@ -21,6 +22,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace korvane::testing {
@@ -54,7 +56,7 @@ inline std::unique_ptr<LicenceServiceDouble> startDouble(const DoubleAccount &ac
     return service;
 }
 
-template <typename T>
+template<typename T>
 T *child(QObject *root, const char *name)
 {
     T *found = root->findChild<T *>(QString::fromLatin1(name));
@@ -93,5 +95,35 @@ inline void click(QAbstractButton *button)
     else
         QTest::mouseClick(button, Qt::LeftButton);
 }
+
+inline bool anyProcessing(const QList<FileItem> &files)
+{
+    return std::any_of(files.begin(), files.end(),
+                       [](const FileItem &f) { return f.status == FileStatus::processing; });
+}
+
+inline int firstProcessing(const QList<FileItem> &files)
+{
+    const auto it =
+        std::find_if(files.begin(), files.end(), [](const FileItem &f) { return f.status == FileStatus::processing; });
+    return it == files.end() ? -1 : int(it - files.begin());
+}
+
+// A screen state's list as the state last announced it. The window deletes a
+// signed-out or closed view, and with it its states, as soon as their workers
+// have ended; whatever the test looks at after that comes from this copy.
+class FileListCopy : public QObject
+{
+public:
+    template<typename State>
+    explicit FileListCopy(State &state)
+        : files(state.files())
+    {
+        const auto copy = [this, &state] { files = state.files(); };
+        connect(&state, &State::rowChanged, this, copy);
+        connect(&state, &State::filesReplaced, this, copy);
+    }
+    QList<FileItem> files;
+};
 
 } // namespace korvane::testing

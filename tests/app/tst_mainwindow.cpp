@@ -43,19 +43,6 @@ namespace {
 
 enum class Work { none, batch, batchDeclined, watch, watchStopped, nonBoolEntry };
 
-bool anyProcessing(const QList<FileItem> &files)
-{
-    return std::any_of(files.begin(), files.end(),
-                       [](const FileItem &f) { return f.status == FileStatus::processing; });
-}
-
-int firstProcessing(const QList<FileItem> &files)
-{
-    const auto it =
-        std::find_if(files.begin(), files.end(), [](const FileItem &f) { return f.status == FileStatus::processing; });
-    return it == files.end() ? -1 : int(it - files.begin());
-}
-
 // The file paths in the processing log at `databasePath`, read the way
 // another copy of the tool would.
 QStringList recordedFiles(const QString &databasePath)
@@ -75,23 +62,6 @@ QStringList recordedFiles(const QString &databasePath)
     sqlite3_close(db);
     return paths;
 }
-
-// A screen state's list as the state last announced it. The window deletes a
-// signed-out or closed view, and with it its states, as soon as their workers
-// have ended; whatever the test looks at after that comes from this copy.
-class FileListCopy : public QObject
-{
-public:
-    template<typename State>
-    explicit FileListCopy(State &state)
-        : files(state.files())
-    {
-        const auto copy = [this, &state] { files = state.files(); };
-        connect(&state, &State::rowChanged, this, copy);
-        connect(&state, &State::filesReplaced, this, copy);
-    }
-    QList<FileItem> files;
-};
 
 } // namespace
 
