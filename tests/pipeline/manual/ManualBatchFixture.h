@@ -4,6 +4,7 @@
 // program, a scratch input and output folder per test, the stand-in's run
 // record, a scripted cancel dialogue and a recorder of the posted status.
 
+#include "ConfirmingPrompt.h"
 #include "Diagnostics.h"
 #include "LicenceServiceDouble.h"
 #include "ManualEncryptionState.h"
@@ -23,32 +24,6 @@
 namespace korvane::testing {
 
 constexpr int kWaitMs = 60000;
-
-// Answers the cancel dialogue the way a test tells it to and remembers what
-// it was shown.
-class ScriptedPrompt : public UserPrompt
-{
-public:
-    explicit ScriptedPrompt(bool confirm)
-        : m_confirm(confirm)
-    {
-    }
-    bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
-                      const QString &cancelText) override
-    {
-        asked << QStringList{title, message, confirmText, cancelText};
-        return m_confirm;
-    }
-    void inform(const QString &title, const QString &message, const QString &okText) override
-    {
-        informed << QStringList{title, message, okText};
-    }
-    QList<QStringList> asked;
-    QList<QStringList> informed;
-
-private:
-    bool m_confirm;
-};
 
 // Every ProcessingStatusChanged value posted while it lives.
 class StatusRecorder : public QObject

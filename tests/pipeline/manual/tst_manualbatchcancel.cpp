@@ -37,7 +37,7 @@ void TestManualBatchCancel::confirmedCancelStopsBeforeTheNextFile()
 {
     auto state = makeState({"1.mp4", "2.mp4", "3.mp4", "4.mp4", "5.mp4"});
     ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.3");
-    ScriptedPrompt prompt(true);
+    ConfirmingPrompt prompt(true);
     StatusRecorder recorder;
     QSignalSpy ended(state.get(), &ManualEncryptionState::batchFinished);
     QList<FileStatus> rightAfterCancel;
@@ -80,7 +80,7 @@ void TestManualBatchCancel::declinedCancelChangesNothing()
 {
     auto state = makeState({"1.mp4", "2.mp4", "3.mp4"});
     ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.1");
-    ScriptedPrompt prompt(false);
+    ConfirmingPrompt prompt(false);
     StatusRecorder recorder;
     QList<FileStatus> afterDecline;
     connect(state.get(), &ManualEncryptionState::rowChanged, this, [&](int index) {
@@ -210,7 +210,7 @@ void TestManualBatchCancel::cancelLetsEveryRunningFileFinish()
     PackagerHoldEach hold(holds.path());
     for (const QString &name : std::as_const(order))
         QVERIFY(hold.hold(name));
-    ScriptedPrompt prompt(true);
+    ConfirmingPrompt prompt(true);
     StatusRecorder recorder;
     QSignalSpy ended(state.get(), &ManualEncryptionState::batchFinished);
     state->startEncryption();
@@ -290,7 +290,7 @@ void TestManualBatchCancel::cancelledWorkerNeverResumesAfterANewStart()
 {
     auto state = makeState({"1.mp4", "2.mp4", "3.mp4"});
     ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.3");
-    ScriptedPrompt prompt(true);
+    ConfirmingPrompt prompt(true);
     bool restarted = false;
     connect(state.get(), &ManualEncryptionState::rowChanged, this, [&](int index) {
         if (!restarted && index == 1 && state->files().at(1).status == FileStatus::processing) {

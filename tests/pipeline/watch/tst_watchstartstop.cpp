@@ -1,6 +1,7 @@
 // Watching started and stopped: the status posted, the schedule's ticks,
 // the stop dialogue, and what a stop or a restart does to a running pass.
 
+#include "ConfirmingPrompt.h"
 #include "FolderListing.h"
 #include "InterfaceThread.h"
 #include "Localization.h"
@@ -20,30 +21,6 @@ using namespace korvane::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-class ScriptedPrompt : public UserPrompt
-{
-public:
-    explicit ScriptedPrompt(bool confirm)
-        : m_confirm(confirm)
-    {
-    }
-    bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
-                      const QString &cancelText) override
-    {
-        asked << QStringList{title, message, confirmText, cancelText};
-        return m_confirm;
-    }
-    void inform(const QString &title, const QString &message, const QString &okText) override
-    {
-        informed << QStringList{title, message, okText};
-    }
-    QList<QStringList> asked;
-    QList<QStringList> informed;
-
-private:
-    bool m_confirm;
-};
 
 // Every WatchingStatusChanged user-info posted while it lives.
 class WatchingRecorder : public QObject
@@ -153,7 +130,7 @@ void TestWatchStartStop::stopDialogue()
     state.settings().setLookInterval(1h);
     state.startWatching();
     WatchingRecorder recorder;
-    ScriptedPrompt prompt(confirm);
+    ConfirmingPrompt prompt(confirm);
     state.confirmStopWatching(prompt);
     const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
     QCOMPARE(prompt.asked,
@@ -237,7 +214,7 @@ void TestWatchStartStop::stopDuringAPassFinishesTheFileAndStillProvisions()
     WatchingRecorder recorder;
     state->startWatching();
     QVERIFY(started.wait(kWaitMs));
-    ScriptedPrompt prompt(true);
+    ConfirmingPrompt prompt(true);
     state->confirmStopWatching(prompt);
     QVERIFY(!state->isWatching());
     QVERIFY(state->isProcessing());
