@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 #ifndef KORVANE_SERVICE_NAMESPACE_URI
 #define KORVANE_SERVICE_NAMESPACE_URI "http://license.korvane.example/ASPNET.StarterKit.Commerce/PellucorLicenseService"
 #endif
@@ -73,6 +75,13 @@ bool LicenceServiceDouble::start(quint16 port, QString *error)
     m_impl->thread->setObjectName(QStringLiteral("licence-double"));
     m_impl->server = std::make_unique<DoubleServer>(&m_impl->service);
     m_impl->server->moveToThread(m_impl->thread.get());
+    // The thread lets go of its TLS library state itself, as its last act,
+    // as the client's network thread does: left to the thread's own exit,
+    // that could run while the test program's exit frees the same state
+    // (seen as a heap corruption in a test program at exit).
+    QObject::connect(
+        m_impl->thread.get(), &QThread::finished, m_impl->thread.get(), [] { OPENSSL_thread_stop(); },
+        Qt::DirectConnection);
     m_impl->thread->start();
 
     bool listening = false;
