@@ -1,10 +1,24 @@
 #include "WorkerThreads.h"
 
-#include <QThread>
+#include <QMetaObject>
+
+#include <pthread.h>
 
 #include <algorithm>
 
 namespace korvane {
+
+namespace {
+
+void nameThisThread(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    // The kernel keeps 15 bytes of a thread's name.
+    pthread_setname_np(pthread_self(), name.toUtf8().left(15).constData());
+}
+
+} // namespace
 
 WorkerThreads::WorkerThreads(QObject *owner)
     : QObject(owner)
@@ -21,14 +35,15 @@ bool WorkerThreads::start(std::function<void()> work, const QString &name)
     QMutexLocker lock(&m_mutex);
     if (m_closed)
         return false;
-    QThread *worker = QThread::create(std::move(work));
-    if (!name.isEmpty())
-        worker->setObjectName(name);
-    worker->moveToThread(thread());
-    connect(
-        worker, &QThread::finished, this, [this, worker] { remove(worker); }, Qt::QueuedConnection);
-    m_workers.emplace_back(worker);
-    worker->start();
+    const std::uint64_t id = ++m_nextId;
+    // The object outlives the thread: close() joins it before this goes, and
+    // a queued end that arrives after that is dropped with the object.
+    std::thread thread([this, id, name, work = std::move(work)] {
+        nameThisThread(name);
+        work();
+        QMetaObject::invokeMethod(this, [this, id] { remove(id); }, Qt::QueuedConnection);
+    });
+    m_workers.push_back({id, std::move(thread)});
     return true;
 }
 
@@ -40,33 +55,33 @@ bool WorkerThreads::hasRunning() const
 
 void WorkerThreads::close()
 {
-    std::vector<std::unique_ptr<QThread>> workers;
+    std::vector<Worker> workers;
     {
         QMutexLocker lock(&m_mutex);
         m_closed = true;
         workers.swap(m_workers);
     }
-    for (auto &worker : workers)
-        worker->wait();
+    for (Worker &worker : workers)
+        worker.thread.join();
 }
 
-void WorkerThreads::remove(QThread *worker)
+void WorkerThreads::remove(std::uint64_t id)
 {
     // Only the worker whose end this is: another may have ended as well, but
     // what it queued last can still be on its way; it goes at its own end.
-    bool removed = false;
+    std::thread ended;
     {
         QMutexLocker lock(&m_mutex);
         const auto it = std::find_if(m_workers.begin(), m_workers.end(),
-                                     [worker](const std::unique_ptr<QThread> &w) { return w.get() == worker; });
-        if (it != m_workers.end()) {
-            (*it)->wait();
-            m_workers.erase(it);
-            removed = true;
-        }
+                                     [id](const Worker &worker) { return worker.id == id; });
+        if (it == m_workers.end())
+            return;
+        ended = std::move(it->thread);
+        m_workers.erase(it);
     }
-    if (removed)
-        Q_EMIT workerFinished();
+    // Its work is done; this only waits for the thread to let go of itself.
+    ended.join();
+    Q_EMIT workerFinished();
 }
 
 } // namespace korvane

@@ -4,11 +4,10 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
-#include <memory>
+#include <thread>
 #include <vector>
-
-class QThread;
 
 namespace korvane {
 
@@ -16,6 +15,9 @@ namespace korvane {
 // its end has reached the owner's thread, so everything it queued there
 // before it ended has been applied by then. Workers may be started from any
 // thread; close() (the owner's destructor) waits for all of them.
+//
+// Plain threads, joined: the join is the hand-over every tool can see, where
+// a QThread's end is only announced through Qt's own locks.
 class WorkerThreads : public QObject
 {
     Q_OBJECT
@@ -34,10 +36,17 @@ Q_SIGNALS:
     void workerFinished();
 
 private:
-    void remove(QThread *worker);
+    struct Worker
+    {
+        std::uint64_t id;
+        std::thread thread;
+    };
 
-    mutable QMutex m_mutex; // guards the list and m_closed
-    std::vector<std::unique_ptr<QThread>> m_workers;
+    void remove(std::uint64_t id);
+
+    mutable QMutex m_mutex; // guards the list, m_nextId and m_closed
+    std::vector<Worker> m_workers;
+    std::uint64_t m_nextId = 0;
     bool m_closed = false;
 };
 
