@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The SQL of the PostgreSQL log, in one place: every value is a bound
+// parameter, never spliced into the text.
+namespace korvane::pgsql {
+
+// Makes the schema once per database: several workers starting together
+// take turns on this lock, so that no two create the same table.
+inline constexpr char kLockSchema[] = "SELECT pg_advisory_xact_lock(1263619937, 0)";
+inline constexpr char kCreateSchemaTable[] = "CREATE TABLE IF NOT EXISTS korvane_schema (version integer NOT NULL)";
+inline constexpr char kReadSchemaVersion[] = "SELECT max(version) FROM korvane_schema";
+inline constexpr char kCreateFolderLicenseMap[] = "CREATE TABLE IF NOT EXISTS folder_license_map ("
+                                                  "id bigserial PRIMARY KEY, "
+                                                  "folder_name text, "
+                                                  "folder_path text UNIQUE, "
+                                                  "license_id text, "
+                                                  "license_name text, "
+                                                  "product_id text, "
+                                                  "encrypted_profile_id text)";
+// Paths compare byte by byte ("C"), so that the range of the paths below a
+// folder is the same in every database, whatever its locale.
+inline constexpr char kCreateFileProcessDetails[] = "CREATE TABLE IF NOT EXISTS file_process_details ("
+                                                    "file_id bigserial PRIMARY KEY, "
+                                                    "file_name text NOT NULL, "
+                                                    "file_path text COLLATE \"C\" NOT NULL UNIQUE, "
+                                                    "profile_id text NOT NULL, "
+                                                    "license_profile text NOT NULL, "
+                                                    "process_time timestamptz NOT NULL DEFAULT now())";
+inline constexpr char kCreateFileClaims[] = "CREATE TABLE IF NOT EXISTS korvane_file_claims ("
+                                            "file_path text COLLATE \"C\" PRIMARY KEY, "
+                                            "worker text NOT NULL, "
+                                            "lease_until timestamptz NOT NULL)";
+inline constexpr char kRecordSchemaVersion[] = "INSERT INTO korvane_schema (version) VALUES ($1)";
+
+inline constexpr char kLookUpFolder[] = "SELECT license_id, encrypted_profile_id FROM folder_license_map "
+                                        "WHERE folder_path = $1 LIMIT 1";
+inline constexpr char kInsertFolderMapping[] = "INSERT INTO folder_license_map (folder_name, folder_path, license_id, "
+                                               "license_name, product_id, encrypted_profile_id) "
+                                               "VALUES ($1, $2, $3, $1, $4, $5)";
+// ["<folder>/", "<folder>0") in byte order, which the UNIQUE index serves.
+inline constexpr char kRecordedFilesBelow[] =
+    "SELECT file_path FROM file_process_details WHERE file_path >= $1 AND file_path < $2";
+inline constexpr char kIsFileRecorded[] = "SELECT 1 FROM file_process_details WHERE file_path = $1";
+inline constexpr char kFolderNameForLicense[] =
+    "SELECT folder_name FROM folder_license_map WHERE license_id = $1 LIMIT 1";
+// The record and the end of the claim in one statement, so one step.
+inline constexpr char kRecordFile[] =
+    "WITH dropped AS (DELETE FROM korvane_file_claims WHERE file_path = $2 AND worker = $5) "
+    "INSERT INTO file_process_details (file_name, file_path, profile_id, license_profile) "
+    "VALUES ($1, $2, $3, $4)";
+
+// Session-level, so that a worker that dies loses it with its connection.
+inline constexpr char kHoldFolder[] = "SELECT pg_advisory_lock(1263619938, hashtext($1))";
+inline constexpr char kReleaseFolder[] = "SELECT pg_advisory_unlock(1263619938, hashtext($1))";
+// New, or taken over once its lease has run out (or already this worker's).
+inline constexpr char kClaimFile[] = "INSERT INTO korvane_file_claims (file_path, worker, lease_until) "
+                                     "VALUES ($1, $2, now() + $3::bigint * interval '1 millisecond') "
+                                     "ON CONFLICT (file_path) DO UPDATE "
+                                     "SET worker = EXCLUDED.worker, lease_until = EXCLUDED.lease_until "
+                                     "WHERE korvane_file_claims.lease_until < now() "
+                                     "OR korvane_file_claims.worker = EXCLUDED.worker "
+                                     "RETURNING 1";
+inline constexpr char kReleaseFile[] = "DELETE FROM korvane_file_claims WHERE file_path = $1 AND worker = $2";
+inline constexpr char kRenewClaims[] =
+    "UPDATE korvane_file_claims "
+    "SET lease_until = now() + $2::bigint * interval '1 millisecond' WHERE worker = $1";
+inline constexpr char kReleaseAllClaims[] = "DELETE FROM korvane_file_claims WHERE worker = $1";
+
+// Newest first; a NULL parameter turns its filter off.
+inline constexpr char kHistory[] = "SELECT file_path, file_name, license_profile, profile_id, "
+                                   "floor(extract(epoch FROM process_time))::bigint "
+                                   "FROM file_process_details "
+                                   "WHERE ($1::text IS NULL OR license_profile = $1) "
+                                   "AND ($2::timestamptz IS NULL OR process_time >= $2::timestamptz) "
+                                   "ORDER BY process_time DESC, file_id DESC";
+inline constexpr char kForgetFile[] = "DELETE FROM file_process_details WHERE file_path = $1";
+
+// A bound text parameter; never SQL NULL, even for the empty text.
+inline QByteArray text(const QString &value)
+{
+    const QByteArray bytes = value.toUtf8();
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+inline QByteArray number(qint64 value)
+{
+    return QByteArray::number(value);
+}
+
+} // namespace korvane::pgsql
