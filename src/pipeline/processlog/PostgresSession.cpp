@@ -155,6 +155,12 @@ public:
         return m_db->run(kRenewClaims, {text(m_log.workerName()), number(m_lease.count())}).ok();
     }
 
+    bool holdsClaim(const QString &filePath) override
+    {
+        const PostgresResult held = m_db->run(kHoldsClaim, {text(filePath), text(m_log.workerName())});
+        return held.ok() && held.rows() > 0;
+    }
+
 private:
     PostgresProcessLog &m_log;
     std::unique_ptr<PostgresConnection> m_db;

@@ -67,6 +67,7 @@ inline constexpr char kReleaseFile[] = "DELETE FROM korvane_file_claims WHERE fi
 inline constexpr char kRenewClaims[] =
     "UPDATE korvane_file_claims "
     "SET lease_until = now() + $2::bigint * interval '1 millisecond' WHERE worker = $1";
+inline constexpr char kHoldsClaim[] = "SELECT 1 FROM korvane_file_claims WHERE file_path = $1 AND worker = $2";
 inline constexpr char kReleaseAllClaims[] = "DELETE FROM korvane_file_claims WHERE worker = $1";
 
 // Newest first; a NULL parameter turns its filter off.

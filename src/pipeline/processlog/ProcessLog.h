@@ -149,6 +149,11 @@ public:
     virtual std::optional<std::chrono::milliseconds> claimRenewalInterval() const = 0;
     // Extends every claim this session holds; false when the log could not.
     virtual bool renewClaims() = 0;
+    // Whether this worker still holds its claim on the file, asked just
+    // before a finished run's output takes its final name: a claim that
+    // lapsed or was taken over means another worker may be encrypting the
+    // file. Always true on a log that is not shared.
+    virtual bool holdsClaim(const QString &filePath) = 0;
 };
 
 // How long a worker's claim on a file lasts unless renewed: a worker killed

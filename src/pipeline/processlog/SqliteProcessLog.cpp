@@ -208,6 +208,7 @@ public:
     void releaseFile(const QString &) override {}
     std::optional<std::chrono::milliseconds> claimRenewalInterval() const override { return std::nullopt; }
     bool renewClaims() override { return true; }
+    bool holdsClaim(const QString &) override { return true; }
 
 private:
     std::unique_ptr<SqliteConnection> m_held;
