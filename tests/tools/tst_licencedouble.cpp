@@ -248,6 +248,11 @@ void TestLicenceDouble::createdProfileIsUsable()
     QCOMPARE(created.at(before).id, first);
     QCOMPARE(created.at(before).name, name); // received unescaped
     QCOMPARE(created.at(before).productId, QStringLiteral("42"));
+    // Counted by the name asked for, as a check for profiles made twice reads them.
+    QCOMPARE(m_double->requestCountsBy(QStringLiteral("AddLicenseProfile"), QStringLiteral("ProfileName")),
+             (QHash<QString, int>{{name, 2}}));
+    QCOMPARE(m_double->requestCountsBy(QStringLiteral("AddLicenseProfile"), QStringLiteral("NoSuchParameter")),
+             (QHash<QString, int>{{QString(), 2}}));
 
     const Exchange catalogue =
         post(envelope("ListLicenseProfilesAsString", credentials() + Parameters{{"GroupID", "-1"}}));

@@ -2,6 +2,8 @@
 
 #include "tst_manual_support.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void failsWithAMessage();
     void encryptedCopySaysWhatItIsAndTurnsBack();
     void heldRunWaitsUntilTheHoldIsRemoved();
+    void runRecordMarksStartAndEnd();
 
 private:
     QStringList encryptArgs(const QString &input, const QString &output, const QString &profile = "P") const
@@ -156,6 +159,57 @@ void TestPackagerStandin::heldRunWaitsUntilTheHoldIsRemoved()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(decryptWithStandin("P", output), std::optional<QByteArray>("plain"));
+}
+
+void TestPackagerStandin::runRecordMarksStartAndEnd()
+{
+    const QString hold = m_dir->filePath("hold");
+    const QString runs = m_dir->filePath("runs");
+    const QString output = m_dir->filePath("out dir/copy one.mp4");
+    QVERIFY(QDir().mkpath(m_dir->filePath("out dir")));
+    QVERIFY(writeFile(hold, "held"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KORVANE_STANDIN_HOLD", hold);
+    environment.insert("KORVANE_STANDIN_RUN_RECORD", runs);
+    process.setProcessEnvironment(environment);
+    process.start(standinPackager(), encryptArgs(m_input, output));
+    // The start is written before the run waits; the end only once it is done.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(runs).endsWith('\n'), 60000);
+    const QList<QByteArray> start = readFile(runs).trimmed().split(' ');
+    QCOMPARE(start.size(), 8);
+    QCOMPARE(start.at(0), QByteArray("start"));
+    QCOMPARE(start.at(3).toLongLong(), process.processId());
+    QCOMPARE(start.at(4).toLongLong(), QCoreApplication::applicationPid());
+    QCOMPARE(start.at(5), QByteArray("-"));
+    QCOMPARE(QByteArray::fromHex(start.at(6)), m_input.toUtf8());
+    QCOMPARE(QByteArray::fromHex(start.at(7)), output.toUtf8());
+    QVERIFY(QFile::remove(hold));
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+
+    const QList<QByteArray> lines = readFile(runs).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QList<QByteArray> end = lines.at(1).split(' ');
+    QCOMPARE(end.size(), 8);
+    QCOMPARE(end.at(0), QByteArray("end"));
+    QVERIFY(end.at(1).toLongLong() >= start.at(1).toLongLong());
+    QCOMPARE(end.at(3), start.at(3));
+    QCOMPARE(end.at(5), QByteArray("0"));
+    QCOMPARE(end.mid(6), start.mid(6));
+    QCOMPARE(decryptWithStandin("P", output), std::optional<QByteArray>("plain"));
+
+    // A failed run is recorded with its status.
+    QCOMPARE(runStandin(encryptArgs(m_dir->filePath("missing.mp4"), output)).exitCode, 1);
+    QCOMPARE(readFile(runs).count('\n'), 2);
+    environment.remove("KORVANE_STANDIN_HOLD");
+    process.setProcessEnvironment(environment);
+    process.start(standinPackager(), encryptArgs(m_dir->filePath("missing.mp4"), output));
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 1);
+    const QList<QByteArray> failed = readFile(runs).trimmed().split('\n');
+    QCOMPARE(failed.size(), 4);
+    QCOMPARE(failed.at(3).split(' ').value(5), QByteArray("1"));
 }
 
 QTEST_GUILESS_MAIN(TestPackagerStandin)

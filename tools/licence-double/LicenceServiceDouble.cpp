@@ -2,6 +2,7 @@
 
 #include "DoubleServer.h"
 #include "DoubleService.h"
+#include "SoapText.h"
 #include "TestCertificates.h"
 
 #include <QCryptographicHash>
@@ -167,6 +168,17 @@ QList<ReceivedRequest> LicenceServiceDouble::requests(const QString &operation) 
             matching.append(r);
     }
     return matching;
+}
+
+QHash<QString, int> LicenceServiceDouble::requestCountsBy(const QString &operation, const QString &parameter) const
+{
+    QHash<QString, int> counts;
+    for (const ReceivedRequest &r : requests(operation)) {
+        const std::optional<soap::OperationElement> element = soap::findOperation(QString::fromUtf8(r.body));
+        if (element)
+            ++counts[soap::parameter(element->content, parameter).value_or(QString())];
+    }
+    return counts;
 }
 
 void LicenceServiceDouble::clearRequests()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -142,6 +143,10 @@ public:
 
     QList<ReceivedRequest> requests() const;
     QList<ReceivedRequest> requests(const QString &operation) const;
+    // How many requests of `operation` carried each value of `parameter`
+    // (AddLicenseProfile by ProfileName, say); a request without it counts
+    // under an empty value.
+    QHash<QString, int> requestCountsBy(const QString &operation, const QString &parameter) const;
     // Waits (without a running event loop) until at least `count` requests
     // have been received or timeoutMs has passed; true when they arrived.
     bool waitForRequests(int count, int timeoutMs = 5000) const;

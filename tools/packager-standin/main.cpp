@@ -16,6 +16,16 @@
 // Fault switches (environment), applied in this order:
 //   KORVANE_STANDIN_RECORD=FILE      append one line per run to FILE: the
 //                                    arguments as hex, separated by spaces
+//   KORVANE_STANDIN_RUN_RECORD=FILE  append a line to FILE when the run starts
+//                                    and one when it ends (after the output is
+//                                    in place or the run failed), each in one
+//                                    write, so that the runs of several
+//                                    processes never interleave within a line:
+//                                    "start|end MONO_NS REAL_NS PID PPID STATUS
+//                                    INPUT OUTPUT", the clocks CLOCK_MONOTONIC
+//                                    and CLOCK_REALTIME, STATUS "-" at the
+//                                    start, else the exit status, the paths as
+//                                    hex of their bytes
 //   KORVANE_STANDIN_RECORD_AUTH=FILE append one line per run to FILE: "set"
 //                                    when KORVANE_AUTH_STRING is in this
 //                                    run's environment, else "unset" (never
@@ -155,6 +165,59 @@ void record(const char *file, int argc, char **argv)
     (void)writeAll(fd, line.data(), line.size());
     ::close(fd);
 }
+
+void appendLine(const char *file, const std::string &line)
+{
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // One write() of a short line to a file opened O_APPEND lands whole.
+    (void)::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+long long nanoseconds(clockid_t clock)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// The start and the end of one run in KORVANE_STANDIN_RUN_RECORD, for tests
+// that check when runs of one input overlapped and which were in flight.
+class RunRecord
+{
+public:
+    RunRecord(const std::string &inPath, const std::string &outPath)
+        : m_file(env("KORVANE_STANDIN_RUN_RECORD"))
+        , m_paths(hex(inPath) + ' ' + hex(outPath))
+    {
+        write("start", "-");
+    }
+    ~RunRecord() { write("end", std::to_string(m_status)); }
+    RunRecord(const RunRecord &) = delete;
+    RunRecord &operator=(const RunRecord &) = delete;
+
+    int ended(int status)
+    {
+        m_status = status;
+        return status;
+    }
+
+private:
+    void write(const char *event, const std::string &status) const
+    {
+        if (!m_file)
+            return;
+        appendLine(m_file, std::string(event) + ' ' + std::to_string(nanoseconds(CLOCK_MONOTONIC)) + ' '
+                               + std::to_string(nanoseconds(CLOCK_REALTIME)) + ' ' + std::to_string(::getpid()) + ' '
+                               + std::to_string(::getppid()) + ' ' + status + ' ' + m_paths + '\n');
+    }
+
+    const char *m_file;
+    std::string m_paths;
+    int m_status = 1;
+};
 
 std::string folderOf(const std::string &path)
 {
@@ -356,27 +419,28 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    RunRecord run(*inPath, *outPath);
     holdThisRun(*inPath);
     applyFaults();
     if (env("KORVANE_STANDIN_SKIP_OUTPUT"))
-        return 0;
+        return run.ended(0);
 
     const int in = openInput(*inPath);
     if (in < 0)
-        return 1;
+        return run.ended(1);
     unsigned char iv[kIvSize];
     if (RAND_bytes(iv, int(kIvSize)) != 1) {
         say(2, "mp4encrypt: no random bytes for the IV\n");
         ::close(in);
-        return 1;
+        return run.ended(1);
     }
     const std::string header = std::string(kMagic, kMagicSize) + std::string(reinterpret_cast<char *>(iv), kIvSize);
     const auto error = transform(in, *outPath, argv[4], header, iv);
     ::close(in);
     if (error) {
         say(2, "mp4encrypt: " + *error + "\n");
-        return 1;
+        return run.ended(1);
     }
     say(1, "mp4encrypt stand-in (not DRM): encrypted " + *inPath + " (domain " + argv[2] + ")\n");
-    return 0;
+    return run.ended(0);
 }
