@@ -59,6 +59,15 @@ public:
         return rows;
     }
 
+    // A statement without rows; whether it ran.
+    bool execute(const char *sql) const
+    {
+        PGresult *result = PQexec(m_connection, sql);
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        return ok;
+    }
+
     // The first column of the first row as a number; -1 when the query fails.
     int count(const char *sql) const
     {

@@ -8,6 +8,7 @@
 #include "LicenceServiceDouble.h"
 #include "PgBouncer.h"
 #include "PostgresCluster.h"
+#include "PostgresProcessLog.h"
 #include "SubFolderEncryption.h"
 #include "WatcherProcesses.h"
 #include "tst_reliability_support.h"
@@ -80,6 +81,7 @@ private Q_SLOTS:
 
     void eachFileOnceOverABadLink_data();
     void eachFileOnceOverABadLink();
+    void logFailingPartWayIsSaid();
 
 private:
     QList<TreeFile> makeTree() const;
@@ -249,6 +251,38 @@ void TestExactlyOnceLink::eachFileOnceOverABadLink()
         QVERIFY(QFileInfo(autoOutputPath(file.path, watched(), output(), license).outputPath).isFile());
     }
     QCOMPARE(db.count("SELECT count(*) FROM korvane_file_claims"), 0);
+}
+
+void TestExactlyOnceLink::logFailingPartWayIsSaid()
+{
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(writeFile(watched() + QStringLiteral("/%1/part %2.mp4").arg(folderName(0)).arg(i), "content"));
+    // The log opens and answers, but refuses every claim.
+    const QString uri = m_cluster.connectionUri(m_database);
+    PostgresProcessLog(uri).prepare();
+    LogDatabase db(uri);
+    QVERIFY(db.execute("CREATE FUNCTION refuse_claims() RETURNS trigger LANGUAGE plpgsql AS "
+                       "$$BEGIN RAISE EXCEPTION 'claims are refused today'; END$$"));
+    QVERIFY(db.execute("CREATE TRIGGER refuse_claims BEFORE INSERT OR UPDATE ON korvane_file_claims "
+                       "FOR EACH ROW EXECUTE FUNCTION refuse_claims()"));
+
+    WatcherGroup watchers(work());
+    watchers.start(cliEnvironment(home(), m_account.authString),
+                   {"watch", "--watch", watched(), "--output", output(), "--process-log", uri, "--stable-seconds", "1",
+                    "--right", "5", "--email", m_account.email});
+    QVERIFY(watchers.allStarted());
+    // Said on standard error with its cause, as for a log that cannot be
+    // opened, and the command ends with 1.
+    QTRY_VERIFY2_WITH_TIMEOUT(watchers.anyEndedUnasked()
+                                  || watchers.report().contains("korvane-batch: the processing log "),
+                              watchers.report().constData(), kDoneWaitMs);
+    QVERIFY2(watchers.terminateAll(), watchers.report().constData());
+    const QByteArray report = watchers.report();
+    QVERIFY2(report.contains("cannot be used: ERROR:  claims are refused today"), report.constData());
+    QCOMPARE(watchers.at(0).exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watchers.at(0).exitCode(), 1);
+    QCOMPARE(db.count(kCountRecords), 0);
+    QVERIFY(runsByFile(record()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestExactlyOnceLink)

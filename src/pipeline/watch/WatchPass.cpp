@@ -71,10 +71,6 @@ PassSummary WatchPass::run()
     if (summary.listed && !session)
         reportLogProblem(problem);
     if (session) {
-        if (m_memory.logProblemReported) {
-            m_memory.logProblemReported = false;
-            m_host.reportLogProblem(std::nullopt);
-        }
         summary.logUsable = true;
         const qsizetype unrecordedBefore = m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size();
         QList<FileItem> &working = *screen;
@@ -100,9 +96,13 @@ PassSummary WatchPass::run()
             int(m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size() - unrecordedBefore);
         // A log that failed part-way left work for later: said as loudly as
         // one that could not be opened, never passed over in silence.
+        // The log counts as usable again once a whole pass went through.
         if (const QString failure = session->failure(); !failure.isEmpty()) {
             summary.logBroke = true;
             reportLogProblem(failure);
+        } else if (m_memory.logProblemReported) {
+            m_memory.logProblemReported = false;
+            m_host.reportLogProblem(std::nullopt);
         }
     }
     if (access)
