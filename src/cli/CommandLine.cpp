@@ -5,6 +5,7 @@
 #include "CommandLineText.h"
 #include "Commands.h"
 #include "PackagerPool.h"
+#include "PostgresConnection.h"
 #include "TerminalText.h"
 
 #include <QTextStream>
@@ -162,6 +163,13 @@ std::shared_ptr<ProcessLog> chosenProcessLog(const CommandLine &line, const Proc
         return openProcessLog(QString(), options);
     if (where->isEmpty())
         return nullptr;
+    // Any user of the machine can read a command line; only its own user
+    // reads ~/.pgpass or the environment.
+    if (holdsPassword(*where))
+        QTextStream(stderr) << "korvane-batch: ⚠️ the processing log's address holds a password, which every user "
+                               "of this machine can read in the process list; keep the password in ~/.pgpass, or "
+                               "the whole address in KORVANE_PROCESS_LOG, instead"
+                            << Qt::endl;
     return openProcessLog(*where, options);
 }
 

@@ -1,5 +1,6 @@
 #include "PostgresConnection.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -130,31 +131,27 @@ bool PostgresConnection::isHealthy() const
     return m_connection && PQstatus(m_connection) == CONNECTION_OK && PQtransactionStatus(m_connection) == PQTRANS_IDLE;
 }
 
+bool PostgresConnection::isLost() const
+{
+    return !m_connection || PQstatus(m_connection) != CONNECTION_OK;
+}
+
 void PostgresConnection::close()
 {
     PQfinish(m_connection);
     m_connection = nullptr;
-    m_prepared.clear();
 }
 
 PostgresResult PostgresConnection::run(const char *sql, const QList<QByteArray> &parameters)
 {
     if (!m_connection)
         return PostgresResult();
-    auto prepared = m_prepared.find(sql);
-    if (prepared == m_prepared.end()) {
-        const QByteArray name = "korvane_" + QByteArray::number(qulonglong(m_prepared.size()));
-        PostgresResult made(PQprepare(m_connection, name.constData(), sql, int(parameters.size()), nullptr));
-        if (!made.ok())
-            return made;
-        prepared = m_prepared.emplace(sql, name).first;
-    }
     std::vector<const char *> values;
     values.reserve(size_t(parameters.size()));
     for (const QByteArray &parameter : parameters)
         values.push_back(parameter.isNull() ? nullptr : parameter.constData());
-    return PostgresResult(PQexecPrepared(m_connection, prepared->second.constData(), int(values.size()), values.data(),
-                                         nullptr, nullptr, 0));
+    return PostgresResult(
+        PQexecParams(m_connection, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
 }
 
 PostgresResult PostgresConnection::runOnce(const char *sql)
@@ -169,6 +166,21 @@ QString PostgresConnection::errorMessage() const
     return m_connection ? connectionProblem(m_connection) : QStringLiteral("the connection was ended");
 }
 
+namespace {
+
+bool isSecretKey(const QString &key)
+{
+    return key.contains(QLatin1String("pass"), Qt::CaseInsensitive);
+}
+
+bool isPostgresUri(const QString &uri)
+{
+    return uri.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+           || uri.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
 QString withoutPassword(const QString &uri)
 {
     QUrl url(uri, QUrl::StrictMode);
@@ -176,11 +188,38 @@ QString withoutPassword(const QString &uri)
         return QStringLiteral("(a PostgreSQL address that cannot be read)");
     url.setPassword(QString());
     QUrlQuery query(url);
-    if (query.hasQueryItem(QStringLiteral("password"))) {
-        query.removeAllQueryItems(QStringLiteral("password"));
-        url.setQuery(query);
+    const QList<std::pair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+    bool secret = false;
+    for (const auto &item : items)
+        secret = secret || isSecretKey(QUrl::fromPercentEncoding(item.first.toUtf8()));
+    if (secret) {
+        QUrlQuery kept;
+        for (const auto &item : items) {
+            if (!isSecretKey(QUrl::fromPercentEncoding(item.first.toUtf8())))
+                kept.addQueryItem(item.first, item.second);
+        }
+        url.setQuery(kept.isEmpty() ? QString() : kept.query(QUrl::FullyEncoded), QUrl::StrictMode);
     }
     return url.toString(QUrl::RemovePassword);
+}
+
+bool holdsPassword(const QString &uri)
+{
+    if (!isPostgresUri(uri))
+        return false;
+    const QUrl url(uri, QUrl::StrictMode);
+    // One that cannot be read is judged by its text alone: a key holding
+    // "pass", or a colon in the user part.
+    if (!url.isValid())
+        return isSecretKey(uri) || QRegularExpression(QStringLiteral("://[^/@]*:[^/@]*@")).match(uri).hasMatch();
+    if (!url.password().isEmpty())
+        return true;
+    const QUrlQuery query(url);
+    for (const auto &item : query.queryItems(QUrl::FullyDecoded)) {
+        if (isSecretKey(item.first))
+            return true;
+    }
+    return false;
 }
 
 } // namespace korvane

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <chrono>
-#include <map>
 #include <memory>
 
 struct pg_conn;
@@ -42,8 +41,10 @@ private:
 };
 
 // A connection to one PostgreSQL database, used by one thread at a time.
-// Every statement is prepared once per connection and run with its
-// parameters bound as text, never spliced into the SQL.
+// Every statement runs unnamed, with its parameters bound as text, never
+// spliced into the SQL: a transaction pooler hands each transaction to any
+// server connection, so nothing may outlive a statement on the server but
+// what a transaction of the caller's own holds.
 class PostgresConnection
 {
 public:
@@ -57,24 +58,28 @@ public:
     PostgresConnection &operator=(const PostgresConnection &) = delete;
 
     bool isHealthy() const;
+    // The server ended the connection or it broke: every statement on it
+    // fails from now on, and only a new connection helps.
+    bool isLost() const;
     // Ends the connection now (and with it what the server holds for it);
     // the connection is unhealthy afterwards.
     void close();
     PostgresResult run(const char *sql, const QList<QByteArray> &parameters = {});
-    // For statements without parameters that are not worth preparing
-    // (transaction control, schema).
+    // For statements without parameters (transaction control, schema).
     PostgresResult runOnce(const char *sql);
     QString errorMessage() const;
 
 private:
     explicit PostgresConnection(pg_conn *connection);
 
-    pg_conn *m_connection;                         // null once closed
-    std::map<const char *, QByteArray> m_prepared; // statement name by SQL text
+    pg_conn *m_connection; // null once closed
 };
 
-// `uri` as the user may be shown it: without a password, in the user part or
-// as a parameter.
+// `uri` as the user may be shown it: without a password in the user part and
+// without any parameter that may carry a secret (password, sslpassword, any
+// key holding "pass" in any case).
 QString withoutPassword(const QString &uri);
+// Whether `uri` is a PostgreSQL URI that carries such a secret.
+bool holdsPassword(const QString &uri);
 
 } // namespace korvane

@@ -6,6 +6,8 @@
 #include "PostgresStatements.h"
 #include "ProcessLogTexts.h"
 
+#include <QSet>
+
 #include <utility>
 
 namespace korvane {
@@ -14,26 +16,25 @@ using namespace pgsql;
 
 namespace {
 
+// The lock lives in the transaction on the hold's own connection: ending the
+// transaction lets go of it, and a connection that has gone took it along.
 class PostgresFolderHold : public FolderHold
 {
 public:
-    PostgresFolderHold(PostgresConnection &connection, QString folderPath)
-        : m_connection(connection)
-        , m_folderPath(std::move(folderPath))
+    PostgresFolderHold(PostgresProcessLog &log, std::unique_ptr<PostgresConnection> connection)
+        : m_log(log)
+        , m_connection(std::move(connection))
     {
     }
-    // A connection that has gone took the lock with it; one that cannot let
-    // go of it is ended, so that the other workers never wait for ever.
     ~PostgresFolderHold() override
     {
-        const PostgresResult released = m_connection.run(kReleaseFolder, {text(m_folderPath)});
-        if (!released.ok() || released.text(0, 0) != u"t")
-            m_connection.close();
+        if (m_connection->runOnce("COMMIT").ok())
+            m_log.giveBack(std::move(m_connection));
     }
 
 private:
-    PostgresConnection &m_connection;
-    const QString m_folderPath;
+    PostgresProcessLog &m_log;
+    std::unique_ptr<PostgresConnection> m_connection;
 };
 
 class PostgresSession : public ProcessLogSession
@@ -51,15 +52,15 @@ public:
     {
         // Claims this pass did not end (a file recorded by another worker
         // meanwhile, say) would otherwise wait for their lease.
-        m_db->run(kReleaseAllClaims, {text(m_log.workerName())});
+        runRepeatable(kReleaseAllClaims, {text(m_log.workerName())});
         m_log.giveBack(std::move(m_db));
     }
 
     FolderLookup lookUpFolder(const QString &folderPath) override
     {
         FolderLookup lookup;
-        const PostgresResult result = m_db->run(kLookUpFolder, {text(folderPath)});
-        if (!result.ok())
+        const PostgresResult result = runRepeatable(kLookUpFolder, {text(folderPath)});
+        if (!noteOutcome(result))
             return lookup;
         lookup.readable = true;
         lookup.mapped = result.rows() > 0;
@@ -70,9 +71,10 @@ public:
 
     bool recordFolder(const FolderRecord &record) override
     {
-        const PostgresResult result =
-            m_db->run(kInsertFolderMapping, {text(record.folderName), text(record.folderPath), text(record.licenseId),
-                                             text(record.productId), text(record.packagerParameter)});
+        // The UNIQUE folder path makes a second try harmless.
+        const PostgresResult result = runRepeatable(
+            kInsertFolderMapping, {text(record.folderName), text(record.folderPath), text(record.licenseId),
+                                   text(record.productId), text(record.packagerParameter)});
         writeDiagnostic(folderRecordLine(result.ok()));
         return result.ok();
     }
@@ -80,8 +82,8 @@ public:
     std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) override
     {
         const PostgresResult result =
-            m_db->run(kRecordedFilesBelow, {text(folderPath + u'/'), text(folderPath + u'0')});
-        if (!result.ok())
+            runRepeatable(kRecordedFilesBelow, {text(folderPath + u'/'), text(folderPath + u'0')});
+        if (!noteOutcome(result))
             return std::nullopt;
         QSet<QString> paths;
         paths.reserve(result.rows());
@@ -92,22 +94,24 @@ public:
 
     bool isFileRecorded(const QString &filePath) override
     {
-        const PostgresResult result = m_db->run(kIsFileRecorded, {text(filePath)});
-        return result.ok() && result.rows() > 0;
+        const PostgresResult result = runRepeatable(kIsFileRecorded, {text(filePath)});
+        return noteOutcome(result) && result.rows() > 0;
     }
 
     QString folderNameForLicense(const QString &licenseId) override
     {
-        return m_db->run(kFolderNameForLicense, {text(licenseId)}).text(0, 0);
+        return runRepeatable(kFolderNameForLicense, {text(licenseId)}).text(0, 0);
     }
 
     bool recordFile(const FileRecord &record) override
     {
+        // The UNIQUE file path makes a second try harmless.
         const PostgresResult result =
-            m_db->run(kRecordFile, {text(record.fileName), text(record.filePath), text(record.profileId),
-                                    text(record.licenseProfileName), text(m_log.workerName())});
+            runRepeatable(kRecordFile, {text(record.fileName), text(record.filePath), text(record.profileId),
+                                        text(record.licenseProfileName), text(m_log.workerName())});
         if (result.ok()) {
             writeDiagnostic(fileRecordAddedLine(record.fileName));
+            forgetClaim(record.filePath);
             return true;
         }
         writeDiagnostic(fileRecordFailedLine(record.fileName, result.errorMessage()));
@@ -119,24 +123,43 @@ public:
 
     std::unique_ptr<FolderHold> holdFolder(const QString &folderPath) override
     {
-        if (!m_db->run(kHoldFolder, {text(folderPath)}).ok())
-            return nullptr;
-        return std::make_unique<PostgresFolderHold>(*m_db, folderPath);
+        // A connection lost while waiting for the lock held nothing: one
+        // more try on a fresh one.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QString problem;
+            std::unique_ptr<PostgresConnection> connection = m_log.take(&problem);
+            if (!connection) {
+                noteFailure(problem);
+                return nullptr;
+            }
+            PostgresResult result = connection->runOnce("BEGIN");
+            if (result.ok())
+                result = connection->run(kHoldFolder, {text(folderPath)});
+            if (result.ok())
+                return std::make_unique<PostgresFolderHold>(m_log, std::move(connection));
+            if (!connection->isLost() || attempt > 0) {
+                noteFailure(result.ok() ? connection->errorMessage() : result.errorMessage());
+                return nullptr;
+            }
+        }
+        return nullptr;
     }
 
     FileClaim claimFile(const QString &filePath) override
     {
         const PostgresResult claimed =
-            m_db->run(kClaimFile, {text(filePath), text(m_log.workerName()), number(m_lease.count())});
-        if (!claimed.ok())
+            runRepeatable(kClaimFile, {text(filePath), text(m_log.workerName()), number(m_lease.count())});
+        if (!noteOutcome(claimed))
             return FileClaim::unusable;
         if (claimed.rows() == 0)
             return FileClaim::taken;
+        m_claims.insert(filePath);
+        m_lost.remove(filePath);
         // Asked after the claim, in a statement of its own: a worker that
         // recorded the file ended its claim in the same step, so a claim
         // granted now sees that record.
-        const PostgresResult recorded = m_db->run(kIsFileRecorded, {text(filePath)});
-        if (!recorded.ok() || recorded.rows() > 0) {
+        const PostgresResult recorded = runRepeatable(kIsFileRecorded, {text(filePath)});
+        if (!noteOutcome(recorded) || recorded.rows() > 0) {
             releaseFile(filePath);
             return recorded.ok() ? FileClaim::taken : FileClaim::unusable;
         }
@@ -145,26 +168,95 @@ public:
 
     void releaseFile(const QString &filePath) override
     {
-        m_db->run(kReleaseFile, {text(filePath), text(m_log.workerName())});
+        runRepeatable(kReleaseFile, {text(filePath), text(m_log.workerName())});
+        forgetClaim(filePath);
     }
 
     std::optional<std::chrono::milliseconds> claimRenewalInterval() const override { return m_lease / 4; }
 
     bool renewClaims() override
     {
-        return m_db->run(kRenewClaims, {text(m_log.workerName()), number(m_lease.count())}).ok();
+        const PostgresResult renewed = runRepeatable(kRenewClaims, {text(m_log.workerName()), number(m_lease.count())});
+        if (!noteOutcome(renewed))
+            return false;
+        QSet<QString> kept;
+        kept.reserve(renewed.rows());
+        for (int row = 0; row < renewed.rows(); ++row)
+            kept.insert(renewed.text(row, 0));
+        // A claim not renewed lapsed and was taken over, or was ended by
+        // someone else: another worker may be encrypting that file now.
+        for (auto claim = m_claims.begin(); claim != m_claims.end();) {
+            if (kept.contains(*claim)) {
+                ++claim;
+                continue;
+            }
+            writeDiagnostic(QStringLiteral("⚠️ The claim on a file being encrypted was lost; another worker may "
+                                           "take the file: ")
+                            + *claim);
+            m_lost.insert(*claim);
+            claim = m_claims.erase(claim);
+        }
+        return true;
     }
 
     bool holdsClaim(const QString &filePath) override
     {
-        const PostgresResult held = m_db->run(kHoldsClaim, {text(filePath), text(m_log.workerName())});
-        return held.ok() && held.rows() > 0;
+        if (m_lost.contains(filePath))
+            return false;
+        const PostgresResult held = runRepeatable(kHoldsClaim, {text(filePath), text(m_log.workerName())});
+        return noteOutcome(held) && held.rows() > 0;
     }
 
+    QString failure() const override { return m_failure; }
+
 private:
+    // Runs a statement that is harmless to repeat; when the connection
+    // turns out to be gone (the server ended it, or restarted), once more on
+    // a fresh connection from the log, which the session keeps from then on.
+    PostgresResult runRepeatable(const char *sql, const QList<QByteArray> &parameters)
+    {
+        PostgresResult result = m_db->run(sql, parameters);
+        if (result.ok() || !m_db->isLost())
+            return result;
+        QString problem;
+        std::unique_ptr<PostgresConnection> fresh = m_log.take(&problem);
+        if (!fresh) {
+            noteFailure(problem);
+            return result;
+        }
+        writeDiagnostic(
+            QStringLiteral("⚠️ The connection to the processing log was lost; going on with a new one"));
+        m_db = std::move(fresh);
+        return m_db->run(sql, parameters);
+    }
+
+    // Whether the statement ran; the first failure is kept as the reason
+    // the session's work was let down.
+    bool noteOutcome(const PostgresResult &result)
+    {
+        if (!result.ok())
+            noteFailure(result.errorMessage());
+        return result.ok();
+    }
+
+    void noteFailure(const QString &problem)
+    {
+        if (m_failure.isEmpty())
+            m_failure = problem.isEmpty() ? m_db->errorMessage() : problem;
+    }
+
+    void forgetClaim(const QString &filePath)
+    {
+        m_claims.remove(filePath);
+        m_lost.remove(filePath);
+    }
+
     PostgresProcessLog &m_log;
     std::unique_ptr<PostgresConnection> m_db;
     const std::chrono::milliseconds m_lease;
+    QSet<QString> m_claims; // granted to this session and not ended
+    QSet<QString> m_lost;   // granted, then found held by no one or another worker
+    QString m_failure;
 };
 
 } // namespace

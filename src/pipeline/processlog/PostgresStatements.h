@@ -52,9 +52,10 @@ inline constexpr char kRecordFile[] =
     "INSERT INTO file_process_details (file_name, file_path, profile_id, license_profile) "
     "VALUES ($1, $2, $3, $4)";
 
-// Session-level, so that a worker that dies loses it with its connection.
-inline constexpr char kHoldFolder[] = "SELECT pg_advisory_lock(1263619938, hashtext($1))";
-inline constexpr char kReleaseFolder[] = "SELECT pg_advisory_unlock(1263619938, hashtext($1))";
+// Held by a transaction of its own on a connection of its own, so that a
+// transaction pooler keeps it on one server connection; ended by the end of
+// that transaction, or with the connection when its worker dies.
+inline constexpr char kHoldFolder[] = "SELECT pg_advisory_xact_lock(1263619938, hashtext($1))";
 // New, or taken over once its lease has run out (or already this worker's).
 inline constexpr char kClaimFile[] = "INSERT INTO korvane_file_claims (file_path, worker, lease_until) "
                                      "VALUES ($1, $2, now() + $3::bigint * interval '1 millisecond') "
@@ -66,7 +67,8 @@ inline constexpr char kClaimFile[] = "INSERT INTO korvane_file_claims (file_path
 inline constexpr char kReleaseFile[] = "DELETE FROM korvane_file_claims WHERE file_path = $1 AND worker = $2";
 inline constexpr char kRenewClaims[] =
     "UPDATE korvane_file_claims "
-    "SET lease_until = now() + $2::bigint * interval '1 millisecond' WHERE worker = $1";
+    "SET lease_until = now() + $2::bigint * interval '1 millisecond' WHERE worker = $1 "
+    "RETURNING file_path";
 inline constexpr char kHoldsClaim[] = "SELECT 1 FROM korvane_file_claims WHERE file_path = $1 AND worker = $2";
 inline constexpr char kReleaseAllClaims[] = "DELETE FROM korvane_file_claims WHERE worker = $1";
 

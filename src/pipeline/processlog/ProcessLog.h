@@ -154,6 +154,9 @@ public:
     // lapsed or was taken over means another worker may be encrypting the
     // file. Always true on a log that is not shared.
     virtual bool holdsClaim(const QString &filePath) = 0;
+    // Why the log let this session's work down (a statement failed, so that
+    // a folder or file was left for a later pass); empty while it has not.
+    virtual QString failure() const { return QString(); }
 };
 
 // How long a worker's claim on a file lasts unless renewed: a worker killed

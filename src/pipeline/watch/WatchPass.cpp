@@ -68,20 +68,9 @@ PassSummary WatchPass::run()
     // everything for the next one, which tries again.
     QString problem;
     const std::unique_ptr<ProcessLogSession> session = summary.listed ? m_log.openSession(&problem) : nullptr;
-    if (summary.listed && !session) {
-        if (!m_memory.logProblemReported) {
-            writeDiagnostic(QStringLiteral("❌ The processing log cannot be used (") + m_log.location()
-                            + QStringLiteral("): ") + problem
-                            + QStringLiteral("; nothing is provisioned or encrypted until it can"));
-            m_memory.logProblemReported = true;
-        }
-        m_host.reportLogProblem(problem);
-    }
+    if (summary.listed && !session)
+        reportLogProblem(problem);
     if (session) {
-        if (m_memory.logProblemReported) {
-            m_memory.logProblemReported = false;
-            m_host.reportLogProblem(std::nullopt);
-        }
         summary.logUsable = true;
         const qsizetype unrecordedBefore = m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size();
         QList<FileItem> &working = *screen;
@@ -105,10 +94,31 @@ PassSummary WatchPass::run()
         }
         summary.unrecorded =
             int(m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size() - unrecordedBefore);
+        // A log that failed part-way left work for later: said as loudly as
+        // one that could not be opened, never passed over in silence.
+        // The log counts as usable again once a whole pass went through.
+        if (const QString failure = session->failure(); !failure.isEmpty()) {
+            summary.logBroke = true;
+            reportLogProblem(failure);
+        } else if (m_memory.logProblemReported) {
+            m_memory.logProblemReported = false;
+            m_host.reportLogProblem(std::nullopt);
+        }
     }
     if (access)
         endFolderAccess(watchFolder);
     return summary;
+}
+
+void WatchPass::reportLogProblem(const QString &problem)
+{
+    if (!m_memory.logProblemReported) {
+        writeDiagnostic(QStringLiteral("❌ The processing log cannot be used (") + m_log.location()
+                        + QStringLiteral("): ") + problem
+                        + QStringLiteral("; nothing is provisioned or encrypted until it can"));
+        m_memory.logProblemReported = true;
+    }
+    m_host.reportLogProblem(problem);
 }
 
 } // namespace korvane

@@ -26,9 +26,11 @@ struct PassSummary
     int failed = 0;
     // Folder mappings and file records the log did not take.
     int unrecorded = 0;
+    // The log failed part-way, so that a folder or file was left for later.
+    bool logBroke = false;
 
     // The processing log let something down in this pass.
-    bool logFailed() const { return (listed && !logUsable) || unrecorded > 0; }
+    bool logFailed() const { return (listed && !logUsable) || unrecorded > 0 || logBroke; }
 };
 
 // What a pass needs from the state it works for, beyond what a run needs.
@@ -61,6 +63,9 @@ public:
 
 private:
     class CountingHost;
+
+    // Once on the diagnostics until the log works again; every time to the host.
+    void reportLogProblem(const QString &problem);
 
     WatchPassHost &m_host;
     ProcessLog &m_log;

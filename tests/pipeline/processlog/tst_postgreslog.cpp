@@ -3,7 +3,9 @@
 // claims and holds that keep several workers from doing the same work twice.
 
 #include "Diagnostics.h"
+#include "PgBouncer.h"
 #include "PostgresCluster.h"
+#include "PostgresConnection.h"
 #include "PostgresProcessLog.h"
 #include "ProcessLog.h"
 
@@ -79,6 +81,15 @@ private Q_SLOTS:
     void unreachableDatabaseIsUnusableAndHidesThePassword_data();
     void unreachableDatabaseIsUnusableAndHidesThePassword();
     void addressOpensTheSharedLogWithItsOptions();
+    void shownAddressHidesEverySecret_data();
+    void shownAddressHidesEverySecret();
+    void statementGoesOnOnAFreshConnection_data();
+    void statementGoesOnOnAFreshConnection();
+    void lostClaimIsNoticed_data();
+    void lostClaimIsNoticed();
+    void holdGoesWithItsConnection();
+    void pooledWorkersShareTheLog_data();
+    void pooledWorkersShareTheLog();
 
 private:
     std::shared_ptr<PostgresProcessLog> newLog(std::chrono::milliseconds lease = kDefaultClaimLease)
@@ -86,6 +97,15 @@ private:
         auto log = std::make_shared<PostgresProcessLog>(m_uri, ProcessLogOptions{lease});
         log->prepare();
         return log;
+    }
+
+    // Ends every connection the log's workers have to the test's database.
+    bool endWorkerConnections()
+    {
+        return execute(m_cluster->connectionUri(QStringLiteral("postgres")),
+                       QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                      "WHERE datname = 'log%1' AND application_name = 'korvane'")
+                           .arg(m_database));
     }
 
     std::unique_ptr<PostgresCluster> m_cluster;
@@ -394,6 +414,229 @@ void TestPostgresLog::addressOpensTheSharedLogWithItsOptions()
     QVERIFY(session->isShared());
     // The lease given is the one renewed: four times within it.
     QCOMPARE(session->claimRenewalInterval(), std::optional<std::chrono::milliseconds>(2s));
+}
+
+void TestPostgresLog::shownAddressHidesEverySecret_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("secret");
+    QTest::newRow("password in the user part") << "postgresql://ana:pw1@db.example/log"
+                                               << "postgresql://ana@db.example/log" << true;
+    QTest::newRow("password parameter") << "postgresql://db.example/log?password=pw1&sslmode=require"
+                                        << "postgresql://db.example/log?sslmode=require" << true;
+    QTest::newRow("sslpassword parameter") << "postgres://db.example/log?sslmode=verify-full&sslpassword=pw1"
+                                           << "postgres://db.example/log?sslmode=verify-full" << true;
+    QTest::newRow("key holding pass in another case")
+        << "postgresql://db.example/log?MyPassPhrase=pw1&application_name=a&PASSWORD=pw1"
+        << "postgresql://db.example/log?application_name=a" << true;
+    QTest::newRow("percent-encoded key, the only parameter") << "postgresql://db.example/log?pass%77ord=pw1"
+                                                             << "postgresql://db.example/log" << true;
+    QTest::newRow("both at once") << "POSTGRESQL://ana:pw1@db.example:5433/log?sslpassword=pw1&port=5433"
+                                  << "postgresql://ana@db.example:5433/log?port=5433" << true;
+    QTest::newRow("nothing secret") << "postgresql://ana@db.example:5433/log?sslmode=require"
+                                    << "postgresql://ana@db.example:5433/log?sslmode=require" << false;
+    QTest::newRow("a SQLite file whose name holds pass") << "/srv/passwords/log.db" << QString() << false;
+}
+
+void TestPostgresLog::shownAddressHidesEverySecret()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, shown);
+    QFETCH(bool, secret);
+    QCOMPARE(holdsPassword(uri), secret);
+    if (shown.isNull())
+        return;
+    QCOMPARE(withoutPassword(uri), shown);
+    QCOMPARE(PostgresProcessLog(uri).location(), shown);
+    QVERIFY(!withoutPassword(uri).contains("pw1"));
+}
+
+void TestPostgresLog::statementGoesOnOnAFreshConnection_data()
+{
+    QTest::addColumn<QString>("statement");
+    for (const char *statement : {"read", "claim", "renewal", "release", "record"})
+        QTest::newRow(statement) << QString::fromLatin1(statement);
+}
+
+void TestPostgresLog::statementGoesOnOnAFreshConnection()
+{
+    QFETCH(QString, statement);
+    const auto log = newLog(1s);
+    const auto other = newLog(1s);
+    const auto session = log->openSession();
+    QVERIFY(session);
+    const QString path = QStringLiteral("/w/a/1.mp4");
+    const auto claimsOn = [&] {
+        return rowsOf(m_uri, "SELECT worker FROM korvane_file_claims WHERE file_path = '/w/a/1.mp4'");
+    };
+    if (statement != u"claim" && statement != u"read")
+        QCOMPARE(session->claimFile(path), FileClaim::granted);
+    if (statement == u"renewal")
+        QVERIFY(execute(m_uri, "UPDATE korvane_file_claims SET lease_until = now() - interval '1 second'"));
+
+    // The server ends the session's connection between two statements, as
+    // pg_terminate_backend or a restart does.
+    DiagnosticCapture capture;
+    QVERIFY(endWorkerConnections());
+    if (statement == u"read") {
+        QVERIFY(session->lookUpFolder("/w/12_A").readable);
+    } else if (statement == u"claim") {
+        QCOMPARE(session->claimFile(path), FileClaim::granted);
+        QCOMPARE(claimsOn(), QList<QStringList>{{log->workerName()}});
+    } else if (statement == u"renewal") {
+        QVERIFY(session->renewClaims());
+        QCOMPARE(other->openSession()->claimFile(path), FileClaim::taken);
+        QVERIFY(session->holdsClaim(path));
+    } else if (statement == u"release") {
+        session->releaseFile(path);
+        QVERIFY(claimsOn().isEmpty());
+    } else {
+        QVERIFY(session->recordFile({"1.mp4", path, "345", "A"}));
+        QVERIFY(claimsOn().isEmpty());
+        QCOMPARE(rowsOf(m_uri, "SELECT count(*) FROM file_process_details"), QList<QStringList>{{"1"}});
+    }
+    // The session keeps the new connection: no second reconnect.
+    QVERIFY(session->recordedFilesBelow("/w/a"));
+    QCOMPARE(capture.count("⚠️ The connection to the processing log was lost; going on with a new one"), 1);
+    QCOMPARE(session->failure(), QString());
+}
+
+void TestPostgresLog::lostClaimIsNoticed_data()
+{
+    QTest::addColumn<bool>("takenOver"); // else the row went
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("taken over once its lease ran out") << true << false;
+    QTest::newRow("taken over, then the connection lost") << true << true;
+    QTest::newRow("ended by someone else") << false << false;
+    QTest::newRow("ended by someone else, then the connection lost") << false << true;
+}
+
+void TestPostgresLog::lostClaimIsNoticed()
+{
+    QFETCH(bool, takenOver);
+    QFETCH(bool, reconnect);
+    const auto holder = newLog(1s);
+    const auto other = newLog(1s);
+    const auto a = holder->openSession();
+    const auto b = other->openSession();
+    QCOMPARE(a->claimFile("/w/a/lost.mp4"), FileClaim::granted);
+    QCOMPARE(a->claimFile("/w/a/kept.mp4"), FileClaim::granted);
+    if (takenOver) {
+        QVERIFY(execute(m_uri, "UPDATE korvane_file_claims SET lease_until = now() - interval '1 second' "
+                               "WHERE file_path = '/w/a/lost.mp4'"));
+        QCOMPARE(b->claimFile("/w/a/lost.mp4"), FileClaim::granted);
+    } else {
+        QVERIFY(execute(m_uri, "DELETE FROM korvane_file_claims WHERE file_path = '/w/a/lost.mp4'"));
+    }
+    if (reconnect)
+        QVERIFY(endWorkerConnections());
+    DiagnosticCapture capture;
+    QVERIFY(a->renewClaims());
+    QVERIFY(!a->holdsClaim("/w/a/lost.mp4"));
+    QVERIFY(a->holdsClaim("/w/a/kept.mp4"));
+    QCOMPARE(b->holdsClaim("/w/a/lost.mp4"), takenOver);
+    QVERIFY(capture.contains("⚠️ The claim on a file being encrypted was lost; another worker may take the file: "
+                             "/w/a/lost.mp4"));
+    // Still lost after the next renewal; a new claim on the file counts again.
+    QVERIFY(a->renewClaims());
+    QVERIFY(!a->holdsClaim("/w/a/lost.mp4"));
+    if (!takenOver) {
+        QCOMPARE(a->claimFile("/w/a/lost.mp4"), FileClaim::granted);
+        QVERIFY(a->holdsClaim("/w/a/lost.mp4"));
+    }
+    QCOMPARE(a->failure(), QString());
+}
+
+void TestPostgresLog::holdGoesWithItsConnection()
+{
+    const auto first = newLog();
+    const auto second = newLog();
+    const auto a = first->openSession();
+    const QString inTransaction =
+        QStringLiteral(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = 'log%1' AND state = 'idle in transaction'")
+            .arg(m_database);
+    std::unique_ptr<FolderHold> hold = a->holdFolder("/w/12_A");
+    QVERIFY(hold);
+    // The lock is a transaction's, on a connection apart from the session's,
+    // which goes on working meanwhile.
+    QCOMPARE(rowsOf(m_uri, inTransaction), QList<QStringList>{{"1"}});
+    QVERIFY(a->lookUpFolder("/w/12_A").readable);
+    hold.reset();
+    QCOMPARE(rowsOf(m_uri, inTransaction), QList<QStringList>{{"0"}});
+
+    // A hold whose connection the server ended is gone: another worker gets
+    // the folder at once, and letting go of the dead one harms nothing.
+    hold = a->holdFolder("/w/12_A");
+    QVERIFY(hold);
+    QVERIFY(endWorkerConnections());
+    const auto b = second->openSession();
+    QVERIFY(b->holdFolder("/w/12_A"));
+    hold.reset();
+    QVERIFY(a->lookUpFolder("/w/12_A").readable);
+    QVERIFY(a->holdFolder("/w/12_A"));
+    QCOMPARE(a->failure(), QString());
+}
+
+void TestPostgresLog::pooledWorkersShareTheLog_data()
+{
+    QTest::addColumn<bool>("transactionPooling"); // else session pooling
+    QTest::newRow("transaction pooling") << true;
+    QTest::newRow("session pooling") << false;
+}
+
+void TestPostgresLog::pooledWorkersShareTheLog()
+{
+    QFETCH(bool, transactionPooling);
+    PgBouncer pooler(*m_cluster, transactionPooling ? PgBouncer::PoolMode::transaction : PgBouncer::PoolMode::session);
+    QString error;
+    QVERIFY2(pooler.start(&error), qPrintable(error));
+    const QString pooled = pooler.connectionUri(QStringLiteral("log%1").arg(m_database));
+    const auto first = std::make_shared<PostgresProcessLog>(pooled);
+    const auto second = std::make_shared<PostgresProcessLog>(pooled);
+    first->prepare();
+    second->prepare();
+    const auto a = first->openSession();
+    const auto b = second->openSession();
+    QVERIFY2(a && b, qPrintable(pooler.log()));
+
+    // The two workers' statements take turns on the pooler's connections.
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(a->lookUpFolder("/w/12_A").readable, qPrintable(pooler.log()));
+        QVERIFY(b->lookUpFolder("/w/12_A").readable);
+        QVERIFY(a->recordedFilesBelow("/w/12_A"));
+        QVERIFY(b->recordedFilesBelow("/w/12_A"));
+    }
+    // One provisions under the hold while the other waits for it.
+    std::unique_ptr<FolderHold> hold = a->holdFolder("/w/12_A");
+    QVERIFY(hold);
+    std::atomic<bool> sawMapping{false};
+    std::thread waiter([&] {
+        const std::unique_ptr<FolderHold> held = b->holdFolder("/w/12_A");
+        sawMapping = held && b->lookUpFolder("/w/12_A").mapped;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(rowsOf(m_uri, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")
+                                 == QList<QStringList>{{"1"}},
+                             60000);
+    QVERIFY(a->recordFolder({"12_A", "/w/12_A", "345", "12", "EP"}));
+    hold.reset();
+    waiter.join();
+    QVERIFY(sawMapping);
+
+    QCOMPARE(a->claimFile("/w/12_A/1.mp4"), FileClaim::granted);
+    QCOMPARE(b->claimFile("/w/12_A/1.mp4"), FileClaim::taken);
+    QCOMPARE(b->claimFile("/w/12_A/2.mp4"), FileClaim::granted);
+    QVERIFY(a->renewClaims());
+    QVERIFY(b->renewClaims());
+    QVERIFY(a->holdsClaim("/w/12_A/1.mp4"));
+    QVERIFY(a->recordFile({"1.mp4", "/w/12_A/1.mp4", "345", "12_A"}));
+    QVERIFY(b->recordFile({"2.mp4", "/w/12_A/2.mp4", "345", "12_A"}));
+    QCOMPARE(a->recordedFilesBelow("/w/12_A"), std::optional<QSet<QString>>({"/w/12_A/1.mp4", "/w/12_A/2.mp4"}));
+    QCOMPARE(first->history({}).records.size(), 2);
+    QCOMPARE(second->forget("/w/12_A/2.mp4"), ForgetResult::removed);
+    QCOMPARE(a->failure(), QString());
+    QCOMPARE(b->failure(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestPostgresLog)
