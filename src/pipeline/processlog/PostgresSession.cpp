@@ -50,8 +50,12 @@ public:
     ~PostgresSession() override
     {
         // Claims this pass did not end (a file recorded by another worker
-        // meanwhile, say) would otherwise wait for their lease.
-        m_db->run(kReleaseAllClaims, {text(m_log.workerName())});
+        // meanwhile, say) would otherwise wait for their lease. Those kept
+        // for records still to come stay.
+        if (m_keptClaims.isEmpty())
+            m_db->run(kReleaseAllClaims, {text(m_log.workerName())});
+        else
+            m_db->run(kReleaseClaimsExcept, {text(m_log.workerName()), textArray(m_keptClaims.values())});
         m_log.giveBack(std::move(m_db));
     }
 
@@ -111,7 +115,6 @@ public:
             return true;
         }
         writeDiagnostic(fileRecordFailedLine(record.fileName, result.errorMessage()));
-        releaseFile(record.filePath);
         return false;
     }
 
@@ -161,10 +164,19 @@ public:
         return held.ok() && held.rows() > 0;
     }
 
+    bool keepClaim(const QString &filePath) override
+    {
+        m_keptClaims.insert(filePath);
+        const PostgresResult kept =
+            m_db->run(kClaimFile, {text(filePath), text(m_log.workerName()), number(m_lease.count())});
+        return kept.ok() && kept.rows() > 0;
+    }
+
 private:
     PostgresProcessLog &m_log;
     std::unique_ptr<PostgresConnection> m_db;
     const std::chrono::milliseconds m_lease;
+    QSet<QString> m_keptClaims; // spared when the session ends
 };
 
 } // namespace
