@@ -347,9 +347,11 @@ void TestStorageFaults::faultInWatchPasses()
     QCOMPARE(packagerRuns(record()), runs + int(m_files.size()) - completedBefore);
     for (const FileItem &item : state.files())
         QVERIFY(QFileInfo(item.outputPath).isFile());
-    if (fault != Storage::databaseReadOnly)
-        QCOMPARE(sqlRows(logPath(), "SELECT COUNT(*) FROM File_Process_Details"),
-                 QList<QStringList>{{QString::number(m_files.size())}});
+    // A record the log did not take is written by the first pass that can.
+    QCOMPARE(sqlRows(logPath(), "SELECT COUNT(*) FROM File_Process_Details"),
+             QList<QStringList>{{QString::number(m_files.size())}});
+    QCOMPARE(capture.lines().filter("✅ Recorded 1 file(s) encrypted while the processing log could not take them").size(),
+             fault == Storage::databaseReadOnly ? 1 : 0);
 }
 
 void TestStorageFaults::faultInManualBatch()

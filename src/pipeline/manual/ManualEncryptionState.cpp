@@ -12,6 +12,7 @@
 #include "PackagerPool.h"
 #include "PathText.h"
 #include "ServiceOperations.h"
+#include "TemporaryOutput.h"
 #include "UserPrompt.h"
 #include "WorkerThreads.h"
 
@@ -20,6 +21,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace korvane {
@@ -428,8 +430,10 @@ protected:
             outcome.kind = Outcome::folderFailed;
         } else {
             m_started.insert(file, outcome);
-            return NextPackagerRun::runFile(
-                file, {m_batch.domain, m_packagerParameter, item.inputPath, location.outputPath, true});
+            const TemporaryOutput output(location.outputPath);
+            m_outputs.emplace(file, output);
+            return NextPackagerRun::runFile(file, output.redirected({m_batch.domain, m_packagerParameter,
+                                                                     item.inputPath, location.outputPath, true}));
         }
         m_state.queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
         return NextPackagerRun::skipFile();
@@ -439,11 +443,13 @@ protected:
     {
         const QUuid id = m_batch.items.at(file).id;
         Outcome outcome = m_started.take(file);
-        outcome.verdict = verdict;
-        if (verdict.kind == PackagerVerdict::Kind::executableNotFound) {
+        // Here on the batch's thread, whether or not the state still waits
+        // for the outcome: a run that ended well is never left unnamed.
+        outcome.verdict = settleRunOutput(m_outputs.extract(file).mapped(), verdict);
+        if (outcome.verdict.kind == PackagerVerdict::Kind::executableNotFound) {
             // No other file can be encrypted either: none is started, and
             // the batch ends once the runs already going are back.
-            m_state.queue([id, message = verdict.packagerMessage](ManualEncryptionState &state) {
+            m_state.queue([id, message = outcome.verdict.packagerMessage](ManualEncryptionState &state) {
                 state.updateItem(id, [&message](FileItem &i) {
                     i.status = FileStatus::failed;
                     i.errorMessage = message;
@@ -468,7 +474,8 @@ private:
     const ManualBatch &m_batch;
     const QString &m_outputRoot;
     const QString &m_packagerParameter;
-    QHash<qsizetype, Outcome> m_started; // by file, while its packager runs
+    QHash<qsizetype, Outcome> m_started;            // by file, while its packager runs
+    std::map<qsizetype, TemporaryOutput> m_outputs; // the same, where each writes
     qsizetype m_next = 0;
     bool m_superseded = false;
 };
@@ -520,6 +527,11 @@ void ManualEncryptionState::applyOutcome(const QUuid &id, const Outcome &outcome
             fail(outcome.verdict.packagerMessage);
             writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.verdict.packagerMessage
                             + QStringLiteral(": ") + outcome.outputPath);
+            break;
+        case Verdict::claimLost: // a manual batch claims nothing; worded all the same
+        case Verdict::notMoved:
+            fail(outputNotKeptMessage(outcome.verdict, outcome.outputPath));
+            writeDiagnostic(outputNotKeptLine(outcome.verdict, outcome.inputPath, outcome.outputPath));
             break;
         case Verdict::executableNotFound: // the worker applies it and ends the batch
             break;

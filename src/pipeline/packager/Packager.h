@@ -15,8 +15,11 @@ struct PackagerRequest
     QString domain;            // "com" or "cn"
     QString packagerParameter; // from the service, passed through unchanged
     QString inputPath;
-    QString outputPath;
+    QString outputPath;    // where the packager writes
     bool announce = false; // write the start block to the diagnostics first
+    // Where the output goes once the run has succeeded, when that is not
+    // outputPath (see TemporaryOutput); the start block names it.
+    QString finalOutputPath = {};
 };
 
 struct PackagerExecutableNotFound

@@ -98,7 +98,9 @@ std::optional<OutputFileIdentity> fileIdentity(const QString &path)
 void announce(const PackagerRequest &request)
 {
     writeDiagnostics({kRule, QStringLiteral("Start encrypting:"), QStringLiteral("Input: ") + request.inputPath,
-                      QStringLiteral("Output: ") + request.outputPath, QStringLiteral("Domain: ") + request.domain,
+                      QStringLiteral("Output: ")
+                          + (request.finalOutputPath.isEmpty() ? request.outputPath : request.finalOutputPath),
+                      QStringLiteral("Domain: ") + request.domain,
                       QStringLiteral("Profile: ") + request.packagerParameter, kRule});
 }
 

@@ -32,11 +32,18 @@ struct PackagerVerdict
         exitedWithError,
         // Status 0 without the output file: never counted as completed.
         wroteNoOutput,
+        // Written, but not given its final name (its file removed): the
+        // worker's claim on the input had lapsed or could not be confirmed,
+        // so another worker may be encrypting it.
+        claimLost,
+        // Written, but the move to the final name failed (`moveError` says why).
+        notMoved,
     };
     Kind kind = Kind::completed;
     QString launchError;           // launchFailed
     std::optional<QString> output; // exitedWithError: absent when not valid UTF-8
     QString packagerMessage;       // executableNotFound, wroteNoOutput: in the packager's words
+    QString moveError;             // notMoved
 };
 // Looks at the output file after a run that exited with status 0.
 PackagerVerdict judgePackagerRun(const Packager &packager, const PackagerRequest &request,

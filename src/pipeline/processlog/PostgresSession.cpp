@@ -51,8 +51,12 @@ public:
     ~PostgresSession() override
     {
         // Claims this pass did not end (a file recorded by another worker
-        // meanwhile, say) would otherwise wait for their lease.
-        runRepeatable(kReleaseAllClaims, {text(m_log.workerName())});
+        // meanwhile, say) would otherwise wait for their lease. Those kept
+        // for records still to come stay.
+        if (m_keptClaims.isEmpty())
+            runRepeatable(kReleaseAllClaims, {text(m_log.workerName())});
+        else
+            runRepeatable(kReleaseClaimsExcept, {text(m_log.workerName()), textArray(m_keptClaims.values())});
         m_log.giveBack(std::move(m_db));
     }
 
@@ -115,7 +119,6 @@ public:
             return true;
         }
         writeDiagnostic(fileRecordFailedLine(record.fileName, result.errorMessage()));
-        releaseFile(record.filePath);
         return false;
     }
 
@@ -209,6 +212,14 @@ public:
 
     QString failure() const override { return m_failure; }
 
+    bool keepClaim(const QString &filePath) override
+    {
+        m_keptClaims.insert(filePath);
+        const PostgresResult kept =
+            runRepeatable(kClaimFile, {text(filePath), text(m_log.workerName()), number(m_lease.count())});
+        return noteOutcome(kept) && kept.rows() > 0;
+    }
+
 private:
     // Runs a statement that is harmless to repeat; when the connection
     // turns out to be gone (the server ended it, or restarted), once more on
@@ -257,6 +268,7 @@ private:
     QSet<QString> m_claims; // granted to this session and not ended
     QSet<QString> m_lost;   // granted, then found held by no one or another worker
     QString m_failure;
+    QSet<QString> m_keptClaims; // spared when the session ends
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // The SQL of the PostgreSQL log, in one place: every value is a bound
 // parameter, never spliced into the text.
@@ -71,6 +72,9 @@ inline constexpr char kRenewClaims[] =
     "RETURNING file_path";
 inline constexpr char kHoldsClaim[] = "SELECT 1 FROM korvane_file_claims WHERE file_path = $1 AND worker = $2";
 inline constexpr char kReleaseAllClaims[] = "DELETE FROM korvane_file_claims WHERE worker = $1";
+// The same, sparing the claims on the paths of $2 (a text array).
+inline constexpr char kReleaseClaimsExcept[] =
+    "DELETE FROM korvane_file_claims WHERE worker = $1 AND NOT (file_path = ANY ($2::text[]))";
 
 // Newest first; a NULL parameter turns its filter off.
 inline constexpr char kHistory[] = "SELECT file_path, file_name, license_profile, profile_id, "
@@ -91,6 +95,26 @@ inline QByteArray text(const QString &value)
 inline QByteArray number(qint64 value)
 {
     return QByteArray::number(value);
+}
+
+// A bound text array: every element quoted, with its quotes and backslashes
+// escaped, so that no character of a value reads as array syntax.
+inline QByteArray textArray(const QStringList &values)
+{
+    QByteArray array("{");
+    for (const QString &value : values) {
+        if (array.size() > 1)
+            array += ',';
+        array += '"';
+        for (const char c : text(value)) {
+            if (c == '"' || c == '\\')
+                array += '\\';
+            array += c;
+        }
+        array += '"';
+    }
+    array += '}';
+    return array;
 }
 
 } // namespace korvane::pgsql

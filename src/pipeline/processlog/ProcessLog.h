@@ -132,7 +132,8 @@ public:
     // The folder name stored with a licence ID (empty when there is none).
     virtual QString folderNameForLicense(const QString &licenseId) = 0;
     // False when the row could not be written (one for the path is there).
-    // Drops this worker's claim on the file in the same step.
+    // Drops this worker's claim on the file in the same step; a row not
+    // written leaves the claim as it was.
     virtual bool recordFile(const FileRecord &record) = 0;
 
     // Whether other workers may write to the log while this session runs.
@@ -157,6 +158,13 @@ public:
     // Why the log let this session's work down (a statement failed, so that
     // a folder or file was left for a later pass); empty while it has not.
     virtual QString failure() const { return QString(); }
+    // Keeps this worker's claim on a file that is encrypted but whose record
+    // the log has not taken yet: taken again or renewed now, and left in
+    // place when the session ends (which lets go of the worker's other
+    // claims), so that no other worker encrypts the file while its record
+    // waits. False when the log could not renew it. Always true on a log
+    // that is not shared.
+    virtual bool keepClaim(const QString &filePath) = 0;
 };
 
 // How long a worker's claim on a file lasts unless renewed: a worker killed

@@ -209,6 +209,7 @@ public:
     std::optional<std::chrono::milliseconds> claimRenewalInterval() const override { return std::nullopt; }
     bool renewClaims() override { return true; }
     bool holdsClaim(const QString &) override { return true; }
+    bool keepClaim(const QString &) override { return true; }
 
 private:
     std::unique_ptr<SqliteConnection> m_held;

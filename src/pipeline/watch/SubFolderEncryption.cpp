@@ -8,20 +8,24 @@
 #include "PackagerRunner.h"
 #include "PathText.h"
 #include "ProcessLog.h"
+#include "TemporaryOutput.h"
 #include "WatchMemory.h"
 
 #include <QHash>
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace korvane {
 
 namespace {
 
-// Returns whether the file is in the log afterwards.
+// Applies a settled verdict to the item and records a success, the row it
+// wrote or tried to write in `record`. Returns whether the file is in the
+// log afterwards.
 bool applyVerdict(FileItem &item, const PackagerRequest &request, const PackagerVerdict &verdict,
-                  ProcessLogSession &log, const QString &licenseId)
+                  ProcessLogSession &log, const QString &licenseId, FileRecord *record = nullptr)
 {
     using Kind = PackagerVerdict::Kind;
     switch (verdict.kind) {
@@ -44,16 +48,26 @@ bool applyVerdict(FileItem &item, const PackagerRequest &request, const Packager
         item.status = FileStatus::failed;
         item.errorMessage = verdict.packagerMessage;
         writeDiagnostic(QStringLiteral("Encryption failed: ") + verdict.packagerMessage + QStringLiteral(": ")
-                        + request.outputPath);
+                        + request.finalOutputPath);
+        return false;
+    case Kind::claimLost:
+    case Kind::notMoved:
+        // Not recorded either: the file is encrypted by the worker that holds
+        // it now, or again by this one.
+        item.status = FileStatus::failed;
+        item.errorMessage = outputNotKeptMessage(verdict, request.finalOutputPath);
+        writeDiagnostic(outputNotKeptLine(verdict, item.inputPath, request.finalOutputPath));
         return false;
     case Kind::completed:
         break;
     }
     item.status = FileStatus::completed;
-    const QString licenseProfileName = log.folderNameForLicense(licenseId);
+    const FileRecord row{item.name, item.inputPath, licenseId, log.folderNameForLicense(licenseId)};
+    if (record)
+        *record = row;
     if (log.isFileRecorded(item.inputPath))
         return true;
-    return log.recordFile({item.name, item.inputPath, licenseId, licenseProfileName});
+    return log.recordFile(row);
 }
 
 // The request for one file, after making its output folder; nothing (and the
@@ -130,19 +144,23 @@ protected:
             m_host.fileFinished(item);
             return NextPackagerRun::skipFile();
         }
-        return NextPackagerRun::runFile(index, std::move(*request));
+        const TemporaryOutput output(request->outputPath);
+        m_outputs.emplace(index, output);
+        return NextPackagerRun::runFile(index, output.redirected(std::move(*request)));
     }
 
     bool runEnded(qsizetype index, const PackagerRequest &request, const PackagerVerdict &verdict, int) override
     {
         FileItem item = m_working.at(index);
-        const bool recorded = applyVerdict(item, request, verdict, m_log, m_licenseId);
-        if (!recorded)
+        const PackagerVerdict settled = settleRunOutput(m_outputs.extract(index).mapped(), verdict,
+                                                        [&] { return m_log.holdsClaim(item.inputPath); });
+        FileRecord record;
+        const bool recorded = applyVerdict(item, request, settled, m_log, m_licenseId, &record);
+        if (item.status == FileStatus::completed && !recorded) {
+            ++m_unrecorded;
+            keepUnrecorded(record);
+        } else if (!recorded) {
             m_log.releaseFile(item.inputPath);
-        if (item.status == FileStatus::completed && !recorded && m_memory) {
-            m_memory->unrecordedFiles.insert(item.inputPath);
-            writeDiagnostic(QStringLiteral("❌ Encrypted but not recorded; not encrypted again while watching: ")
-                            + item.inputPath);
         }
         m_working[index] = item;
         m_host.fileFinished(item);
@@ -158,7 +176,35 @@ protected:
             writeDiagnostic(QStringLiteral("❌ Renewing the claims on the files being encrypted failed"));
     }
 
+public:
+    // Completed files whose record the log did not take.
+    int unrecorded() const { return m_unrecorded; }
+
 private:
+    // A completed file the log did not record: kept, with its claim, for
+    // the next pass to record, so that neither this worker nor another
+    // encrypts it again meanwhile. Without room in the memory the claim goes,
+    // as for a failed file.
+    void keepUnrecorded(const FileRecord &record)
+    {
+        if (m_memory && m_memory->unrecordedFiles.size() >= WatchMemory::kLargestUnrecordedFiles
+            && !m_memory->unrecordedFilesFullReported) {
+            m_memory->unrecordedFilesFullReported = true;
+            writeDiagnostic(QStringLiteral("❌ %1 encrypted files already wait for the processing log to record "
+                                           "them; files encrypted now that it does not record are not kept and "
+                                           "may be encrypted again")
+                                .arg(WatchMemory::kLargestUnrecordedFiles));
+        }
+        if (!m_memory || m_memory->unrecordedFiles.size() >= WatchMemory::kLargestUnrecordedFiles) {
+            m_log.releaseFile(record.filePath);
+            return;
+        }
+        m_memory->unrecordedFiles.insert(record.filePath, record);
+        m_log.keepClaim(record.filePath);
+        writeDiagnostic(QStringLiteral("❌ Encrypted but not recorded; not encrypted again while watching: ")
+                        + record.filePath);
+    }
+
     SubFolderHost &m_host;
     ProcessLogSession &m_log;
     const SubFolderSettings &m_settings;
@@ -169,7 +215,9 @@ private:
     WatchMemory *m_memory;
     const QList<QUuid> m_ready;
     QHash<QUuid, qsizetype> m_workingIndex;
+    std::map<qsizetype, TemporaryOutput> m_outputs; // by working index, while its packager runs
     qsizetype m_next = 0;
+    int m_unrecorded = 0;
 };
 
 } // namespace
@@ -180,18 +228,22 @@ bool encryptWatchedFile(FileItem &item, ProcessLogSession &log, const SubFolderS
     const bool access = beginFolderAccess(outputFolder);
     bool recorded = false;
     if (const std::optional<PackagerRequest> request =
-            prepareAutoRun(item, settings, licenseId, packagerParameter, outputFolder))
-        recorded = applyVerdict(item, *request,
-                                judgePackagerRun(*settings.packager, *request, settings.packager->run(*request)), log,
-                                licenseId);
+            prepareAutoRun(item, settings, licenseId, packagerParameter, outputFolder)) {
+        const TemporaryOutput output(request->outputPath);
+        const PackagerRequest run = output.redirected(*request);
+        const PackagerVerdict verdict = judgePackagerRun(*settings.packager, run, settings.packager->run(run));
+        recorded =
+            applyVerdict(item, run, settleRunOutput(output, verdict, [&] { return log.holdsClaim(item.inputPath); }),
+                         log, licenseId);
+    }
     if (access)
         endFolderAccess(outputFolder);
     return recorded;
 }
 
-void encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const SubFolderSettings &settings,
-                           const QString &folderPath, const QString &licenseId, const QString &packagerParameter,
-                           const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory)
+int encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const SubFolderSettings &settings,
+                          const QString &folderPath, const QString &licenseId, const QString &packagerParameter,
+                          const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory)
 {
     const QString prefix = folderPath + u'/';
     QList<QUuid> ready;
@@ -202,7 +254,7 @@ void encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const Su
     // Without a waiting file there is nothing to order or merge back; the
     // pass publishes the unchanged working list right after anyway.
     if (ready.isEmpty())
-        return;
+        return 0;
 
     const QList<QUuid> screenOrder = host.screenFileIds();
     QHash<QUuid, qsizetype> position;
@@ -214,11 +266,13 @@ void encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const Su
 
     const bool access = beginFolderAccess(outputFolder);
     PackagerPool pool(settings.packager, settings.jobs);
-    SubFolderRun(host, log, settings, licenseId, packagerParameter, outputFolder, working, memory, std::move(ready))
-        .run(pool);
+    SubFolderRun run(host, log, settings, licenseId, packagerParameter, outputFolder, working, memory,
+                     std::move(ready));
+    run.run(pool);
     if (access)
         endFolderAccess(outputFolder);
     host.mergeIntoScreen(working);
+    return run.unrecorded();
 }
 
 } // namespace korvane

@@ -44,7 +44,8 @@ struct SubFolderSettings
     std::shared_ptr<const Packager> packager = defaultPackager();
 };
 
-// Encrypts one item into the automatic layout and records a success.
+// Encrypts one item into the automatic layout and records a success. The
+// copy takes its name only while the session holds the file's claim.
 // Returns whether the file is in the log afterwards.
 bool encryptWatchedFile(FileItem &item, ProcessLogSession &log, const SubFolderSettings &settings,
                         const QString &licenseId, const QString &packagerParameter, const QString &outputFolder);
@@ -54,9 +55,11 @@ bool encryptWatchedFile(FileItem &item, ProcessLogSession &log, const SubFolderS
 // at once, until done or a stop is requested (looked at before each file;
 // the files running then finish). A file that another copy of the
 // tool recorded since the scan is left alone. With `memory`, a completed file
-// whose record the log did not take is kept there as done.
-void encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const SubFolderSettings &settings,
-                           const QString &folderPath, const QString &licenseId, const QString &packagerParameter,
-                           const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory = nullptr);
+// whose record the log did not take is kept there, with its claim, for the
+// next pass to record. Returns how many completed files the log did not
+// record.
+int encryptSubFolderFiles(SubFolderHost &host, ProcessLogSession &log, const SubFolderSettings &settings,
+                          const QString &folderPath, const QString &licenseId, const QString &packagerParameter,
+                          const QString &outputFolder, QList<FileItem> &working, WatchMemory *memory = nullptr);
 
 } // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderLicense.h"
+#include "ProcessLog.h"
 
 #include <QHash>
 #include <QSet>
@@ -19,9 +20,15 @@ struct WatchMemory
     // Folders provisioned on the service whose mapping the log did not take:
     // their IDs, so that no second profile is made for them.
     QHash<QString, FolderLicense> unrecordedFolders;
-    // Files encrypted whose record the log did not take: never again while
-    // watching goes on.
-    QSet<QString> unrecordedFiles;
+    // Files encrypted whose record the log did not take, by path: recorded
+    // at the start of the next pass that can, and never encrypted again
+    // meanwhile; their claims stay with this worker while they wait.
+    QHash<QString, FileRecord> unrecordedFiles;
+    // The most unrecordedFiles holds; the ones beyond it are not kept, and
+    // may be encrypted again.
+    static constexpr qsizetype kLargestUnrecordedFiles = 10000;
+    // That the memory was full, said once until there is room again.
+    bool unrecordedFilesFullReported = false;
     // The log could not be used, and that was said; cleared once it works.
     bool logProblemReported = false;
 

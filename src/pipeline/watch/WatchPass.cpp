@@ -72,7 +72,10 @@ PassSummary WatchPass::run()
         reportLogProblem(problem);
     if (session) {
         summary.logUsable = true;
-        const qsizetype unrecordedBefore = m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size();
+        const qsizetype unrecordedFoldersBefore = m_memory.unrecordedFolders.size();
+        // Before new work: the files a pass encrypted while the log could
+        // not take their records.
+        summary.unrecorded += recordKeptFiles(*session);
         QList<FileItem> &working = *screen;
         WatchedFolderScan scan(*session, m_stability, m_memory, working);
         scan.enterWatchedFolder(watchFolder);
@@ -88,12 +91,11 @@ PassSummary WatchPass::run()
                 provisionFolder(*session, entry.path, entry.name, m_user, m_host.currentRight(), &m_memory);
             if (!license)
                 continue;
-            encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
-                                  license->packagerParameter, outputFolder, working, &m_memory);
+            summary.unrecorded += encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
+                                                        license->packagerParameter, outputFolder, working, &m_memory);
             m_host.publish(working);
         }
-        summary.unrecorded =
-            int(m_memory.unrecordedFolders.size() + m_memory.unrecordedFiles.size() - unrecordedBefore);
+        summary.unrecorded += int(m_memory.unrecordedFolders.size() - unrecordedFoldersBefore);
         // A log that failed part-way left work for later: said as loudly as
         // one that could not be opened, never passed over in silence.
         // The log counts as usable again once a whole pass went through.
@@ -119,6 +121,42 @@ void WatchPass::reportLogProblem(const QString &problem)
         m_memory.logProblemReported = true;
     }
     m_host.reportLogProblem(problem);
+}
+
+int WatchPass::recordKeptFiles(ProcessLogSession &session)
+{
+    if (m_memory.unrecordedFiles.isEmpty())
+        return 0;
+    int recorded = 0;
+    bool refused = false;
+    for (auto kept = m_memory.unrecordedFiles.begin(); kept != m_memory.unrecordedFiles.end();) {
+        FileRecord &record = kept.value();
+        if (!refused) {
+            // The name may not have been to be had when the log failed.
+            if (record.licenseProfileName.isEmpty())
+                record.licenseProfileName = session.folderNameForLicense(record.profileId);
+            // A record that another worker wrote meanwhile counts: the file
+            // is in the log once.
+            if (session.isFileRecorded(record.filePath) || session.recordFile(record)
+                || session.isFileRecorded(record.filePath)) {
+                session.releaseFile(record.filePath);
+                kept = m_memory.unrecordedFiles.erase(kept);
+                ++recorded;
+                continue;
+            }
+            // The log fails again: the rest wait for another pass too,
+            // rather than each meeting the same failure.
+            refused = true;
+        }
+        session.keepClaim(record.filePath);
+        ++kept;
+    }
+    if (recorded > 0)
+        writeDiagnostic(QStringLiteral("✅ Recorded %1 file(s) encrypted while the processing log could not take them")
+                            .arg(recorded));
+    if (m_memory.unrecordedFiles.size() < WatchMemory::kLargestUnrecordedFiles)
+        m_memory.unrecordedFilesFullReported = false;
+    return int(m_memory.unrecordedFiles.size());
 }
 
 } // namespace korvane

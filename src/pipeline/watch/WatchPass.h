@@ -1,10 +1,10 @@
 #pragma once
 
-#include "SubFolderEncryption.h"
-#include "WatchSettings.h"
 #include "CatalogueEntry.h"
 #include "FileItem.h"
+#include "SubFolderEncryption.h"
 #include "User.h"
+#include "WatchSettings.h"
 
 #include <QList>
 #include <QMetaType>
@@ -15,6 +15,7 @@ namespace korvane {
 
 class FileStabilityTracker;
 class ProcessLog;
+class ProcessLogSession;
 struct WatchMemory;
 
 // What one watch pass came to.
@@ -57,7 +58,7 @@ class WatchPass
 {
 public:
     WatchPass(WatchPassHost &host, ProcessLog &log, FileStabilityTracker &stability, WatchMemory &memory,
-                       OptionalUser user, WatchPassSettings settings);
+              OptionalUser user, WatchPassSettings settings);
 
     PassSummary run();
 
@@ -66,6 +67,10 @@ private:
 
     // Once on the diagnostics until the log works again; every time to the host.
     void reportLogProblem(const QString &problem);
+    // Records the files kept in memory whose records the log did not take
+    // before, keeping the claims of those it still does not take; how many
+    // those are.
+    int recordKeptFiles(ProcessLogSession &session);
 
     WatchPassHost &m_host;
     ProcessLog &m_log;

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void claimOnARecordedFileIsRefusedAndLeftFree();
     void lapsedClaimIsTakenOverAndRenewedOneIsNot();
     void endedSessionLeavesNoClaims();
+    void keptClaimsOutliveTheSession();
     void holdMakesTheSecondWorkerWaitForTheMapping();
     void historyAndForget();
     void lostDatabaseIsUnusableUntilItIsBack();
@@ -290,6 +291,37 @@ void TestPostgresLog::endedSessionLeavesNoClaims()
     QCOMPARE(rowsOf(m_uri, "SELECT count(*) FROM korvane_file_claims"), QList<QStringList>{{"0"}});
     // The session's connection is handed to the next session.
     QVERIFY(log->openSession());
+}
+
+// Claims kept for records still to come stay with the worker when its
+// session ends, and only those, whatever their paths hold; the next session
+// keeps them again.
+void TestPostgresLog::keptClaimsOutliveTheSession()
+{
+    const auto log = newLog();
+    const auto other = newLog();
+    const QStringList kept = {"/w/a/quote \" and, comma.mp4", "/w/a/back\\slash {brace}.mp4", "/w/a/NULL"};
+    {
+        const auto session = log->openSession();
+        for (const QString &path : kept)
+            QCOMPARE(session->claimFile(path), FileClaim::granted);
+        QCOMPARE(session->claimFile("/w/a/done with.mp4"), FileClaim::granted);
+        for (const QString &path : kept)
+            QVERIFY(session->keepClaim(path));
+    }
+    QStringList left;
+    for (const QStringList &row : rowsOf(m_uri, "SELECT file_path FROM korvane_file_claims ORDER BY file_path"))
+        left << row.value(0);
+    QStringList expected = kept;
+    expected.sort();
+    QCOMPARE(left, expected);
+    for (const QString &path : kept)
+        QCOMPARE(other->openSession()->claimFile(path), FileClaim::taken);
+    {
+        const auto session = log->openSession();
+        QVERIFY(session->keepClaim(kept.first())); // renewed, still this worker's
+    }
+    QCOMPARE(rowsOf(m_uri, "SELECT count(*) FROM korvane_file_claims"), QList<QStringList>{{"1"}});
 }
 
 void TestPostgresLog::holdMakesTheSecondWorkerWaitForTheMapping()

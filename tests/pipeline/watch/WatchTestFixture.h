@@ -151,10 +151,12 @@ protected:
         setProgramClock(nullptr);
     }
 
-    std::unique_ptr<AutoEncryptionState> makeState()
+    // With the SQLite log of the test's folder, or the log at `logAddress`.
+    std::unique_ptr<AutoEncryptionState> makeState(const QString &logAddress = QString())
     {
         using namespace std::chrono_literals;
-        auto state = std::make_unique<AutoEncryptionState>(m_user, openProcessLog(dbPath()));
+        auto state =
+            std::make_unique<AutoEncryptionState>(m_user, openProcessLog(logAddress.isEmpty() ? dbPath() : logAddress));
         state->prepareDatabase();
         state->setWatchDirectory(watched());
         state->setOutputDirectory(output());
