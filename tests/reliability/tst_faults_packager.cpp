@@ -13,6 +13,7 @@
 #include "NotificationCenter.h"
 #include "ScriptedPrompt.h"
 #include "SubFolderEncryption.h"
+#include "TemporaryOutput.h"
 #include "tst_auto_support.h"
 #include "tst_reliability_support.h"
 
@@ -668,15 +669,25 @@ void TestPackagerFaults::secondSignalLeavesAtOnce()
     QCOMPARE(cli.exitCode(), 130);
     QVERIFY2(err.contains("korvane-batch: interrupted again; leaving now"), err.constData());
 
-    // It left while the packager was still held, which then goes on by itself.
+    // It left while the packager was still held, which then goes on by itself
+    // and writes its whole copy, under the run's own hidden name: only the
+    // tool, gone now, gives a copy its final name.
     QCOMPARE(encryptedCopies(), QStringList{});
     QVERIFY(hold.release(running.section(u'/', -1)));
-    QTRY_COMPARE_WITH_TIMEOUT(encryptedCopies().size(), 1, kWaitMs);
-    const QString copy = encryptedCopies().first();
+    const auto runsCopies = [this] {
+        return treeOf(output()).filter(QRegularExpression("/\\.[^/]*_P\\.[0-9a-f]{8}\\.mp4$"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(runsCopies().size(), 1, kWaitMs);
+    const QString copy = runsCopies().first();
     const QString profile = command == "encrypt" ? QStringLiteral("7") : copy.section(u'_', 0, 0);
-    QCOMPARE(copy, (command == "encrypt" ? "7_watched/" : profile + '_') + running.chopped(4) + "_P.mp4");
+    const QString finalCopy = (command == "encrypt" ? "7_watched/" : profile + '_') + running.chopped(4) + "_P.mp4";
+    QVERIFY2(TemporaryOutput::isTemporaryOf(copy.section(u'/', -1), output() + u'/' + finalCopy), qPrintable(copy));
+    QCOMPARE(copy.section(u'/', 0, -2), finalCopy.section(u'/', 0, -2));
+    // Renamed into place by the packager once it was done: whole.
+    QTRY_COMPARE_WITH_TIMEOUT(treeOf(output()).filter(".partial").size(), 0, kWaitMs);
     QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor(profile), output() + u'/' + copy),
              std::optional<QByteArray>(contentOf(running)));
+    QCOMPARE(encryptedCopies(), QStringList{});
     QCOMPARE(hold.startedCount(), 1); // nothing started after the tool had gone
 }
 
