@@ -24,6 +24,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 namespace korvane {
@@ -124,12 +125,7 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     });
     connect(m_catalogue, &RightCatalogue::changed, this, &AutoEncryptionScreen::refreshCatalogue);
     connect(m_catalogue, &RightCatalogue::loadFinished, this, &AutoEncryptionScreen::applyRememberedRight);
-    connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_context.prompt)
-            m_state->startWatching(*m_context.prompt);
-        else
-            m_state->startWatching();
-    });
+    connect(m_start, &QPushButton::clicked, this, [this] { m_state->startWatchingChecked(m_context.prompt); });
     connect(m_stop, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->confirmStopWatching(*m_context.prompt);
@@ -207,12 +203,18 @@ void AutoEncryptionScreen::applyRememberedRight(bool succeeded)
     }
     if (!std::exchange(m_startWhenReady, false) || !found || m_retired || m_state->isWatching())
         return;
-    if (m_context.prompt)
-        m_state->startWatching(*m_context.prompt);
-    else
-        m_state->startWatching();
-    if (m_state->isWatching())
+    m_state->startWatchingChecked(m_context.prompt);
+    if (m_state->isWatching()) {
         Q_EMIT watchingStartedAfterSignIn();
+    } else if (m_state->isRegisteringWatcher()) {
+        // A shared log's registration answers later, from its worker.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(m_state, &AutoEncryptionState::watchingChanged, this, [this, once](bool watching) {
+            QObject::disconnect(*once);
+            if (watching)
+                Q_EMIT watchingStartedAfterSignIn();
+        });
+    }
 }
 
 bool AutoEncryptionScreen::isChinese() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderLicense.h"
+#include "WatcherRegistration.h"
 
 #include <QDate>
 #include <QList>
@@ -112,6 +113,24 @@ public:
     // Removes the record of exactly this path, so that watching encrypts the
     // file again; `problem` says why when the log is unusable.
     virtual ForgetResult forget(const QString &filePath, QString *problem = nullptr) = 0;
+
+    // Whether a watcher must register before it watches: true for a log
+    // that other watchers share, where two of them over overlapping folders
+    // would provision one folder twice.
+    virtual bool registersWatchers() const { return false; }
+    // Registers this copy of the tool as the watcher of `plan`'s folder,
+    // unless another live watcher's folder overlaps it. One watcher per log.
+    virtual WatcherStart registerWatcher(const WatcherPlan &plan)
+    {
+        (void)plan;
+        return {};
+    }
+    // At every look: tells the others this watcher is still there (and
+    // registers it when the log could not be reached before). A refusal
+    // found only now means the pass must not run.
+    virtual std::optional<WatcherRefusal> refreshWatcher() { return std::nullopt; }
+    // When watching stops.
+    virtual void unregisterWatcher() {}
 };
 
 // The log as one watch pass uses it, from the pass's thread only.

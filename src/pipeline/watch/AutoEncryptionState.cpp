@@ -10,6 +10,7 @@
 #include "UserPrompt.h"
 #include "WatchMemory.h"
 #include "WatchPass.h"
+#include "WatcherRefusalText.h"
 #include "WorkerThreads.h"
 
 #include <QMutex>
@@ -130,8 +131,16 @@ struct AutoEncryptionState::Core : WatchPassHost
         hop->queue([at = programClock()->wallNow()](AutoEncryptionState &s) { s.passStarted(at); });
         memory.startRound(watchRound.load());
         releaseAgainPaths();
-        WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
-        const PassSummary summary = pass.run();
+        PassSummary summary;
+        // The look tells the other watchers this one is still there; one
+        // that could register only now may find its folder taken.
+        if (const std::optional<WatcherRefusal> refusal = log->refreshWatcher()) {
+            summary.listed = true;
+            reportLogProblem(watcherRefusalLine(*refusal));
+        } else {
+            WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
+            summary = pass.run();
+        }
         // Queued last, so it arrives after every change this pass handed
         // over, and before its thread's end releases a close wait.
         hop->queue([summary, at = programClock()->wallNow()](AutoEncryptionState &s) { s.passEnded(summary, at); });
@@ -162,6 +171,8 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
 AutoEncryptionState::~AutoEncryptionState()
 {
     m_core->hop->detach();
+    if (m_core->isWatching.load())
+        m_logWorkers->start([core = m_core] { core->log->unregisterWatcher(); }, QStringLiteral("unregister watcher"));
     // The running pass stops before its next file; its packager runs to the end.
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
@@ -346,6 +357,45 @@ void AutoEncryptionState::startWatching(UserPrompt &prompt)
     startWatching();
 }
 
+void AutoEncryptionState::startWatchingChecked(UserPrompt *prompt)
+{
+    if (prompt && outputInsideWatchedFolder()) {
+        startWatching(*prompt);
+        return;
+    }
+    const std::optional<QString> watch = watchDirectory();
+    if (!m_core->log->registersWatchers() || !watch || outputInsideWatchedFolder()) {
+        startWatching();
+        return;
+    }
+    if (m_registeringWatcher || isWatching())
+        return;
+    m_registeringWatcher = true;
+    const WatcherPlan plan{*watch, outputDirectory().value_or(QString()), m_core->settings.lookInterval()};
+    const bool started = m_logWorkers->start(
+        [core = m_core, plan, prompt] {
+            const WatcherStart start = core->log->registerWatcher(plan);
+            core->hop->queue([start, prompt](AutoEncryptionState &s) {
+                s.m_registeringWatcher = false;
+                if (start.outcome != WatcherStart::Outcome::refused) {
+                    s.startWatching();
+                    return;
+                }
+                const QString line = watcherRefusalLine(*start.refusal);
+                if (!prompt) {
+                    s.setProcessLogProblem(line);
+                    return;
+                }
+                const bool zh = s.m_core->user && s.m_core->user->isChineseVersion;
+                prompt->inform(localized(QStringLiteral("watch_refused_title"), zh),
+                               watcherRefusalText(*start.refusal, zh), localized(QStringLiteral("ok"), zh));
+            });
+        },
+        QStringLiteral("register watcher"));
+    if (!started)
+        m_registeringWatcher = false;
+}
+
 void AutoEncryptionState::startWatching()
 {
     if (outputInsideWatchedFolder())
@@ -375,6 +425,8 @@ void AutoEncryptionState::lookDue()
 
 void AutoEncryptionState::stopWatchingNow()
 {
+    if (m_core->isWatching.load() && m_core->log->registersWatchers())
+        m_logWorkers->start([core = m_core] { core->log->unregisterWatcher(); }, QStringLiteral("unregister watcher"));
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
     m_schedule->stop();

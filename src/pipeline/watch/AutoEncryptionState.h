@@ -91,6 +91,12 @@ public:
     void startWatching();
     // The Start button: the same, explaining through `prompt` why nothing starts.
     void startWatching(UserPrompt &prompt);
+    // The screen's start: on a log that other watchers share, the watcher
+    // registers first, on a worker thread, and starts once registered; a
+    // refusal (an overlapping watcher, no library identity) is explained
+    // through `prompt`, or without one shown as the log's problem.
+    void startWatchingChecked(UserPrompt *prompt);
+    bool isRegisteringWatcher() const { return m_registeringWatcher; }
     bool outputInsideWatchedFolder() const;
     // `prompt` must stay alive until its queued second alert has been shown.
     void confirmStopWatching(UserPrompt &prompt);
@@ -175,6 +181,7 @@ private:
     // Rows shown waiting while their record is being forgotten.
     QSet<QUuid> m_forgettingIds;
     bool m_preparingDatabase = false;
+    bool m_registeringWatcher = false;
 };
 
 } // namespace korvane
