@@ -392,8 +392,9 @@ void TestExactlyOnceLibrary::overlapRefusal()
         QCOMPARE(answer.refusal->ourFolder, shared(second));
         QCOMPARE(live->size(), 1);
         QCOMPARE(live->first().workerId, one->workerName());
-        // A pass of the refused one does nothing, and says why.
-        QVERIFY(!two->refreshWatcher());
+        // Refused, it holds no registration that a look could refresh.
+        two->refreshWatcher();
+        QCOMPARE(two->liveWatchers()->size(), 1);
     } else {
         QCOMPARE(answer.outcome, WatcherStart::Outcome::registered);
         QCOMPARE(live->size(), firstStale ? 1 : 2);

@@ -24,7 +24,6 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include <memory>
 #include <utility>
 
 namespace korvane {
@@ -204,17 +203,8 @@ void AutoEncryptionScreen::applyRememberedRight(bool succeeded)
     if (!std::exchange(m_startWhenReady, false) || !found || m_retired || m_state->isWatching())
         return;
     m_state->startWatchingChecked(m_context.prompt);
-    if (m_state->isWatching()) {
+    if (m_state->isWatching())
         Q_EMIT watchingStartedAfterSignIn();
-    } else if (m_state->isRegisteringWatcher()) {
-        // A shared log's registration answers later, from its worker.
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = connect(m_state, &AutoEncryptionState::watchingChanged, this, [this, once](bool watching) {
-            QObject::disconnect(*once);
-            if (watching)
-                Q_EMIT watchingStartedAfterSignIn();
-        });
-    }
 }
 
 bool AutoEncryptionScreen::isChinese() const

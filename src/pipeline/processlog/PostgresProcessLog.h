@@ -42,7 +42,7 @@ public:
     static constexpr int kLiveLooks = 3;
     bool registersWatchers() const override { return true; }
     WatcherStart registerWatcher(const WatcherPlan &plan) override;
-    std::optional<WatcherRefusal> refreshWatcher() override;
+    WatcherStart refreshWatcher() override;
     void unregisterWatcher() override;
     // The watchers live now, this one among them; nothing when the log
     // could not answer.

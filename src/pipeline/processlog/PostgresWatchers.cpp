@@ -140,17 +140,23 @@ bool PostgresProcessLog::refreshNow(const WatcherPlan &plan, const LibraryPlace 
     return done.ok();
 }
 
-std::optional<WatcherRefusal> PostgresProcessLog::refreshWatcher()
+WatcherStart PostgresProcessLog::refreshWatcher()
 {
     std::lock_guard lock(m_registrationMutex);
     if (!m_plan || !m_place)
-        return std::nullopt;
+        return {};
+    // A registered watcher that cannot refresh runs its pass, which finds
+    // the log's trouble for itself.
     if (m_registered) {
         refreshNow(*m_plan, *m_place);
-        return std::nullopt;
+        return {};
     }
     const WatcherStart start = registerNow(*m_plan, *m_place);
-    return start.refusal;
+    if (start.outcome == WatcherStart::Outcome::refused) {
+        m_plan.reset();
+        m_place.reset();
+    }
+    return start;
 }
 
 void PostgresProcessLog::refreshAfterRenewal()

@@ -125,10 +125,10 @@ public:
         (void)plan;
         return {};
     }
-    // At every look: tells the others this watcher is still there (and
-    // registers it when the log could not be reached before). A refusal
-    // found only now means the pass must not run.
-    virtual std::optional<WatcherRefusal> refreshWatcher() { return std::nullopt; }
+    // At every look: tells the others this watcher is still there, or
+    // registers it when the log could not be reached before. Anything but
+    // `registered` means the pass must not run.
+    virtual WatcherStart refreshWatcher() { return {}; }
     // When watching stops.
     virtual void unregisterWatcher() {}
 };

@@ -121,6 +121,21 @@ struct AutoEncryptionState::Core : WatchPassHost
         hop->runAndWait([&working](AutoEncryptionState &s) { s.mergeWorking(working); });
     }
 
+    // Registration of the watcher, asked when watching starts, made by the
+    // first pass (the interface thread never waits for the log).
+    QMutex planMutex;
+    std::optional<WatcherPlan> watcherPlan;
+    void planWatcher(std::optional<WatcherPlan> plan)
+    {
+        QMutexLocker locker(&planMutex);
+        watcherPlan = std::move(plan);
+    }
+    std::optional<WatcherPlan> takeWatcherPlan()
+    {
+        QMutexLocker locker(&planMutex);
+        return std::exchange(watcherPlan, std::nullopt);
+    }
+
     void runPass()
     {
         bool expected = false;
@@ -132,11 +147,17 @@ struct AutoEncryptionState::Core : WatchPassHost
         memory.startRound(watchRound.load());
         releaseAgainPaths();
         PassSummary summary;
-        // The look tells the other watchers this one is still there; one
-        // that could register only now may find its folder taken.
-        if (const std::optional<WatcherRefusal> refusal = log->refreshWatcher()) {
+        // On a shared log the first look registers the watcher, and every
+        // later one tells the others it is still there. Nothing is looked
+        // at before it is registered: another watcher's folder may overlap.
+        const std::optional<WatcherPlan> plan = takeWatcherPlan();
+        const WatcherStart watcher = plan ? log->registerWatcher(*plan) : log->refreshWatcher();
+        if (watcher.outcome == WatcherStart::Outcome::refused) {
             summary.listed = true;
-            reportLogProblem(watcherRefusalLine(*refusal));
+            hop->queue([refusal = *watcher.refusal](AutoEncryptionState &s) { s.refuseWatching(refusal); });
+        } else if (watcher.outcome == WatcherStart::Outcome::unusable) {
+            summary.listed = true;
+            reportLogProblem(watcher.problem);
         } else {
             WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
             summary = pass.run();
@@ -359,41 +380,31 @@ void AutoEncryptionState::startWatching(UserPrompt &prompt)
 
 void AutoEncryptionState::startWatchingChecked(UserPrompt *prompt)
 {
-    if (prompt && outputInsideWatchedFolder()) {
-        startWatching(*prompt);
-        return;
-    }
     const std::optional<QString> watch = watchDirectory();
-    if (!m_core->log->registersWatchers() || !watch || outputInsideWatchedFolder()) {
+    if (m_core->log->registersWatchers() && watch && !isWatching()) {
+        m_refusalPrompt = prompt;
+        m_core->planWatcher(
+            WatcherPlan{*watch, outputDirectory().value_or(QString()), m_core->settings.lookInterval()});
+    }
+    if (prompt)
+        startWatching(*prompt);
+    else
         startWatching();
+    if (!isWatching())
+        m_core->planWatcher(std::nullopt);
+}
+
+void AutoEncryptionState::refuseWatching(const WatcherRefusal &refusal)
+{
+    if (isWatching())
+        stopWatchingNow();
+    if (!m_refusalPrompt) {
+        setProcessLogProblem(watcherRefusalLine(refusal));
         return;
     }
-    if (m_registeringWatcher || isWatching())
-        return;
-    m_registeringWatcher = true;
-    const WatcherPlan plan{*watch, outputDirectory().value_or(QString()), m_core->settings.lookInterval()};
-    const bool started = m_logWorkers->start(
-        [core = m_core, plan, prompt] {
-            const WatcherStart start = core->log->registerWatcher(plan);
-            core->hop->queue([start, prompt](AutoEncryptionState &s) {
-                s.m_registeringWatcher = false;
-                if (start.outcome != WatcherStart::Outcome::refused) {
-                    s.startWatching();
-                    return;
-                }
-                const QString line = watcherRefusalLine(*start.refusal);
-                if (!prompt) {
-                    s.setProcessLogProblem(line);
-                    return;
-                }
-                const bool zh = s.m_core->user && s.m_core->user->isChineseVersion;
-                prompt->inform(localized(QStringLiteral("watch_refused_title"), zh),
-                               watcherRefusalText(*start.refusal, zh), localized(QStringLiteral("ok"), zh));
-            });
-        },
-        QStringLiteral("register watcher"));
-    if (!started)
-        m_registeringWatcher = false;
+    const bool zh = m_core->user && m_core->user->isChineseVersion;
+    m_refusalPrompt->inform(localized(QStringLiteral("watch_refused_title"), zh), watcherRefusalText(refusal, zh),
+                            localized(QStringLiteral("ok"), zh));
 }
 
 void AutoEncryptionState::startWatching()

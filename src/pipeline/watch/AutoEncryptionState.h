@@ -91,12 +91,12 @@ public:
     void startWatching();
     // The Start button: the same, explaining through `prompt` why nothing starts.
     void startWatching(UserPrompt &prompt);
-    // The screen's start: on a log that other watchers share, the watcher
-    // registers first, on a worker thread, and starts once registered; a
-    // refusal (an overlapping watcher, no library identity) is explained
-    // through `prompt`, or without one shown as the log's problem.
+    // The screen's start: on a log that other watchers share, the first
+    // pass registers the watcher before it looks; a refusal (an overlapping
+    // watcher, no library identity) stops watching and is explained through
+    // `prompt` (which must outlive the state), or without one shown as the
+    // log's problem.
     void startWatchingChecked(UserPrompt *prompt);
-    bool isRegisteringWatcher() const { return m_registeringWatcher; }
     bool outputInsideWatchedFolder() const;
     // `prompt` must stay alive until its queued second alert has been shown.
     void confirmStopWatching(UserPrompt &prompt);
@@ -160,6 +160,7 @@ private:
     void applyFinished(const FileItem &item);
     void mergeWorking(const QList<FileItem> &working);
     void setProcessLogProblem(const std::optional<QString> &problem);
+    void refuseWatching(const WatcherRefusal &refusal);
     void finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result);
     bool isWaitingAgain(const QUuid &id) const;
 
@@ -181,7 +182,7 @@ private:
     // Rows shown waiting while their record is being forgotten.
     QSet<QUuid> m_forgettingIds;
     bool m_preparingDatabase = false;
-    bool m_registeringWatcher = false;
+    UserPrompt *m_refusalPrompt = nullptr;
 };
 
 } // namespace korvane
