@@ -149,6 +149,17 @@ int runWatchCommand(const QStringList &args)
     if (rightId)
         state.setSelectedRight(Right{*rightId, QString()});
 
+    // On a shared log the watcher registers first: one whose folder
+    // overlaps another live watcher's, or that cannot give its folder a
+    // library identity, must not start.
+    if (log->registersWatchers()) {
+        const WatcherStart start = log->registerWatcher({watch, output, state.settings().lookInterval()});
+        if (start.outcome == WatcherStart::Outcome::refused) {
+            QTextStream(stderr) << withControlCharactersShown(watcherRefusalLine(*start.refusal)) << Qt::endl;
+            return kExitUsage;
+        }
+    }
+
     StatusLines lines(state);
     QObject::connect(&state, &AutoEncryptionState::rowChanged, &state,
                      [&lines](int row, const QUuid &) { lines.rowChanged(row); });
@@ -198,6 +209,7 @@ int runWatchCommand(const QStringList &args)
     loop.exec();
     // Hand over whatever the pass queued last before the state goes away.
     QCoreApplication::processEvents();
+    log->unregisterWatcher();
     return logFailed ? kExitFailure : kExitSuccess;
 }
 

@@ -150,6 +150,10 @@ const QStringList &localizationKeys()
         QStringLiteral("output_inside_input_message"),
         QStringLiteral("output_inside_watch_title"),
         QStringLiteral("output_inside_watch_message"),
+        // watching refused on a shared processing log
+        QStringLiteral("watch_refused_title"),
+        QStringLiteral("watch_overlap_message"),
+        QStringLiteral("watch_no_library_mark_message"),
         // how many files a manual batch encrypts at once
         QStringLiteral("files_at_once"),
         // the stable time of automatic mode

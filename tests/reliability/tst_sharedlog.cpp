@@ -4,6 +4,7 @@
 // killed mid-file and another has to take its file once the claim lapses.
 
 #include "FaultMatrixFixture.h"
+#include "LibraryMarker.h"
 #include "LicenceServiceDouble.h"
 #include "PostgresCluster.h"
 #include "SubFolderEncryption.h"
@@ -69,6 +70,9 @@ private Q_SLOTS:
 
 private:
     QList<TreeFile> makeTree() const;
+    // How the log names a path below the watched folder: by the library
+    // mark the first watcher left at its root.
+    QString keyOf(const QString &path) const;
     QStringList watchArguments(int leaseSeconds) const;
 
     PostgresCluster m_cluster;
@@ -118,6 +122,12 @@ QList<TreeFile> TestSharedLog::makeTree() const
         files << file;
     }
     return files;
+}
+
+QString TestSharedLog::keyOf(const QString &path) const
+{
+    const std::optional<QString> library = readLibraryMarker(watched() + QStringLiteral("/.korvane-library"));
+    return library ? *library + u':' + path.mid(watched().size()) : path;
 }
 
 QStringList TestSharedLog::watchArguments(int leaseSeconds) const
@@ -188,6 +198,8 @@ void TestSharedLog::watchersShareOneTree()
                 heldPath = file.path;
         }
         const QString victim = u'/' + QString::number(watchers.at(0).processId()) + u'/';
+        // The log names files by their library and their path below its root.
+        heldPath = keyOf(heldPath);
         const QList<QStringList> taken = db.rows(kClaimOnFile, heldPath);
         QCOMPARE(taken.size(), 1);
         QVERIFY2(taken.first().value(0).contains(victim), qPrintable(taken.first().value(0)));
@@ -238,7 +250,7 @@ void TestSharedLog::watchersShareOneTree()
     QCOMPARE(db.count("SELECT count(*) FROM folder_license_map"), kFolders);
     QCOMPARE(licenseOfFolder.size(), kFolders);
     for (int folder = 0; folder < kFolders; ++folder) {
-        const QString license = licenseOfFolder.value(watched() + u'/' + folderName(folder));
+        const QString license = licenseOfFolder.value(keyOf(watched() + u'/' + folderName(folder)));
         QVERIFY2(profileIds.contains(license), qPrintable(folderName(folder)));
     }
 
@@ -249,8 +261,9 @@ void TestSharedLog::watchersShareOneTree()
     QCOMPARE(db.count(kCountRecords), kFiles);
     QCOMPARE(recordedProfile.size(), kFiles);
     for (const TreeFile &file : files) {
-        QVERIFY2(recordedProfile.contains(file.path), qPrintable(file.path));
-        QCOMPARE(recordedProfile.value(file.path), licenseOfFolder.value(watched() + u'/' + folderName(file.folder)));
+        QVERIFY2(recordedProfile.contains(keyOf(file.path)), qPrintable(file.path));
+        QCOMPARE(recordedProfile.value(keyOf(file.path)),
+                 licenseOfFolder.value(keyOf(watched() + u'/' + folderName(file.folder))));
     }
     QCOMPARE(db.count("SELECT count(*) FROM korvane_file_claims"), 0);
 
@@ -276,7 +289,7 @@ void TestSharedLog::watchersShareOneTree()
     // twice) turned back into its input.
     for (int i = 0; i < files.size(); ++i) {
         const TreeFile &file = files.at(i);
-        const QString license = licenseOfFolder.value(watched() + u'/' + folderName(file.folder));
+        const QString license = licenseOfFolder.value(keyOf(watched() + u'/' + folderName(file.folder)));
         const QString copy = autoOutputPath(file.path, watched(), output(), license).outputPath;
         QVERIFY2(QFileInfo(copy).isFile(), qPrintable(copy));
         if (i % kDecryptEvery == 0 || (killedOn && QFileInfo(file.path).fileName() == *killedOn))

@@ -263,6 +263,18 @@
         <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
         <translation>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</translation>
     </message>
+    <message id="watch_refused_title">
+        <source>Watching cannot start</source>
+        <translation>Watching cannot start</translation>
+    </message>
+    <message id="watch_overlap_message">
+        <source>Another watcher on %1 watches %2, which overlaps %3; two watchers over one folder would make two licence profiles for it.</source>
+        <translation>Another watcher on %1 watches %2, which overlaps %3; two watchers over one folder would make two licence profiles for it.</translation>
+    </message>
+    <message id="watch_no_library_mark_message">
+        <source>The library mark (%2) of the watched folder %1 can be neither read nor written: %3. Watchers sharing a processing log tell folders apart by it; without it a file could be encrypted once for each path the share is mounted at.</source>
+        <translation>The library mark (%2) of the watched folder %1 can be neither read nor written: %3. Watchers sharing a processing log tell folders apart by it; without it a file could be encrypted once for each path the share is mounted at.</translation>
+    </message>
     <message id="files_at_once">
         <source>Files at once</source>
         <translation>Files at once</translation>

@@ -263,6 +263,18 @@
         <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
         <translation>输出文件夹与监控文件夹相同或位于其中，每次检查都会把加密后的副本当作新产品。请选择监控文件夹以外的输出文件夹。</translation>
     </message>
+    <message id="watch_refused_title">
+        <source>Watching cannot start</source>
+        <translation>无法开始监控</translation>
+    </message>
+    <message id="watch_overlap_message">
+        <source>Another watcher on %1 watches %2, which overlaps %3; two watchers over one folder would make two licence profiles for it.</source>
+        <translation>%1 上的另一个监控程序正在监控 %2，与 %3 重叠；两个监控程序同时监控同一文件夹，会为它创建两个许可证配置文件。</translation>
+    </message>
+    <message id="watch_no_library_mark_message">
+        <source>The library mark (%2) of the watched folder %1 can be neither read nor written: %3. Watchers sharing a processing log tell folders apart by it; without it a file could be encrypted once for each path the share is mounted at.</source>
+        <translation>监控文件夹 %1 的库标记（%2）既无法读取也无法写入：%3。共用处理日志的监控程序依靠此标记区分文件夹；没有它，同一共享被挂载在几个路径时，一个文件可能会被加密多次。</translation>
+    </message>
     <message id="files_at_once">
         <source>Files at once</source>
         <translation>同时处理的文件数</translation>

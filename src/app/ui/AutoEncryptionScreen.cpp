@@ -124,12 +124,7 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     });
     connect(m_catalogue, &RightCatalogue::changed, this, &AutoEncryptionScreen::refreshCatalogue);
     connect(m_catalogue, &RightCatalogue::loadFinished, this, &AutoEncryptionScreen::applyRememberedRight);
-    connect(m_start, &QPushButton::clicked, this, [this] {
-        if (m_context.prompt)
-            m_state->startWatching(*m_context.prompt);
-        else
-            m_state->startWatching();
-    });
+    connect(m_start, &QPushButton::clicked, this, [this] { m_state->startWatchingChecked(m_context.prompt); });
     connect(m_stop, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->confirmStopWatching(*m_context.prompt);
@@ -207,10 +202,7 @@ void AutoEncryptionScreen::applyRememberedRight(bool succeeded)
     }
     if (!std::exchange(m_startWhenReady, false) || !found || m_retired || m_state->isWatching())
         return;
-    if (m_context.prompt)
-        m_state->startWatching(*m_context.prompt);
-    else
-        m_state->startWatching();
+    m_state->startWatchingChecked(m_context.prompt);
     if (m_state->isWatching())
         Q_EMIT watchingStartedAfterSignIn();
 }

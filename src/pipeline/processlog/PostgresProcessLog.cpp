@@ -1,6 +1,8 @@
 #include "PostgresProcessLog.h"
 
 #include "Diagnostics.h"
+#include "LibraryKeyedSession.h"
+#include "LibraryMarker.h"
 #include "PostgresConnection.h"
 #include "PostgresSession.h"
 #include "PostgresStatements.h"
@@ -78,14 +80,21 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
     } else if (found == kSchemaVersion) {
         created = true;
     } else {
-        // Version 1 is the first: a later one adds its migration steps here,
-        // each from the version before it.
+        // Every table is made when missing, so one step brings a new or a
+        // version-1 database to this version; each version adds its block.
         created = true;
         for (const char *statement : {kCreateFolderLicenseMap, kCreateFileProcessDetails, kCreateFileClaims}) {
             if (PostgresResult made = connection.runOnce(statement); !made.ok()) {
                 why = made.errorMessage();
                 created = false;
                 break;
+            }
+        }
+        // Version 2: the registry of watchers, against overlapping watched folders.
+        if (created) {
+            if (PostgresResult made = connection.runOnce(kCreateWatchers); !made.ok()) {
+                why = made.errorMessage();
+                created = false;
             }
         }
         if (created) {
@@ -149,7 +158,8 @@ std::unique_ptr<ProcessLogSession> PostgresProcessLog::openSession(QString *prob
     std::unique_ptr<PostgresConnection> connection = take(problem);
     if (!connection)
         return nullptr;
-    return makePostgresSession(*this, std::move(connection), m_options.claimLease);
+    return withLibraryKeys(makePostgresSession(*this, std::move(connection), m_options.claimLease), m_keys,
+                           [this] { refreshAfterRenewal(); });
 }
 
 History PostgresProcessLog::history(const HistoryQuery &query)
@@ -162,6 +172,7 @@ History PostgresProcessLog::history(const HistoryQuery &query)
     // The day begins at local midnight, as the times are shown.
     const QByteArray since =
         query.since ? text(QDateTime(*query.since, QTime(0, 0)).toUTC().toString(Qt::ISODate)) : QByteArray();
+    learnRootsOfThisHost(*connection);
     const PostgresResult result = connection->run(kHistory, {folder, since});
     if (!result.ok()) {
         history.problem = result.errorMessage();
@@ -171,8 +182,8 @@ History PostgresProcessLog::history(const HistoryQuery &query)
     history.records.reserve(result.rows());
     for (int row = 0; row < result.rows(); ++row) {
         const QDateTime time = QDateTime::fromSecsSinceEpoch(result.text(row, 4).toLongLong());
-        history.records.append({result.text(row, 0), result.text(row, 1), result.text(row, 2), result.text(row, 3),
-                                time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
+        history.records.append({m_keys.pathOf(result.text(row, 0)), result.text(row, 1), result.text(row, 2),
+                                result.text(row, 3), time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
     }
     history.readable = true;
     giveBack(std::move(connection));
@@ -184,14 +195,26 @@ ForgetResult PostgresProcessLog::forget(const QString &filePath, QString *proble
     std::unique_ptr<PostgresConnection> connection = take(problem);
     if (!connection)
         return ForgetResult::logUnusable;
-    const PostgresResult result = connection->run(kForgetFile, {text(filePath)});
-    giveBack(std::move(connection));
-    if (!result.ok()) {
-        if (problem)
-            *problem = result.errorMessage();
-        return ForgetResult::logUnusable;
+    // The row as given (a key, or a path the log has not keyed yet), else
+    // by the key of the library that holds the path.
+    learnRootsOfThisHost(*connection);
+    QStringList names{filePath, m_keys.keyOf(filePath)};
+    if (const std::optional<LibraryPlace> place = libraryOf(filePath.section(u'/', 0, -2), false))
+        names << LibraryKeys::key(place->libraryId, place->pathBelowRoot + u'/' + filePath.section(u'/', -1));
+    names.removeDuplicates();
+    int removed = 0;
+    for (const QString &name : std::as_const(names)) {
+        const PostgresResult result = connection->run(kForgetFile, {text(name)});
+        if (!result.ok()) {
+            giveBack(std::move(connection));
+            if (problem)
+                *problem = result.errorMessage();
+            return ForgetResult::logUnusable;
+        }
+        removed += result.changed();
     }
-    if (result.changed() == 0)
+    giveBack(std::move(connection));
+    if (removed == 0)
         return ForgetResult::noRecord;
     writeDiagnostic(fileRecordRemovedLine(filePath));
     return ForgetResult::removed;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "LibraryKeys.h"
 #include "ProcessLog.h"
+
+#include <chrono>
 
 #include <memory>
 #include <mutex>
@@ -18,7 +21,7 @@ class PostgresProcessLog : public ProcessLog
 {
 public:
     // The schema this build creates and reads.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     PostgresProcessLog(QString uri, ProcessLogOptions options = {});
     ~PostgresProcessLog() override;
@@ -32,6 +35,21 @@ public:
     // Who this worker is in the claims it takes: host, process and a random part.
     const QString &workerName() const { return m_worker; }
 
+    // The registry of watchers (PostgresWatchers.cpp). A watcher is live
+    // while its last look is less than kLiveLooks leases (or look
+    // intervals, when longer) old: it looks at least once an interval, and
+    // renews its claims four times a lease while a packager runs.
+    static constexpr int kLiveLooks = 3;
+    bool registersWatchers() const override { return true; }
+    WatcherStart registerWatcher(const WatcherPlan &plan) override;
+    WatcherStart refreshWatcher() override;
+    void unregisterWatcher() override;
+    // The watchers live now, this one among them; nothing when the log
+    // could not answer.
+    std::optional<QList<WatcherEntry>> liveWatchers(QString *problem = nullptr);
+    // Where this log's keys lead on this machine.
+    const LibraryKeys &libraryKeys() const { return m_keys; }
+
     // A connection whose schema is usable (made when missing), or null with
     // the reason in `problem`. Hand it back with `giveBack`.
     std::unique_ptr<PostgresConnection> take(QString *problem);
@@ -42,12 +60,26 @@ private:
     // be made or is newer than this build.
     bool ensureSchema(PostgresConnection &connection, QString *problem, bool announce);
 
+    // The registry's part: under m_registrationMutex.
+    WatcherStart registerNow(const WatcherPlan &plan, const LibraryPlace &place);
+    bool refreshNow(const WatcherPlan &plan, const LibraryPlace &place);
+    void refreshAfterRenewal();
+    std::chrono::milliseconds liveWindow(const WatcherPlan &plan) const;
+    // Learns the roots of the libraries this machine's watchers registered.
+    void learnRootsOfThisHost(PostgresConnection &connection);
+
     const QString m_uri;
     const QString m_shownLocation;
     const ProcessLogOptions m_options;
     const QString m_worker;
     std::mutex m_idleMutex;
     std::unique_ptr<PostgresConnection> m_idle; // guarded by m_idleMutex
+    LibraryKeys m_keys;
+    std::mutex m_registrationMutex;
+    std::optional<WatcherPlan> m_plan;   // while watching
+    std::optional<LibraryPlace> m_place; // the watched folder's library
+    bool m_registered = false;
+    std::chrono::steady_clock::time_point m_lastRefresh;
 };
 
 // The PostgreSQL log at `address` when it is a postgresql:// or postgres://

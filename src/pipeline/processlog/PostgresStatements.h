@@ -85,6 +85,51 @@ inline constexpr char kHistory[] = "SELECT file_path, file_name, license_profile
                                    "ORDER BY process_time DESC, file_id DESC";
 inline constexpr char kForgetFile[] = "DELETE FROM file_process_details WHERE file_path = $1";
 
+// The registry of watchers and the library keys. A watcher is live while
+// its `live_until`, moved on at every look, lies ahead.
+inline constexpr char kCreateWatchers[] = "CREATE TABLE IF NOT EXISTS korvane_watchers ("
+                                          "worker text PRIMARY KEY, "
+                                          "host text NOT NULL, "
+                                          "process_id bigint NOT NULL, "
+                                          "watched_folder text NOT NULL, "
+                                          "output_folder text NOT NULL, "
+                                          "library_id text NOT NULL, "
+                                          "library_path text NOT NULL, "
+                                          "started timestamptz NOT NULL DEFAULT now(), "
+                                          "last_look timestamptz NOT NULL DEFAULT now(), "
+                                          "live_until timestamptz NOT NULL)";
+// Watchers starting together take turns, so that of two overlapping ones
+// the second sees the first.
+inline constexpr char kLockWatchers[] = "SELECT pg_advisory_xact_lock(1263619937, 1)";
+inline constexpr char kLiveWatchers[] = "SELECT worker, host, process_id, watched_folder, output_folder, library_id, "
+                                        "library_path, floor(extract(epoch FROM started))::bigint, "
+                                        "floor(extract(epoch FROM last_look))::bigint "
+                                        "FROM korvane_watchers WHERE live_until > now() ORDER BY started, worker";
+inline constexpr char kWatchersOfHost[] =
+    "SELECT watched_folder, library_id, library_path FROM korvane_watchers WHERE host = $1";
+inline constexpr char kRegisterWatcher[] =
+    "INSERT INTO korvane_watchers (worker, host, process_id, watched_folder, output_folder, library_id, "
+    "library_path, live_until) "
+    "VALUES ($1, $2, $3::bigint, $4, $5, $6, $7, now() + $8::bigint * interval '1 millisecond') "
+    "ON CONFLICT (worker) DO UPDATE SET host = EXCLUDED.host, process_id = EXCLUDED.process_id, "
+    "watched_folder = EXCLUDED.watched_folder, output_folder = EXCLUDED.output_folder, "
+    "library_id = EXCLUDED.library_id, library_path = EXCLUDED.library_path, "
+    "last_look = now(), live_until = EXCLUDED.live_until";
+inline constexpr char kUnregisterWatcher[] = "DELETE FROM korvane_watchers WHERE worker = $1";
+// A version-1 database holds absolute paths: the rows at and below a
+// watched folder ($1) take its key ($2) instead, but for those whose key
+// another machine has recorded already.
+inline constexpr char kKeyFolderPaths[] =
+    "UPDATE folder_license_map AS f SET folder_path = $2::text || substr(f.folder_path, length($1::text) + 1) "
+    "WHERE (f.folder_path = $1::text OR left(f.folder_path, length($1::text) + 1) = $1::text || '/') "
+    "AND NOT EXISTS (SELECT 1 FROM folder_license_map k "
+    "WHERE k.folder_path = $2::text || substr(f.folder_path, length($1::text) + 1))";
+inline constexpr char kKeyFilePaths[] =
+    "UPDATE file_process_details AS f SET file_path = $2::text || substr(f.file_path, length($1::text) + 1) "
+    "WHERE (f.file_path = $1::text OR left(f.file_path, length($1::text) + 1) = $1::text || '/') "
+    "AND NOT EXISTS (SELECT 1 FROM file_process_details k "
+    "WHERE k.file_path = $2::text || substr(f.file_path, length($1::text) + 1))";
+
 // A bound text parameter; never SQL NULL, even for the empty text.
 inline QByteArray text(const QString &value)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderLicense.h"
+#include "WatcherRegistration.h"
 
 #include <QDate>
 #include <QList>
@@ -112,6 +113,24 @@ public:
     // Removes the record of exactly this path, so that watching encrypts the
     // file again; `problem` says why when the log is unusable.
     virtual ForgetResult forget(const QString &filePath, QString *problem = nullptr) = 0;
+
+    // Whether a watcher must register before it watches: true for a log
+    // that other watchers share, where two of them over overlapping folders
+    // would provision one folder twice.
+    virtual bool registersWatchers() const { return false; }
+    // Registers this copy of the tool as the watcher of `plan`'s folder,
+    // unless another live watcher's folder overlaps it. One watcher per log.
+    virtual WatcherStart registerWatcher(const WatcherPlan &plan)
+    {
+        (void)plan;
+        return {};
+    }
+    // At every look: tells the others this watcher is still there, or
+    // registers it when the log could not be reached before. Anything but
+    // `registered` means the pass must not run.
+    virtual WatcherStart refreshWatcher() { return {}; }
+    // When watching stops.
+    virtual void unregisterWatcher() {}
 };
 
 // The log as one watch pass uses it, from the pass's thread only.
@@ -157,7 +176,7 @@ public:
     virtual bool holdsClaim(const QString &filePath) = 0;
     // Why the log let this session's work down (a statement failed, so that
     // a folder or file was left for a later pass); empty while it has not.
-    virtual QString failure() const { return QString(); }
+    virtual QString failure() const = 0;
     // Keeps this worker's claim on a file that is encrypted but whose record
     // the log has not taken yet: taken again or renewed now, and left in
     // place when the session ends (which lets go of the worker's other

@@ -209,6 +209,8 @@ public:
     std::optional<std::chrono::milliseconds> claimRenewalInterval() const override { return std::nullopt; }
     bool renewClaims() override { return true; }
     bool holdsClaim(const QString &) override { return true; }
+    // A SQLite log that fails says so statement by statement.
+    QString failure() const override { return QString(); }
     bool keepClaim(const QString &) override { return true; }
 
 private:

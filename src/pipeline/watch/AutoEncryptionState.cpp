@@ -10,6 +10,7 @@
 #include "UserPrompt.h"
 #include "WatchMemory.h"
 #include "WatchPass.h"
+#include "WatcherRefusalText.h"
 #include "WorkerThreads.h"
 
 #include <QMutex>
@@ -120,6 +121,21 @@ struct AutoEncryptionState::Core : WatchPassHost
         hop->runAndWait([&working](AutoEncryptionState &s) { s.mergeWorking(working); });
     }
 
+    // Registration of the watcher, asked when watching starts, made by the
+    // first pass (the interface thread never waits for the log).
+    QMutex planMutex;
+    std::optional<WatcherPlan> watcherPlan;
+    void planWatcher(std::optional<WatcherPlan> plan)
+    {
+        QMutexLocker locker(&planMutex);
+        watcherPlan = std::move(plan);
+    }
+    std::optional<WatcherPlan> takeWatcherPlan()
+    {
+        QMutexLocker locker(&planMutex);
+        return std::exchange(watcherPlan, std::nullopt);
+    }
+
     void runPass()
     {
         bool expected = false;
@@ -130,8 +146,22 @@ struct AutoEncryptionState::Core : WatchPassHost
         hop->queue([at = programClock()->wallNow()](AutoEncryptionState &s) { s.passStarted(at); });
         memory.startRound(watchRound.load());
         releaseAgainPaths();
-        WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
-        const PassSummary summary = pass.run();
+        PassSummary summary;
+        // On a shared log the first look registers the watcher, and every
+        // later one tells the others it is still there. Nothing is looked
+        // at before it is registered: another watcher's folder may overlap.
+        const std::optional<WatcherPlan> plan = takeWatcherPlan();
+        const WatcherStart watcher = plan ? log->registerWatcher(*plan) : log->refreshWatcher();
+        if (watcher.outcome == WatcherStart::Outcome::refused) {
+            summary.listed = true;
+            hop->queue([refusal = *watcher.refusal](AutoEncryptionState &s) { s.refuseWatching(refusal); });
+        } else if (watcher.outcome == WatcherStart::Outcome::unusable) {
+            summary.listed = true;
+            reportLogProblem(watcher.problem);
+        } else {
+            WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
+            summary = pass.run();
+        }
         // Queued last, so it arrives after every change this pass handed
         // over, and before its thread's end releases a close wait.
         hop->queue([summary, at = programClock()->wallNow()](AutoEncryptionState &s) { s.passEnded(summary, at); });
@@ -162,6 +192,8 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
 AutoEncryptionState::~AutoEncryptionState()
 {
     m_core->hop->detach();
+    if (m_core->isWatching.load())
+        m_logWorkers->start([core = m_core] { core->log->unregisterWatcher(); }, QStringLiteral("unregister watcher"));
     // The running pass stops before its next file; its packager runs to the end.
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
@@ -346,6 +378,35 @@ void AutoEncryptionState::startWatching(UserPrompt &prompt)
     startWatching();
 }
 
+void AutoEncryptionState::startWatchingChecked(UserPrompt *prompt)
+{
+    const std::optional<QString> watch = watchDirectory();
+    if (m_core->log->registersWatchers() && watch && !isWatching()) {
+        m_refusalPrompt = prompt;
+        m_core->planWatcher(
+            WatcherPlan{*watch, outputDirectory().value_or(QString()), m_core->settings.lookInterval()});
+    }
+    if (prompt)
+        startWatching(*prompt);
+    else
+        startWatching();
+    if (!isWatching())
+        m_core->planWatcher(std::nullopt);
+}
+
+void AutoEncryptionState::refuseWatching(const WatcherRefusal &refusal)
+{
+    if (isWatching())
+        stopWatchingNow();
+    if (!m_refusalPrompt) {
+        setProcessLogProblem(watcherRefusalLine(refusal));
+        return;
+    }
+    const bool zh = m_core->user && m_core->user->isChineseVersion;
+    m_refusalPrompt->inform(localized(QStringLiteral("watch_refused_title"), zh), watcherRefusalText(refusal, zh),
+                            localized(QStringLiteral("ok"), zh));
+}
+
 void AutoEncryptionState::startWatching()
 {
     if (outputInsideWatchedFolder())
@@ -375,6 +436,8 @@ void AutoEncryptionState::lookDue()
 
 void AutoEncryptionState::stopWatchingNow()
 {
+    if (m_core->isWatching.load() && m_core->log->registersWatchers())
+        m_logWorkers->start([core = m_core] { core->log->unregisterWatcher(); }, QStringLiteral("unregister watcher"));
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
     m_schedule->stop();

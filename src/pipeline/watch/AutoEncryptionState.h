@@ -91,6 +91,12 @@ public:
     void startWatching();
     // The Start button: the same, explaining through `prompt` why nothing starts.
     void startWatching(UserPrompt &prompt);
+    // The screen's start: on a log that other watchers share, the first
+    // pass registers the watcher before it looks; a refusal (an overlapping
+    // watcher, no library identity) stops watching and is explained through
+    // `prompt` (which must outlive the state), or without one shown as the
+    // log's problem.
+    void startWatchingChecked(UserPrompt *prompt);
     bool outputInsideWatchedFolder() const;
     // `prompt` must stay alive until its queued second alert has been shown.
     void confirmStopWatching(UserPrompt &prompt);
@@ -154,6 +160,7 @@ private:
     void applyFinished(const FileItem &item);
     void mergeWorking(const QList<FileItem> &working);
     void setProcessLogProblem(const std::optional<QString> &problem);
+    void refuseWatching(const WatcherRefusal &refusal);
     void finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result);
     bool isWaitingAgain(const QUuid &id) const;
 
@@ -175,6 +182,7 @@ private:
     // Rows shown waiting while their record is being forgotten.
     QSet<QUuid> m_forgettingIds;
     bool m_preparingDatabase = false;
+    UserPrompt *m_refusalPrompt = nullptr;
 };
 
 } // namespace korvane

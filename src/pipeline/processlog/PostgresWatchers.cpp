@@ -1,0 +1,211 @@
+// The shared log's registry of watchers: who watches which folder of which
+// library, so that a watcher whose folder overlaps a live one's refuses to
+// start, and the library keys of the folders watched.
+
+#include "PostgresConnection.h"
+#include "PostgresProcessLog.h"
+#include "PostgresStatements.h"
+
+#include <QDateTime>
+#include <QSysInfo>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace korvane {
+
+using namespace pgsql;
+
+namespace {
+
+QList<WatcherEntry> entriesIn(const PostgresResult &result)
+{
+    QList<WatcherEntry> entries;
+    entries.reserve(result.rows());
+    for (int row = 0; row < result.rows(); ++row) {
+        entries.append({result.text(row, 0), result.text(row, 1), result.text(row, 2).toLongLong(), result.text(row, 3),
+                        result.text(row, 4), result.text(row, 5), result.text(row, 6),
+                        QDateTime::fromSecsSinceEpoch(result.text(row, 7).toLongLong()),
+                        QDateTime::fromSecsSinceEpoch(result.text(row, 8).toLongLong())});
+    }
+    return entries;
+}
+
+} // namespace
+
+std::chrono::milliseconds PostgresProcessLog::liveWindow(const WatcherPlan &plan) const
+{
+    return kLiveLooks * std::max<std::chrono::milliseconds>(m_options.claimLease, plan.lookInterval);
+}
+
+WatcherStart PostgresProcessLog::registerWatcher(const WatcherPlan &plan)
+{
+    std::lock_guard lock(m_registrationMutex);
+    WatcherStart start;
+    QString why;
+    const std::optional<LibraryPlace> place = libraryOf(plan.watchedFolder, true, &why);
+    if (!place) {
+        start.outcome = WatcherStart::Outcome::refused;
+        start.refusal = WatcherRefusal{WatcherRefusal::Reason::noIdentity, plan.watchedFolder, {}, {}, why};
+        return start;
+    }
+    m_keys.addRoot(place->libraryId, place->root);
+    start = registerNow(plan, *place);
+    if (start.outcome != WatcherStart::Outcome::refused) {
+        // Unusable: the passes register it once the log answers.
+        m_plan = plan;
+        m_place = place;
+    }
+    return start;
+}
+
+WatcherStart PostgresProcessLog::registerNow(const WatcherPlan &plan, const LibraryPlace &place)
+{
+    WatcherStart start;
+    const auto unusable = [&start](const QString &why) {
+        start.outcome = WatcherStart::Outcome::unusable;
+        start.problem = why;
+        return start;
+    };
+    // Read before the registry is locked: the markers below take a walk
+    // of the watched tree.
+    const QList<LibraryPlace> around = librariesAround(plan.watchedFolder);
+    const QList<LibraryPlace> below = librariesBelow(plan.watchedFolder);
+    std::unique_ptr<PostgresConnection> connection = take(&start.problem);
+    if (!connection)
+        return unusable(start.problem);
+    if (!connection->runOnce("BEGIN").ok())
+        return unusable(connection->errorMessage());
+    QString why;
+    std::optional<WatcherEntry> overlap;
+    if (PostgresResult locked = connection->run(kLockWatchers); !locked.ok()) {
+        why = locked.errorMessage();
+    } else if (PostgresResult live = connection->run(kLiveWatchers); !live.ok()) {
+        why = live.errorMessage();
+    } else {
+        QList<WatcherEntry> others = entriesIn(live);
+        others.removeIf([this](const WatcherEntry &entry) { return entry.workerId == m_worker; });
+        overlap = overlappingWatcher(around, below, others);
+    }
+    if (why.isEmpty() && !overlap) {
+        const QString key = LibraryKeys::key(place.libraryId, place.pathBelowRoot);
+        const QList<QByteArray> registration{text(m_worker),
+                                             text(QSysInfo::machineHostName()),
+                                             number(::getpid()),
+                                             text(plan.watchedFolder),
+                                             text(plan.outputFolder),
+                                             text(place.libraryId),
+                                             text(place.pathBelowRoot),
+                                             number(liveWindow(plan).count())};
+        for (const auto &[sql, parameters] :
+             {std::pair{kRegisterWatcher, registration},
+              std::pair{kKeyFolderPaths, QList<QByteArray>{text(plan.watchedFolder), text(key)}},
+              std::pair{kKeyFilePaths, QList<QByteArray>{text(plan.watchedFolder), text(key)}}}) {
+            if (PostgresResult done = connection->run(sql, parameters); !done.ok()) {
+                why = done.errorMessage();
+                break;
+            }
+        }
+    }
+    const bool keep = why.isEmpty() && !overlap;
+    if (!connection->runOnce(keep ? "COMMIT" : "ROLLBACK").ok() && why.isEmpty())
+        why = connection->errorMessage();
+    giveBack(std::move(connection));
+    if (overlap) {
+        start.outcome = WatcherStart::Outcome::refused;
+        start.refusal = WatcherRefusal{
+            WatcherRefusal::Reason::overlap, plan.watchedFolder, overlap->host, overlap->watchedFolder, {}};
+        return start;
+    }
+    if (!why.isEmpty())
+        return unusable(why);
+    m_registered = true;
+    m_lastRefresh = std::chrono::steady_clock::now();
+    return start;
+}
+
+bool PostgresProcessLog::refreshNow(const WatcherPlan &plan, const LibraryPlace &place)
+{
+    std::unique_ptr<PostgresConnection> connection = take(nullptr);
+    if (!connection)
+        return false;
+    const PostgresResult done =
+        connection->run(kRegisterWatcher, {text(m_worker), text(QSysInfo::machineHostName()), number(::getpid()),
+                                           text(plan.watchedFolder), text(plan.outputFolder), text(place.libraryId),
+                                           text(place.pathBelowRoot), number(liveWindow(plan).count())});
+    giveBack(std::move(connection));
+    if (done.ok())
+        m_lastRefresh = std::chrono::steady_clock::now();
+    return done.ok();
+}
+
+WatcherStart PostgresProcessLog::refreshWatcher()
+{
+    std::lock_guard lock(m_registrationMutex);
+    if (!m_plan || !m_place)
+        return {};
+    // A registered watcher that cannot refresh runs its pass, which finds
+    // the log's trouble for itself.
+    if (m_registered) {
+        refreshNow(*m_plan, *m_place);
+        return {};
+    }
+    const WatcherStart start = registerNow(*m_plan, *m_place);
+    if (start.outcome == WatcherStart::Outcome::refused) {
+        m_plan.reset();
+        m_place.reset();
+    }
+    return start;
+}
+
+void PostgresProcessLog::refreshAfterRenewal()
+{
+    std::lock_guard lock(m_registrationMutex);
+    // A renewal comes every quarter lease; one look a lease is plenty.
+    if (!m_plan || !m_place || !m_registered || std::chrono::steady_clock::now() - m_lastRefresh < m_options.claimLease)
+        return;
+    refreshNow(*m_plan, *m_place);
+}
+
+void PostgresProcessLog::unregisterWatcher()
+{
+    std::lock_guard lock(m_registrationMutex);
+    m_plan.reset();
+    m_place.reset();
+    if (!std::exchange(m_registered, false))
+        return;
+    // A registration left behind (the log unreachable now) lapses by itself.
+    if (std::unique_ptr<PostgresConnection> connection = take(nullptr)) {
+        connection->run(kUnregisterWatcher, {text(m_worker)});
+        giveBack(std::move(connection));
+    }
+}
+
+std::optional<QList<WatcherEntry>> PostgresProcessLog::liveWatchers(QString *problem)
+{
+    std::unique_ptr<PostgresConnection> connection = take(problem);
+    if (!connection)
+        return std::nullopt;
+    const PostgresResult live = connection->run(kLiveWatchers);
+    giveBack(std::move(connection));
+    if (!live.ok()) {
+        if (problem)
+            *problem = live.errorMessage();
+        return std::nullopt;
+    }
+    return entriesIn(live);
+}
+
+void PostgresProcessLog::learnRootsOfThisHost(PostgresConnection &connection)
+{
+    const PostgresResult rows = connection.run(kWatchersOfHost, {text(QSysInfo::machineHostName())});
+    for (int row = 0; row < rows.rows(); ++row) {
+        const QString watched = rows.text(row, 0);
+        const QString below = rows.text(row, 2);
+        if (watched.endsWith(below))
+            m_keys.addRoot(rows.text(row, 1), watched.left(watched.size() - below.size()));
+    }
+}
+
+} // namespace korvane
