@@ -36,7 +36,7 @@ const char kClaimOnFile[] =
 // The first watcher's connections, told apart by their application name.
 const char kFirstWatcherName[] = "korvane-first";
 const char kEndFirstWatcherConnections[] =
-    "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = 'korvane-first'";
+    "SELECT count(pg_terminate_backend(pid, 60000)) FROM pg_stat_activity WHERE application_name = 'korvane-first'";
 
 enum class Link { direct, transactionPooler, sessionPooler };
 

@@ -100,11 +100,12 @@ private:
         return log;
     }
 
-    // Ends every connection the log's workers have to the test's database.
+    // Ends every connection the log's workers have to the test's database,
+    // waiting until each server process is gone.
     bool endWorkerConnections()
     {
         return execute(m_cluster->connectionUri(QStringLiteral("postgres")),
-                       QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                       QStringLiteral("SELECT pg_terminate_backend(pid, 60000) FROM pg_stat_activity "
                                       "WHERE datname = 'log%1' AND application_name = 'korvane'")
                            .arg(m_database));
     }
@@ -494,8 +495,9 @@ void TestPostgresLog::statementGoesOnOnAFreshConnection_data()
 void TestPostgresLog::statementGoesOnOnAFreshConnection()
 {
     QFETCH(QString, statement);
-    const auto log = newLog(1s);
-    const auto other = newLog(1s);
+    // Leases long enough never to run out by themselves here.
+    const auto log = newLog(60s);
+    const auto other = newLog(60s);
     const auto session = log->openSession();
     QVERIFY(session);
     const QString path = QStringLiteral("/w/a/1.mp4");
@@ -548,8 +550,8 @@ void TestPostgresLog::lostClaimIsNoticed()
 {
     QFETCH(bool, takenOver);
     QFETCH(bool, reconnect);
-    const auto holder = newLog(1s);
-    const auto other = newLog(1s);
+    const auto holder = newLog(60s);
+    const auto other = newLog(60s);
     const auto a = holder->openSession();
     const auto b = other->openSession();
     QCOMPARE(a->claimFile("/w/a/lost.mp4"), FileClaim::granted);
