@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -78,10 +79,17 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
     } else if (found == kSchemaVersion) {
         created = true;
     } else {
-        // Version 1 is the first: a later one adds its migration steps here,
-        // each from the version before it.
+        // Each version's step from the one before it, in one transaction:
+        // a database of an older version is brought up to date in place.
+        std::vector<const char *> steps;
+        if (found < 1)
+            steps.insert(steps.end(), {kCreateFolderLicenseMap, kCreateFileProcessDetails, kCreateFileClaims});
+        if (found < 2) {
+            // Provisioning: the folders whose licence profile is being made.
+            steps.push_back(kCreateFolderProvisioning);
+        }
         created = true;
-        for (const char *statement : {kCreateFolderLicenseMap, kCreateFileProcessDetails, kCreateFileClaims}) {
+        for (const char *statement : steps) {
             if (PostgresResult made = connection.runOnce(statement); !made.ok()) {
                 why = made.errorMessage();
                 created = false;

@@ -18,7 +18,7 @@ class PostgresProcessLog : public ProcessLog
 {
 public:
     // The schema this build creates and reads.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     PostgresProcessLog(QString uri, ProcessLogOptions options = {});
     ~PostgresProcessLog() override;

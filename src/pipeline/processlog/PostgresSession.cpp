@@ -6,6 +6,8 @@
 #include "PostgresStatements.h"
 #include "ProcessLogTexts.h"
 
+#include <QTimeZone>
+
 #include <utility>
 
 namespace korvane {
@@ -70,11 +72,40 @@ public:
 
     bool recordFolder(const FolderRecord &record) override
     {
-        const PostgresResult result =
-            m_db->run(kInsertFolderMapping, {text(record.folderName), text(record.folderPath), text(record.licenseId),
-                                             text(record.productId), text(record.packagerParameter)});
+        const PostgresResult result = m_db->run(
+            kRecordFolderEndingProvisioning, {text(record.folderName), text(record.folderPath), text(record.licenseId),
+                                              text(record.productId), text(record.packagerParameter)});
         writeDiagnostic(folderRecordLine(result.ok()));
         return result.ok();
+    }
+
+    ProvisioningLookup lookUpProvisioning(const QString &folderPath) override
+    {
+        ProvisioningLookup lookup;
+        const PostgresResult result = m_db->run(kLookUpProvisioning, {text(folderPath)});
+        if (!result.ok())
+            return lookup;
+        lookup.readable = true;
+        if (result.rows() == 0)
+            return lookup;
+        FolderProvisioning found{folderPath,        result.text(0, 0),         result.text(0, 1), result.text(0, 2),
+                                 result.text(0, 3), result.text(0, 4).toInt(), QDateTime()};
+        if (!result.isNull(0, 5))
+            found.nextAttempt = QDateTime::fromMSecsSinceEpoch(result.text(0, 5).toLongLong(), QTimeZone::utc());
+        lookup.provisioning = found;
+        return lookup;
+    }
+
+    bool storeProvisioning(const FolderProvisioning &provisioning) override
+    {
+        const QByteArray nextAttempt =
+            provisioning.nextAttempt.isValid() ? number(provisioning.nextAttempt.toMSecsSinceEpoch()) : QByteArray();
+        return m_db
+            ->run(kStoreProvisioning,
+                  {text(provisioning.folderPath), text(provisioning.folderName), text(provisioning.productId),
+                   text(m_log.workerName()), text(provisioning.licenseId), text(provisioning.packagerParameter),
+                   number(provisioning.attempts), nextAttempt})
+            .ok();
     }
 
     std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) override

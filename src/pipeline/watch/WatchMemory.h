@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderLicense.h"
+#include "ProcessLog.h"
 
 #include <QHash>
 #include <QSet>
@@ -17,8 +18,13 @@ struct WatchMemory
     // Links seen leading outside the watched folder, reported once each.
     QSet<QString> reportedOutsideLinks;
     // Folders provisioned on the service whose mapping the log did not take:
-    // their IDs, so that no second profile is made for them.
+    // their IDs. The mapping is written again before anything else of the
+    // folder is done.
     QHash<QString, FolderLicense> unrecordedFolders;
+    // Folders whose profile is being made, by path: what was done so far,
+    // so that a later pass goes on with the same profile (the only record
+    // of it with a log that is not shared).
+    QHash<QString, FolderProvisioning> provisioning;
     // Files encrypted whose record the log did not take: never again while
     // watching goes on.
     QSet<QString> unrecordedFiles;

@@ -118,7 +118,7 @@ void TestPostgresLog::schemaIsMadeOnceWithItsVersion()
     QCOMPARE(capture.lines(),
              QStringList({"✅ Folder license mapping table is ready", "✅ File processing record table is ready",
                           "✅ Folder license mapping table is ready", "✅ File processing record table is ready"}));
-    QCOMPARE(rowsOf(m_uri, "SELECT version FROM korvane_schema"), QList<QStringList>{{"1"}});
+    QCOMPARE(rowsOf(m_uri, "SELECT version FROM korvane_schema"), QList<QStringList>{{"2"}});
     const QList<QStringList> columns =
         rowsOf(m_uri, "SELECT table_name, column_name FROM information_schema.columns "
                       "WHERE table_name IN ('folder_license_map', 'file_process_details') "
