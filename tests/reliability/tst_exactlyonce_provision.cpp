@@ -261,8 +261,10 @@ void TestExactlyOnceProvision::watcherKilledAfterMakingAProfile()
     successor.terminate();
     QVERIFY(successor.waitForFinished(kWaitMs));
     const QByteArray out = successor.readAllStandardOutput();
-    QVERIFY2(out.contains(line.arg(made.id, made.name).toUtf8()), out.constData());
     checkOneProfilePerFolder(profilesBefore);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(out.contains(line.arg(made.id, made.name).toUtf8()), out.constData());
 }
 
 KORVANE_RELIABILITY_MAIN(TestExactlyOnceProvision)
