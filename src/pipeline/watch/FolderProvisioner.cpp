@@ -176,6 +176,11 @@ private:
         if (!created || created->isEmpty()) {
             writeDiagnostic(QStringLiteral("❌ Failed to create License Profile"));
             failed(state);
+            // This watcher saw its own request fail, and asks again rather
+            // than adopt a namesake; a shared log keeps the intent, since a
+            // successor cannot tell a lost answer from a refusal.
+            if (m_memory)
+                m_memory->provisioning.remove(state.folderPath);
             return false;
         }
         state.licenseId = *created;
