@@ -44,6 +44,15 @@ struct PreparedRequest
     QString envelope;
 };
 
+PreparedRequest listLicenseProfilesRequest(const OptionalUser &user)
+{
+    const Credentials credentials = credentialsOf(user);
+    const QString operation = QStringLiteral("ListLicenseProfilesAsString");
+    return {credentials.isChineseVersion, operation,
+            buildSoapEnvelope(operation,
+                              withCredentials(credentials, {{QStringLiteral("GroupID"), QStringLiteral("-1")}}))};
+}
+
 PreparedRequest addLicenseProfileRequest(const OptionalUser &user, const QString &profileName,
                                          const QString &productId)
 {
@@ -91,12 +100,7 @@ void webServiceLogin(bool isChineseVersion, const QString &adminEmail, const QSt
 
 void listLicenseProfilesAsString(const OptionalUser &user, SoapCompletion completion)
 {
-    const Credentials credentials = credentialsOf(user);
-    const QString operation = QStringLiteral("ListLicenseProfilesAsString");
-    send({credentials.isChineseVersion, operation,
-          buildSoapEnvelope(operation,
-                            withCredentials(credentials, {{QStringLiteral("GroupID"), QStringLiteral("-1")}}))},
-         std::move(completion));
+    send(listLicenseProfilesRequest(user), std::move(completion));
 }
 
 void listRightsAsString(const OptionalUser &user, SoapCompletion completion)
@@ -138,6 +142,11 @@ OptionalText addLicenseProfileAndWait(const OptionalUser &user, const QString &p
                                       const QString &productId, const SoapCompletion &onResult)
 {
     return sendAndWait(addLicenseProfileRequest(user, profileName, productId), onResult);
+}
+
+OptionalText listLicenseProfilesAsStringAndWait(const OptionalUser &user)
+{
+    return sendAndWait(listLicenseProfilesRequest(user), {});
 }
 
 OptionalText getPackagerEncryptedParamsAndWait(const OptionalUser &user, const QString &profileId,

@@ -39,6 +39,8 @@ void getPackagerEncryptedParams(const OptionalUser &user, const QString &profile
 OptionalText addLicenseProfileAndWait(const OptionalUser &user, const QString &profileName,
                                       const QString &productId,
                                       const SoapCompletion &onResult = {});
+// The catalogue text ("7||Basic;;9||Premium"; see parseCatalogue).
+OptionalText listLicenseProfilesAsStringAndWait(const OptionalUser &user);
 OptionalText getPackagerEncryptedParamsAndWait(const OptionalUser &user, const QString &profileId,
                                                const SoapCompletion &onResult = {});
 

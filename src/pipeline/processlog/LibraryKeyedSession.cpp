@@ -27,6 +27,19 @@ public:
         keyed.folderPath = m_keys.keyOf(record.folderPath);
         return m_session->recordFolder(keyed);
     }
+    ProvisioningLookup lookUpProvisioning(const QString &folderPath) override
+    {
+        ProvisioningLookup lookup = m_session->lookUpProvisioning(m_keys.keyOf(folderPath));
+        if (lookup.provisioning)
+            lookup.provisioning->folderPath = folderPath;
+        return lookup;
+    }
+    bool storeProvisioning(const FolderProvisioning &provisioning) override
+    {
+        FolderProvisioning keyed = provisioning;
+        keyed.folderPath = m_keys.keyOf(provisioning.folderPath);
+        return m_session->storeProvisioning(keyed);
+    }
     std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) override
     {
         std::optional<QSet<QString>> keys = m_session->recordedFilesBelow(m_keys.keyOf(folderPath));

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -80,21 +81,23 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
     } else if (found == kSchemaVersion) {
         created = true;
     } else {
-        // Every table is made when missing, so one step brings a new or a
-        // version-1 database to this version; each version adds its block.
+        // Each version's step from the one before it, in one transaction:
+        // a database of an older version is brought up to date in place.
+        std::vector<const char *> steps;
+        if (found < 1)
+            steps.insert(steps.end(), {kCreateFolderLicenseMap, kCreateFileProcessDetails, kCreateFileClaims});
+        if (found < 2) {
+            // Provisioning: the folders whose licence profile is being made.
+            steps.push_back(kCreateFolderProvisioning);
+            // The registry of watchers, against overlapping watched folders.
+            steps.push_back(kCreateWatchers);
+        }
         created = true;
-        for (const char *statement : {kCreateFolderLicenseMap, kCreateFileProcessDetails, kCreateFileClaims}) {
+        for (const char *statement : steps) {
             if (PostgresResult made = connection.runOnce(statement); !made.ok()) {
                 why = made.errorMessage();
                 created = false;
                 break;
-            }
-        }
-        // Version 2: the registry of watchers, against overlapping watched folders.
-        if (created) {
-            if (PostgresResult made = connection.runOnce(kCreateWatchers); !made.ok()) {
-                why = made.errorMessage();
-                created = false;
             }
         }
         if (created) {

@@ -7,6 +7,7 @@
 #include "ProcessLogTexts.h"
 
 #include <QSet>
+#include <QTimeZone>
 
 #include <utility>
 
@@ -77,10 +78,38 @@ public:
     {
         // The UNIQUE folder path makes a second try harmless.
         const PostgresResult result = runRepeatable(
-            kInsertFolderMapping, {text(record.folderName), text(record.folderPath), text(record.licenseId),
-                                   text(record.productId), text(record.packagerParameter)});
+            kRecordFolderEndingProvisioning, {text(record.folderName), text(record.folderPath), text(record.licenseId),
+                                              text(record.productId), text(record.packagerParameter)});
         writeDiagnostic(folderRecordLine(result.ok()));
         return result.ok();
+    }
+
+    ProvisioningLookup lookUpProvisioning(const QString &folderPath) override
+    {
+        ProvisioningLookup lookup;
+        const PostgresResult result = runRepeatable(kLookUpProvisioning, {text(folderPath)});
+        if (!noteOutcome(result))
+            return lookup;
+        lookup.readable = true;
+        if (result.rows() == 0)
+            return lookup;
+        FolderProvisioning found{folderPath,        result.text(0, 0),         result.text(0, 1), result.text(0, 2),
+                                 result.text(0, 3), result.text(0, 4).toInt(), QDateTime()};
+        if (!result.isNull(0, 5))
+            found.nextAttempt = QDateTime::fromMSecsSinceEpoch(result.text(0, 5).toLongLong(), QTimeZone::utc());
+        lookup.provisioning = found;
+        return lookup;
+    }
+
+    bool storeProvisioning(const FolderProvisioning &provisioning) override
+    {
+        const QByteArray nextAttempt =
+            provisioning.nextAttempt.isValid() ? number(provisioning.nextAttempt.toMSecsSinceEpoch()) : QByteArray();
+        // Stored whole each time, so a second try is harmless.
+        return noteOutcome(runRepeatable(
+            kStoreProvisioning, {text(provisioning.folderPath), text(provisioning.folderName),
+                                 text(provisioning.productId), text(m_log.workerName()), text(provisioning.licenseId),
+                                 text(provisioning.packagerParameter), number(provisioning.attempts), nextAttempt}));
     }
 
     std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) override

@@ -34,13 +34,46 @@ inline constexpr char kCreateFileClaims[] = "CREATE TABLE IF NOT EXISTS korvane_
                                             "file_path text COLLATE \"C\" PRIMARY KEY, "
                                             "worker text NOT NULL, "
                                             "lease_until timestamptz NOT NULL)";
+// Version 2, provisioning: a sub-folder whose licence profile is being made,
+// from just before the profile is asked for until its mapping is written,
+// so that a worker that goes on with it (or takes over from one that died)
+// makes no second profile.
+inline constexpr char kCreateFolderProvisioning[] = "CREATE TABLE IF NOT EXISTS korvane_folder_provisioning ("
+                                                    "folder_path text COLLATE \"C\" PRIMARY KEY, "
+                                                    "folder_name text NOT NULL, "
+                                                    "product_id text NOT NULL, "
+                                                    "worker text NOT NULL, "
+                                                    "started timestamptz NOT NULL DEFAULT now(), "
+                                                    "license_id text, "
+                                                    "packager_parameter text, "
+                                                    "attempts integer NOT NULL DEFAULT 0, "
+                                                    "next_attempt timestamptz)";
 inline constexpr char kRecordSchemaVersion[] = "INSERT INTO korvane_schema (version) VALUES ($1)";
 
 inline constexpr char kLookUpFolder[] = "SELECT license_id, encrypted_profile_id FROM folder_license_map "
                                         "WHERE folder_path = $1 LIMIT 1";
-inline constexpr char kInsertFolderMapping[] = "INSERT INTO folder_license_map (folder_name, folder_path, license_id, "
-                                               "license_name, product_id, encrypted_profile_id) "
-                                               "VALUES ($1, $2, $3, $1, $4, $5)";
+// The mapping appears exactly when the folder's provisioning goes: one
+// statement, so one step.
+inline constexpr char kRecordFolderEndingProvisioning[] =
+    "WITH ended AS (DELETE FROM korvane_folder_provisioning WHERE folder_path = $2) "
+    "INSERT INTO folder_license_map (folder_name, folder_path, license_id, "
+    "license_name, product_id, encrypted_profile_id) "
+    "VALUES ($1, $2, $3, $1, $4, $5)";
+// Times as milliseconds since the epoch; an empty licence ID or parameter
+// reads as none.
+inline constexpr char kLookUpProvisioning[] =
+    "SELECT folder_name, product_id, coalesce(license_id, ''), coalesce(packager_parameter, ''), attempts, "
+    "floor(extract(epoch FROM next_attempt) * 1000)::bigint "
+    "FROM korvane_folder_provisioning WHERE folder_path = $1";
+inline constexpr char kStoreProvisioning[] =
+    "INSERT INTO korvane_folder_provisioning (folder_path, folder_name, product_id, worker, license_id, "
+    "packager_parameter, attempts, next_attempt) "
+    "VALUES ($1, $2, $3, $4, nullif($5, ''), nullif($6, ''), $7::integer, "
+    "to_timestamp($8::bigint / 1000.0)) "
+    "ON CONFLICT (folder_path) DO UPDATE SET folder_name = EXCLUDED.folder_name, "
+    "product_id = EXCLUDED.product_id, worker = EXCLUDED.worker, license_id = EXCLUDED.license_id, "
+    "packager_parameter = EXCLUDED.packager_parameter, attempts = EXCLUDED.attempts, "
+    "next_attempt = EXCLUDED.next_attempt";
 // ["<folder>/", "<folder>0") in byte order, which the UNIQUE index serves.
 inline constexpr char kRecordedFilesBelow[] =
     "SELECT file_path FROM file_process_details WHERE file_path >= $1 AND file_path < $2";

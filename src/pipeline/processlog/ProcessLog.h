@@ -4,6 +4,7 @@
 #include "WatcherRegistration.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -24,6 +25,29 @@ struct FolderRecord
     QString licenseId;
     QString productId;
     QString packagerParameter;
+};
+
+// A watched sub-folder whose licence profile is being made: what has been
+// done so far, so that whoever goes on with it makes no second profile. It
+// exists from just before the profile is asked for until the folder's row
+// is written.
+struct FolderProvisioning
+{
+    QString folderPath;
+    QString folderName;
+    QString productId;
+    QString licenseId;         // empty until the service has answered with it
+    QString packagerParameter; // empty until fetched
+    int attempts = 0;          // the attempts that failed so far
+    QDateTime nextAttempt;     // wall time; invalid: at once
+    friend bool operator==(const FolderProvisioning &, const FolderProvisioning &) = default;
+};
+
+// What the log says about a folder being provisioned.
+struct ProvisioningLookup
+{
+    bool readable = false; // false: the log could not answer
+    std::optional<FolderProvisioning> provisioning;
 };
 
 // An encrypted file's row.
@@ -140,7 +164,16 @@ public:
     virtual ~ProcessLogSession() = default;
 
     virtual FolderLookup lookUpFolder(const QString &folderPath) = 0;
+    // Also ends the folder's provisioning, in the same step.
     virtual bool recordFolder(const FolderRecord &record) = 0;
+    // The folder's provisioning as the log keeps it for every worker. A log
+    // that is not shared keeps none (readable, nothing): its one watcher
+    // remembers its own.
+    virtual ProvisioningLookup lookUpProvisioning(const QString &folderPath) = 0;
+    // Stores what was done so far, replacing what was stored; asked before
+    // each step, so that a worker killed meanwhile leaves it behind. True
+    // when kept (always on a log that is not shared).
+    virtual bool storeProvisioning(const FolderProvisioning &provisioning) = 0;
     // The recorded file paths below `folderPath`; absent when the log could
     // not answer.
     virtual std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) = 0;

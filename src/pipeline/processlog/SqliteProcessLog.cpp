@@ -128,6 +128,11 @@ public:
         return inserted;
     }
 
+    // Its one watcher keeps a folder being provisioned in its own memory:
+    // the tables stay as every copy of the tool reads them.
+    ProvisioningLookup lookUpProvisioning(const QString &) override { return {true, std::nullopt}; }
+    bool storeProvisioning(const FolderProvisioning &) override { return true; }
+
     std::optional<QSet<QString>> recordedFilesBelow(const QString &folderPath) override
     {
         SqliteConnection &db = *m_held;

@@ -18,7 +18,8 @@ struct WatchMemory
     // Links seen leading outside the watched folder, reported once each.
     QSet<QString> reportedOutsideLinks;
     // Folders provisioned on the service whose mapping the log did not take:
-    // their IDs, so that no second profile is made for them.
+    // their IDs. The mapping is written again before anything else of the
+    // folder is done.
     QHash<QString, FolderLicense> unrecordedFolders;
     // Files encrypted whose record the log did not take, by path: recorded
     // at the start of the next pass that can, and never encrypted again
@@ -29,6 +30,10 @@ struct WatchMemory
     static constexpr qsizetype kLargestUnrecordedFiles = 10000;
     // That the memory was full, said once until there is room again.
     bool unrecordedFilesFullReported = false;
+    // Folders whose profile is being made, by path: what was done so far,
+    // so that a later pass goes on with the same profile (the only record
+    // of it with a log that is not shared).
+    QHash<QString, FolderProvisioning> provisioning;
     // The log could not be used, and that was said; cleared once it works.
     bool logProblemReported = false;
 

@@ -10,6 +10,7 @@
 #include "ProcessLog.h"
 
 #include <QTest>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <libpq-fe.h>
@@ -68,6 +69,7 @@ private Q_SLOTS:
 
     void schemaIsMadeOnceWithItsVersion();
     void schemaNewerThanThisBuildIsRefused();
+    void versionOneIsMigratedInPlace();
     void mappingsAndRecordsRoundTrip();
     void recordedFilesBelowAFolderAreItsPathsOnly_data();
     void recordedFilesBelowAFolderAreItsPathsOnly();
@@ -166,6 +168,36 @@ void TestPostgresLog::schemaNewerThanThisBuildIsRefused()
     QVERIFY(!log.openSession(&problem));
     QVERIFY2(problem.contains("version 7"), qPrintable(problem));
     QVERIFY(!log.history({}).readable);
+}
+
+// A database made by a version-1 tool gets the provisioning table; its rows
+// stay as they were.
+void TestPostgresLog::versionOneIsMigratedInPlace()
+{
+    newLog();
+    QVERIFY(execute(m_uri, "DROP TABLE korvane_folder_provisioning; DELETE FROM korvane_schema; "
+                           "INSERT INTO korvane_schema (version) VALUES (1); "
+                           "INSERT INTO folder_license_map (folder_name, folder_path, license_id) "
+                           "VALUES ('12_A', '/w/12_A', '345')"));
+    const auto log = newLog();
+    const auto session = log->openSession();
+    QVERIFY(session);
+    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"), QList<QStringList>{{"2"}});
+    QCOMPARE(session->lookUpFolder("/w/12_A").license->licenseId, "345");
+    const ProvisioningLookup none = session->lookUpProvisioning("/w/13_B");
+    QVERIFY(none.readable);
+    QVERIFY(!none.provisioning);
+    FolderProvisioning intent{"/w/13_B", "13_B", "13", "", "", 0, QDateTime()};
+    QVERIFY(session->storeProvisioning(intent));
+    QCOMPARE(session->lookUpProvisioning("/w/13_B").provisioning, intent);
+    intent.licenseId = "346";
+    intent.attempts = 3;
+    intent.nextAttempt = QDateTime::fromMSecsSinceEpoch(1790000000123, QTimeZone::utc());
+    QVERIFY(session->storeProvisioning(intent));
+    QCOMPARE(session->lookUpProvisioning("/w/13_B").provisioning, intent);
+    // The mapping and the end of the provisioning are one step.
+    QVERIFY(session->recordFolder({"13_B", "/w/13_B", "346", "13", "EP-346"}));
+    QVERIFY(!session->lookUpProvisioning("/w/13_B").provisioning);
 }
 
 void TestPostgresLog::mappingsAndRecordsRoundTrip()

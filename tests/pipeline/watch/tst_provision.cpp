@@ -424,8 +424,10 @@ void TestProvision::unreadableLogMakesNoProfile()
     QVERIFY(m_double->requests("AddLicenseProfile").isEmpty());
 }
 
-// The profile was made but the log did not take its mapping: while watching
-// goes on the folder keeps those IDs, and no second profile is made.
+// The profile was made but the log did not take its mapping: the folder is
+// not encrypted until the mapping is written, which is tried again (at once,
+// and at each later pass) with the same profile, never a second one while
+// watching goes on.
 void TestProvision::mappingNotTakenIsRememberedWhileWatching()
 {
     LogSession store(dbPath());
@@ -433,14 +435,26 @@ void TestProvision::mappingNotTakenIsRememberedWhileWatching()
                               "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     WatchMemory memory;
     DiagnosticCapture capture;
-    const auto first = provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory);
-    QVERIFY(first);
-    const auto second = provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory);
-    QCOMPARE(second, first);
+    QVERIFY(!provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory));
+    QCOMPARE(capture.count("❌ Failed to insert record"), 2);
+    QCOMPARE(memory.unrecordedFolders.size(), 1);
+    QVERIFY(!provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory));
     QCOMPARE(createdProfiles().size(), 1);
-    QCOMPARE(capture.count("❌ Failed to insert record"), 1);
-    memory.startRound(1); // watching started again: the log is asked again
-    QVERIFY(provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory));
+    QCOMPARE(m_double->requests("GetPackagerEncryptedParams").size(), 1);
+    QCOMPARE(capture.count("❌ Failed to insert record"), 4);
+    // A log that is not shared keeps nothing of it: watching started again
+    // makes a profile again.
+    memory.startRound(1);
+    QVERIFY(!provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory));
+    QCOMPARE(createdProfiles().size(), 2);
+
+    QVERIFY(sqlExec(dbPath(), "DROP TRIGGER refuse_map;"));
+    const auto license = provisionFolder(store, "/w/12_A", "12_A", m_user, std::nullopt, &memory);
+    QVERIFY(license);
+    QCOMPARE(license->licenseId, createdProfiles().last().id);
+    QCOMPARE(sqlRows(dbPath(), "SELECT license_id FROM Folder_License_Map"), QList<QStringList>{{license->licenseId}});
+    QVERIFY(memory.unrecordedFolders.isEmpty());
+    QVERIFY(memory.provisioning.isEmpty());
     QCOMPARE(createdProfiles().size(), 2);
 }
 
