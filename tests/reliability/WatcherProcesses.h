@@ -4,6 +4,7 @@
 // what a test needs around them: its own connection to the log's database
 // and a hold on chosen packager runs.
 
+#include "LibraryMarker.h"
 #include "tst_reliability_support.h"
 
 #include <QFileInfo>
@@ -22,6 +23,14 @@
 namespace korvane::testing {
 
 // How long a watcher, or a packager it left, may take to end.
+// How the shared log names a path below a watched folder: by the library
+// mark the first watcher left at its root (the path as it is before that).
+inline QString libraryKeyOf(const QString &watchedRoot, const QString &path)
+{
+    const std::optional<QString> library = readLibraryMarker(watchedRoot + u'/' + QLatin1String(kLibraryMarkerName));
+    return library ? *library + u':' + path.mid(watchedRoot.size()) : path;
+}
+
 inline constexpr int kWatcherExitWaitMs = 60000;
 
 // Queries through a connection of the test's own, apart from the watchers'.

@@ -198,7 +198,7 @@ void TestExactlyOnceLink::eachFileOnceOverABadLink()
                 heldPath = file.path;
         }
         const QString first = u'/' + QString::number(watchers.at(0).processId()) + u'/';
-        const auto claimOnHeldFile = [&] { return db.rows(kClaimOnFile, heldPath).value(0); };
+        const auto claimOnHeldFile = [&] { return db.rows(kClaimOnFile, libraryKeyOf(watched(), heldPath)).value(0); };
         QVERIFY2(claimOnHeldFile().value(0).contains(first), qPrintable(claimOnHeldFile().join(u' ')));
         const double takenUntil = claimOnHeldFile().value(1).toDouble();
         QVERIFY(db.count(kEndFirstWatcherConnections) >= 1);
@@ -244,8 +244,9 @@ void TestExactlyOnceLink::eachFileOnceOverABadLink()
     const QHash<QString, int> runs = runsByFile(record());
     QCOMPARE(runs.size(), kFiles);
     for (const TreeFile &file : files) {
-        const QString license = licenseOfFolder.value(watched() + u'/' + folderName(file.folder));
-        QCOMPARE(recordedProfile.value(file.path), license);
+        const QString license =
+            licenseOfFolder.value(libraryKeyOf(watched(), watched() + u'/' + folderName(file.folder)));
+        QCOMPARE(recordedProfile.value(libraryKeyOf(watched(), file.path)), license);
         QVERIFY2(runs.value(file.path) == 1,
                  qPrintable(QStringLiteral("%1: %2 runs").arg(file.path).arg(runs.value(file.path))));
         QVERIFY(QFileInfo(autoOutputPath(file.path, watched(), output(), license).outputPath).isFile());

@@ -7,6 +7,7 @@
 #include "FileNaming.h"
 #include "PostgresCluster.h"
 #include "TemporaryOutput.h"
+#include "WatcherProcesses.h"
 #include "tst_reliability_support.h"
 
 #include <QScopeGuard>
@@ -55,14 +56,6 @@ quint64 inodeOf(const QString &path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
-
-// Whether a process has ended: gone, or a zombie nobody has reaped yet.
-bool processEnded(qint64 pid)
-{
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || stat.mid(close + 2, 1) == "Z";
 }
 
 // The input paths of the stand-in's runs in one record file.
@@ -169,6 +162,8 @@ private:
     // waiting while they are held in `holds` (none: never held).
     std::unique_ptr<ToolProcess> startWatcher(const QString &name, int leaseSeconds, const QString &holds = {});
     QString lessonPath() const { return watched() + u'/' + kLesson; }
+    // How the shared log names it.
+    QString lessonKey() const { return libraryKeyOf(watched(), lessonPath()); }
     QString holdFile(const QString &holds) const { return holds + "/lesson 1.mp4.hold"; }
     QString startedFile(const QString &holds) const { return holds + "/lesson 1.mp4.started"; }
     QString finalPathOfLesson() const;
@@ -255,11 +250,11 @@ void TestExactlyOnceOutputs::claimTakenOverWhileThePackagerRuns()
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(startedFile(holds)), qPrintable(diagnosis({a.get()})), kStepWaitMs);
     QVERIFY(a->packager());
     a->signal(SIGSTOP);
-    QTRY_COMPARE_WITH_TIMEOUT(queryValue(m_uri, kLeaseOver, lessonPath()), QStringLiteral("t"), kStepWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(queryValue(m_uri, kLeaseOver, lessonKey()), QStringLiteral("t"), kStepWaitMs);
 
     std::unique_ptr<ToolProcess> b = startWatcher("b", 2);
     QVERIFY(b->started());
-    QTRY_VERIFY2_WITH_TIMEOUT(queryValue(m_uri, kRecordsOf, lessonPath()) == u"1",
+    QTRY_VERIFY2_WITH_TIMEOUT(queryValue(m_uri, kRecordsOf, lessonKey()) == u"1",
                               qPrintable(diagnosis({a.get(), b.get()})), kStepWaitMs);
     const QString finalPath = finalPathOfLesson();
     const quint64 bsCopy = inodeOf(finalPath);
@@ -279,7 +274,7 @@ void TestExactlyOnceOutputs::claimTakenOverWhileThePackagerRuns()
     QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor(queryValue(m_uri, kLicense)), finalPath),
              std::optional<QByteArray>(contentOf(kLesson)));
     QCOMPARE(hiddenEntriesBelow(output()), QStringList());
-    QCOMPARE(queryValue(m_uri, kRecordsOf, lessonPath()), QStringLiteral("1"));
+    QCOMPARE(queryValue(m_uri, kRecordsOf, lessonKey()), QStringLiteral("1"));
     QCOMPARE(packagerInputs(work() + "/record-a"), QStringList{lessonPath()});
     QCOMPARE(packagerInputs(work() + "/record-b"), QStringList{lessonPath()});
     QVERIFY(a->terminate());
@@ -304,7 +299,7 @@ void TestExactlyOnceOutputs::serverRestartedWhileAPackagerRuns()
     QVERIFY2(m_cluster.restart(&error), qPrintable(error));
     releaseHold.dismiss();
     QVERIFY(QFile::remove(holdFile(holds)));
-    QTRY_VERIFY2_WITH_TIMEOUT(queryValue(m_uri, kRecordsOf, lessonPath()) == u"1",
+    QTRY_VERIFY2_WITH_TIMEOUT(queryValue(m_uri, kRecordsOf, lessonKey()) == u"1",
                               qPrintable(diagnosis({a.get(), b.get()})), 2 * kStepWaitMs);
 
     QVERIFY2(!packagerInputs(work() + "/record-b").contains(lessonPath()), qPrintable(diagnosis({a.get(), b.get()})));
@@ -317,7 +312,7 @@ void TestExactlyOnceOutputs::serverRestartedWhileAPackagerRuns()
                               kStepWaitMs);
     QVERIFY(a->terminate());
     QVERIFY(b->terminate());
-    QCOMPARE(queryValue(m_uri, kRecordsOf, lessonPath()), QStringLiteral("1"));
+    QCOMPARE(queryValue(m_uri, kRecordsOf, lessonKey()), QStringLiteral("1"));
 }
 
 void TestExactlyOnceOutputs::killedProgramLeavesNoPartialFileUnderTheFinalName_data()

@@ -4,7 +4,6 @@
 // killed mid-file and another has to take its file once the claim lapses.
 
 #include "FaultMatrixFixture.h"
-#include "LibraryMarker.h"
 #include "LicenceServiceDouble.h"
 #include "PostgresCluster.h"
 #include "SubFolderEncryption.h"
@@ -126,8 +125,7 @@ QList<TreeFile> TestSharedLog::makeTree() const
 
 QString TestSharedLog::keyOf(const QString &path) const
 {
-    const std::optional<QString> library = readLibraryMarker(watched() + QStringLiteral("/.korvane-library"));
-    return library ? *library + u':' + path.mid(watched().size()) : path;
+    return libraryKeyOf(watched(), path);
 }
 
 QStringList TestSharedLog::watchArguments(int leaseSeconds) const

@@ -6,6 +6,7 @@
 #include "PostgresStatements.h"
 #include "ProcessLogTexts.h"
 
+#include <QHash>
 #include <QSet>
 #include <QTimeZone>
 
@@ -16,6 +17,8 @@ namespace korvane {
 using namespace pgsql;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The lock lives in the transaction on the hold's own connection: ending the
 // transaction lets go of it, and a connection that has gone took it along.
@@ -179,13 +182,14 @@ public:
 
     FileClaim claimFile(const QString &filePath) override
     {
+        const Clock::time_point sent = Clock::now();
         const PostgresResult claimed =
             runRepeatable(kClaimFile, {text(filePath), text(m_log.workerName()), number(m_lease.count())});
         if (!noteOutcome(claimed))
             return FileClaim::unusable;
         if (claimed.rows() == 0)
             return FileClaim::taken;
-        m_claims.insert(filePath);
+        m_claims.insert(filePath, sent);
         m_lost.remove(filePath);
         // Asked after the claim, in a statement of its own: a worker that
         // recorded the file ended its claim in the same step, so a claim
@@ -208,6 +212,7 @@ public:
 
     bool renewClaims() override
     {
+        const Clock::time_point sent = Clock::now();
         const PostgresResult renewed = runRepeatable(kRenewClaims, {text(m_log.workerName()), number(m_lease.count())});
         if (!noteOutcome(renewed))
             return false;
@@ -218,14 +223,15 @@ public:
         // A claim not renewed lapsed and was taken over, or was ended by
         // someone else: another worker may be encrypting that file now.
         for (auto claim = m_claims.begin(); claim != m_claims.end();) {
-            if (kept.contains(*claim)) {
+            if (kept.contains(claim.key())) {
+                claim.value() = sent;
                 ++claim;
                 continue;
             }
             writeDiagnostic(QStringLiteral("⚠️ The claim on a file being encrypted was lost; another worker may "
                                            "take the file: ")
-                            + *claim);
-            m_lost.insert(*claim);
+                            + claim.key());
+            m_lost.insert(claim.key());
             claim = m_claims.erase(claim);
         }
         return true;
@@ -236,7 +242,14 @@ public:
         if (m_lost.contains(filePath))
             return false;
         const PostgresResult held = runRepeatable(kHoldsClaim, {text(filePath), text(m_log.workerName())});
-        return noteOutcome(held) && held.rows() > 0;
+        if (noteOutcome(held))
+            return held.rows() > 0;
+        // The log cannot say now (a server restarting, say). A lease set
+        // since less than most of its length cannot have run out, so no one
+        // else can have taken the file: throwing the finished copy away would
+        // only encrypt the file again.
+        const auto confirmed = m_claims.constFind(filePath);
+        return confirmed != m_claims.cend() && Clock::now() - *confirmed < m_lease * 3 / 4;
     }
 
     QString failure() const override { return m_failure; }
@@ -294,8 +307,11 @@ private:
     PostgresProcessLog &m_log;
     std::unique_ptr<PostgresConnection> m_db;
     const std::chrono::milliseconds m_lease;
-    QSet<QString> m_claims; // granted to this session and not ended
-    QSet<QString> m_lost;   // granted, then found held by no one or another worker
+    // Granted to this session and not ended, with when their lease was last
+    // set (taken just before the statement went, so never later than the
+    // server's own time).
+    QHash<QString, Clock::time_point> m_claims;
+    QSet<QString> m_lost; // granted, then found held by no one or another worker
     QString m_failure;
     QSet<QString> m_keptClaims; // spared when the session ends
 };
