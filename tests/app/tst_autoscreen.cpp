@@ -10,23 +10,30 @@
 #include "HistoryCsv.h"
 #include "HistoryDialog.h"
 #include "Localization.h"
+#include "MessageBoxPrompt.h"
 #include "PostgresCluster.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenFixture.h"
 #include "SilentServer.h"
+#include "WatcherRefusalText.h"
+#include "WatcherRegistration.h"
 #include "WindowDelegate.h"
 #include "tst_app_support.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -69,6 +76,7 @@ private Q_SLOTS:
     void rowMenu();
     void encryptAgainAndTheHistory();
     void silentLogLeavesTheScreenResponsive();
+    void overlappingWatcherIsRefusedInTheWindowsBox();
 
 private:
     struct Controls
@@ -648,6 +656,65 @@ void TestAutoScreen::silentLogLeavesTheScreenResponsive()
     fixture.prompt.answers = {true};
     click(c.stop);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->hasRunningWork(), kWaitMs);
+}
+
+// A watcher that another host runs over the folder above this one: Start
+// is refused in the window's own message box, which names that watcher, and
+// watching stops without a file being encrypted.
+void TestAutoScreen::overlappingWatcherIsRefusedInTheWindowsBox()
+{
+    PostgresCluster cluster;
+    QString error;
+    QVERIFY2(cluster.start(&error), qPrintable(error));
+    QVERIFY2(cluster.createDatabase(QStringLiteral("fleet"), &error), qPrintable(error));
+    const QString address = cluster.connectionUri(QStringLiteral("fleet"));
+    const QString library = m_work->filePath(QStringLiteral("library"));
+    writeFile(library + QStringLiteral("/watched/course/a.mp4"), "video");
+    const QString inner = library + QStringLiteral("/watched");
+    const std::shared_ptr<ProcessLog> other = openProcessLog(address);
+    other->prepare();
+    QCOMPARE(other->registerWatcher(WatcherPlan{library, output() + QStringLiteral("-other"), 5s}).outcome,
+             WatcherStart::Outcome::registered);
+
+    ScreenFixture fixture;
+    fixture.picks = {{inner, {}}, {output(), {}}};
+    ScreenContext context = fixture.context();
+    MessageBoxPrompt prompt(nullptr);
+    context.prompt = &prompt;
+    auto screen = std::make_unique<AutoEncryptionScreen>(userOf(m_account, false), context, openProcessLog(address));
+    screen->resize(800, 560);
+    screen->show();
+    Controls c = controls(*screen);
+    AutoEncryptionState &state = screen->state();
+    state.settings().setLookInterval(50ms);
+    state.setStabilityWindow(0ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+
+    QString title;
+    QString text;
+    QTimer boxWatch;
+    boxWatch.setInterval(10ms);
+    connect(&boxWatch, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        boxWatch.stop();
+        title = box->text();
+        text = box->informativeText();
+        box->buttons().first()->click();
+    });
+    boxWatch.start();
+    click(c.start);
+    QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), kWaitMs);
+    QCOMPARE(title, localized(QStringLiteral("watch_refused_title"), false));
+    QVERIFY2(text.contains(QSysInfo::machineHostName()) && text.contains(library) && text.contains(inner),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isWatching(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->hasRunningWork(), kWaitMs);
+    QVERIFY(QDir(output()).isEmpty());
+    other->unregisterWatcher();
 }
 
 QTEST_MAIN(TestAutoScreen)
