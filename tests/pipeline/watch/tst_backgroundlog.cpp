@@ -82,9 +82,12 @@ void TestBackgroundLog::passStartedWhilePreparingWaitsForThePreparation()
     QCOMPARE(problem.size(), 1);
     QVERIFY(state.status().logProblem && !state.status().logProblem->isEmpty());
     // The pass connected only once the preparation had given up (libpq's
-    // clock counts whole seconds: at least one has gone by).
+    // clock counts whole seconds: at least one has gone by). The times are
+    // taken when this thread gets to each connection, which can be late for
+    // the first on a busy machine; a pass that did not wait would connect
+    // within milliseconds.
     QCOMPARE(server.accepted(), 2);
-    QVERIFY2(server.acceptTimes().at(1) - server.acceptTimes().at(0) >= 1000,
+    QVERIFY2(server.acceptTimes().at(1) - server.acceptTimes().at(0) >= 500,
              qPrintable(QStringLiteral("%1 ms apart").arg(server.acceptTimes().at(1) - server.acceptTimes().at(0))));
     const QStringList lines = capture.lines();
     const qsizetype prepared = lines.indexOf(QStringLiteral("❌ Unable to open database"));
