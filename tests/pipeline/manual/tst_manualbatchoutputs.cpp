@@ -5,10 +5,9 @@
 
 #include "FileNaming.h"
 #include "ManualBatchFixture.h"
+#include "OutputTree.h"
 #include "PackagerRunner.h"
 #include "TemporaryOutput.h"
-
-#include <QDirIterator>
 
 #include <memory>
 #include <optional>
@@ -17,30 +16,6 @@ using namespace korvane;
 using namespace korvane::testing;
 
 namespace {
-
-// Every entry below `folder`, hidden ones too, relative and sorted.
-QStringList treeOf(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << QDir(folder).relativeFilePath(it.next());
-    entries.sort();
-    return entries;
-}
-
-// The output paths the stand-in was handed, one a run.
-QStringList packagerOutputPaths(const QString &recordFile)
-{
-    QStringList paths;
-    for (const QByteArray &line : readFile(recordFile).split('\n')) {
-        const QList<QByteArray> arguments = line.split(' ');
-        if (arguments.size() == 8)
-            paths << QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromHex(arguments.at(7))));
-    }
-    return paths;
-}
 
 // A packager that writes part of a copy at the path it is given and then
 // ends as its shell line says: what a packager that fails half-way, or is

@@ -3,6 +3,7 @@
 // record the log did not take written at the next pass, the file's claim
 // kept meanwhile so that no worker encrypts it again.
 
+#include "OutputTree.h"
 #include "PostgresCluster.h"
 #include "PostgresProcessLog.h"
 #include "SubFolderEncryption.h"
@@ -11,7 +12,6 @@
 #include "WatchPass.h"
 #include "WatchTestFixture.h"
 
-#include <QDirIterator>
 #include <QScopeGuard>
 
 #include <libpq-fe.h>
@@ -25,30 +25,6 @@ using namespace korvane;
 using namespace korvane::testing;
 
 namespace {
-
-// Every entry below `folder`, hidden ones too, relative and sorted.
-QStringList treeOf(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << QDir(folder).relativeFilePath(it.next());
-    entries.sort();
-    return entries;
-}
-
-// The output paths the stand-in was handed, one a run.
-QStringList packagerOutputPaths(const QString &recordFile)
-{
-    QStringList paths;
-    for (const QByteArray &line : readFile(recordFile).split('\n')) {
-        const QList<QByteArray> arguments = line.split(' ');
-        if (arguments.size() == 8)
-            paths << QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromHex(arguments.at(7))));
-    }
-    return paths;
-}
 
 // A statement through a connection of the test's own, apart from the
 // workers': the first column of its first row, empty when there is none or
