@@ -195,6 +195,10 @@ const QStringList &localizationKeys()
         QStringLiteral("history_loading"),
         QStringLiteral("encrypt_again_failed_title"),
         QStringLiteral("close"),
+        // signing out while work runs, and the accessible names of the window
+        QStringLiteral("sign_out_confirmation_title"),
+        QStringLiteral("sign_out_confirmation_message"),
+        QStringLiteral("file_table_name"),
     };
     return keys;
 }

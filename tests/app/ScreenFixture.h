@@ -21,7 +21,9 @@ struct ScreenFixture
     {
         ScreenContext c;
         c.prompt = &prompt;
-        c.pickFolder = [this](QWidget *, const QString &) { return picks.isEmpty() ? FolderPick{} : picks.takeFirst(); };
+        c.pickFolder = [this](QWidget *, const QString &, const QString &) {
+            return picks.isEmpty() ? FolderPick{} : picks.takeFirst();
+        };
         c.guardedWindow = [this] { return &window; };
         return c;
     }

@@ -17,6 +17,8 @@ struct PromptRecord
     QString title;
     QString message;
     QStringList buttons;
+    // Asked so that Return keeps the work going (the second button).
+    bool returnKeepsWorking = false;
 };
 
 class ScriptedPrompt : public UserPrompt
@@ -26,6 +28,8 @@ public:
     QList<PromptRecord> records;
     // Answers to file-save questions, in order (none left: cancelled).
     QList<QString> savePaths;
+    // The titles of the confirmations withdrawn, in order.
+    QStringList withdrawn;
 
     bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
                       const QString &cancelText) override
@@ -33,6 +37,18 @@ public:
         records.append({PromptRecord::confirm, title, message, {confirmText, cancelText}});
         return answers.isEmpty() ? false : answers.takeFirst();
     }
+
+    bool askToConfirmStop(const QString &title, const QString &message, const QString &stopText,
+                          const QString &keepText) override
+    {
+        const qsizetype at = records.size();
+        const bool answer = askToConfirm(title, message, stopText, keepText);
+        records[at].returnKeepsWorking = true;
+        return answer;
+    }
+
+    // Answers come from the queue at once: nothing is open to be closed.
+    void withdrawConfirmation(const QString &title) override { withdrawn.append(title); }
 
     void inform(const QString &title, const QString &message, const QString &okText) override
     {

@@ -87,10 +87,11 @@ public Q_SLOTS:
 };
 
 // Clicks where a user would: the middle of a push button, the box of a
-// check box (its middle may lie beyond its label, where clicks do nothing).
+// check box or radio button (its middle may lie beyond its label, where
+// clicks do nothing).
 inline void click(QAbstractButton *button)
 {
-    if (button->isCheckable() && button->inherits("QCheckBox"))
+    if (button->isCheckable() && (button->inherits("QCheckBox") || button->inherits("QRadioButton")))
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
     else
         QTest::mouseClick(button, Qt::LeftButton);

@@ -56,6 +56,7 @@ private Q_SLOTS:
 
 void TestCloseGuard::windowShouldClose_data()
 {
+    QTest::addColumn<bool>("signOut"); // the sign-out question instead of the close one
     QTest::addColumn<bool>("isProcessing");
     QTest::addColumn<bool>("isChinese");
     QTest::addColumn<bool>("withAction");
@@ -64,20 +65,27 @@ void TestCloseGuard::windowShouldClose_data()
     QTest::addColumn<int>("expectQuestions");
     QTest::addColumn<int>("expectActionRuns");
 
-    QTest::newRow("no work: closes and still runs the close action") << false << false << true << QList<bool>{}
-                                                                     << true << 0 << 1;
-    QTest::newRow("no work, no close action") << false << false << false << QList<bool>{} << true << 0 << 0;
-    QTest::newRow("work, confirmed: close action and close") << true << false << true << QList<bool>{true} << true
-                                                             << 1 << 1;
-    QTest::newRow("work, declined: stays open, nothing runs") << true << false << true << QList<bool>{false}
-                                                              << false << 1 << 0;
-    QTest::newRow("work, Chinese user, confirmed") << true << true << true << QList<bool>{true} << true << 1 << 1;
-    QTest::newRow("work, confirmed, no close action") << true << false << false << QList<bool>{true} << true << 1
-                                                      << 0;
+    // Signing out follows the rules of closing, with texts of its own.
+    for (const bool signOut : {false, true}) {
+        const auto row = [signOut](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable((signOut ? QStringLiteral("sign out, ") : QStringLiteral("close, "))
+                                            + QString::fromLatin1(name)))
+                   << signOut;
+        };
+        row("no work: closes and still runs the close action")
+            << false << false << true << QList<bool>{} << true << 0 << 1;
+        row("no work, no close action") << false << false << false << QList<bool>{} << true << 0 << 0;
+        row("work, confirmed: close action and close") << true << false << true << QList<bool>{true} << true << 1 << 1;
+        row("work, declined: stays open, nothing runs")
+            << true << false << true << QList<bool>{false} << false << 1 << 0;
+        row("work, Chinese user, confirmed") << true << true << true << QList<bool>{true} << true << 1 << 1;
+        row("work, confirmed, no close action") << true << false << false << QList<bool>{true} << true << 1 << 0;
+    }
 }
 
 void TestCloseGuard::windowShouldClose()
 {
+    QFETCH(bool, signOut);
     QFETCH(bool, isProcessing);
     QFETCH(bool, isChinese);
     QFETCH(bool, withAction);
@@ -91,22 +99,29 @@ void TestCloseGuard::windowShouldClose()
                          withAction ? WindowDelegate::CloseAction([&runs] { ++runs; }) : WindowDelegate::CloseAction());
     ScriptedPrompt prompt;
     prompt.answers = answers;
-    QCOMPARE(guard.windowShouldClose(prompt), expectClose);
+    QCOMPARE(signOut ? guard.windowShouldSignOut(prompt) : guard.windowShouldClose(prompt), expectClose);
     QCOMPARE(prompt.records.size(), expectQuestions);
     QCOMPARE(runs, expectActionRuns);
     if (expectQuestions == 0)
         return;
 
     const PromptRecord &asked = prompt.records.first();
+    const QString titleKey =
+        signOut ? QStringLiteral("sign_out_confirmation_title") : QStringLiteral("close_window_title");
+    const QString messageKey =
+        signOut ? QStringLiteral("sign_out_confirmation_message") : QStringLiteral("close_window_message");
+    const QString confirmKey = signOut ? QStringLiteral("sign_out") : QStringLiteral("confirm");
     QCOMPARE(asked.kind, PromptRecord::confirm);
-    QCOMPARE(asked.title, localized(QStringLiteral("close_window_title"), isChinese));
-    QCOMPARE(asked.message, localized(QStringLiteral("close_window_message"), isChinese));
-    QCOMPARE(asked.buttons, (QStringList{localized(QStringLiteral("confirm"), isChinese),
-                                         localized(QStringLiteral("cancel"), isChinese)}));
+    QCOMPARE(asked.title, localized(titleKey, isChinese));
+    QCOMPARE(asked.message, localized(messageKey, isChinese));
+    QCOMPARE(asked.buttons,
+             (QStringList{localized(confirmKey, isChinese), localized(QStringLiteral("cancel"), isChinese)}));
+    // Return takes the choice that keeps the work going.
+    QVERIFY(asked.returnKeepsWorking);
     // The texts really come from the table of the guard's language.
-    QVERIFY(asked.title != QStringLiteral("close_window_title"));
+    QVERIFY(asked.title != titleKey);
     if (isChinese)
-        QVERIFY(asked.title != localized(QStringLiteral("close_window_title"), false));
+        QVERIFY(asked.title != localized(titleKey, false));
 }
 
 void TestCloseGuard::windowWithoutGuardClosesAtOnce()
@@ -115,6 +130,7 @@ void TestCloseGuard::windowWithoutGuardClosesAtOnce()
     ScriptedPrompt prompt;
     QVERIFY(!window.delegate());
     QVERIFY(window.windowShouldClose(prompt));
+    QVERIFY(window.windowShouldSignOut(prompt));
     QVERIFY(prompt.records.isEmpty());
 }
 

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -86,7 +87,7 @@ private Q_SLOTS:
     void watchingStartsAfterSignInWhenAsked();
     void closeGuard_data();
     void closeGuard();
-    void signOutStopsRunningWorkWithoutAQuestion();
+    void signOutWhileABatchRunsAsksFirst();
 
 private:
     std::unique_ptr<MainWindow> makeWindow(ScriptedPrompt &prompt);
@@ -134,7 +135,7 @@ std::unique_ptr<MainWindow> TestMainWindow::makeWindow(ScriptedPrompt &prompt)
 {
     auto window = std::make_unique<MainWindow>();
     window->setPrompt(&prompt);
-    window->setFolderPicker([this](QWidget *, const QString &title) -> FolderPick {
+    window->setFolderPicker([this](QWidget *, const QString &title, const QString &) -> FolderPick {
         // The screens ask with their placeholder texts.
         if (title == localized(QStringLiteral("select_input_directory"), false))
             return {input(), {}};
@@ -157,7 +158,7 @@ void TestMainWindow::signIn(MainWindow &window, bool china, bool remember)
     QTest::keyClicks(email, m_account.email);
     QTest::keyClicks(code, m_account.authString);
     if (china)
-        click(child<QCheckBox>(screen, "chinaSwitch"));
+        click(child<QRadioButton>(screen, "chinaSwitch"));
     if (remember != child<QCheckBox>(screen, "rememberSwitch")->isChecked())
         click(child<QCheckBox>(screen, "rememberSwitch"));
     click(child<QPushButton>(screen, "signInButton"));
@@ -284,7 +285,7 @@ void TestMainWindow::signOutRestoresTheSavedSignIn()
     QVERIFY(screen && screen->isVisible());
     QCOMPARE(child<QLineEdit>(screen, "emailField")->text(), m_account.email);
     QCOMPARE(child<QLineEdit>(screen, "authStringField")->text(), m_account.authString);
-    QVERIFY(child<QCheckBox>(screen, "chinaSwitch")->isChecked());
+    QVERIFY(child<QRadioButton>(screen, "chinaSwitch")->isChecked());
     QVERIFY(child<QCheckBox>(screen, "rememberSwitch")->isChecked());
     // The sign-in screen follows its own region, the one restored.
     QCOMPARE(child<QPushButton>(screen, "signInButton")->text(), localized(QStringLiteral("sign_in"), true));
@@ -622,7 +623,7 @@ void TestMainWindow::closeGuard()
     QTRY_COMPARE(ready.size(), 1);
 }
 
-void TestMainWindow::signOutStopsRunningWorkWithoutAQuestion()
+void TestMainWindow::signOutWhileABatchRunsAsksFirst()
 {
     ScriptedPrompt prompt;
     auto window = makeWindow(prompt);
@@ -642,9 +643,24 @@ void TestMainWindow::signOutStopsRunningWorkWithoutAQuestion()
     QVERIFY(index >= 0);
     const QString running = files.files.at(index).inputPath;
 
+    // Declined: nothing changes and the batch goes on.
+    prompt.answers = {false, true};
+    click(child<QPushButton>(window->mainView(), "signOutButton"));
+    QCOMPARE(prompt.count(PromptRecord::confirm), 1);
+    QVERIFY(window->isLoggedIn());
+    QVERIFY(window->mainView() && window->mainView()->isVisible());
+    QVERIFY(manual->isProcessing());
+    QCOMPARE(firstProcessing(files.files), index);
+
+    // Confirmed: the same question, then signed out.
     signedOut = true;
     click(child<QPushButton>(window->mainView(), "signOutButton"));
-    QVERIFY(prompt.records.isEmpty());
+    QCOMPARE(prompt.count(PromptRecord::confirm), 2);
+    for (const PromptRecord &asked : std::as_const(prompt.records)) {
+        QCOMPARE(asked.title, localized(QStringLiteral("sign_out_confirmation_title"), false));
+        QCOMPARE(asked.message, localized(QStringLiteral("sign_out_confirmation_message"), false));
+        QVERIFY(asked.returnKeepsWorking);
+    }
     QVERIFY(window->signInScreen() && window->signInScreen()->isVisible());
     QVERIFY(!window->guardedWindow().delegate());
     // The signed-out view lives on until its worker has ended, so that the
@@ -664,7 +680,7 @@ void TestMainWindow::signOutStopsRunningWorkWithoutAQuestion()
     // Nothing guards the window any more.
     QSignalSpy ready(window.get(), &MainWindow::readyToQuit);
     QVERIFY(window->close());
-    QVERIFY(prompt.records.isEmpty());
+    QCOMPARE(prompt.records.size(), 2);
     QCOMPARE(ready.size(), 1);
 }
 

@@ -116,11 +116,11 @@ void TestManualScreen::init()
 
 TestManualScreen::Controls TestManualScreen::controls(ManualEncryptionScreen &screen)
 {
-    return {child<QLineEdit>(&screen, "inputPathField"),      child<QLineEdit>(&screen, "outputPathField"),
-            child<QPushButton>(&screen, "inputBrowseButton"), child<QPushButton>(&screen, "outputBrowseButton"),
-            child<QComboBox>(&screen, "profilePicker"),       child<BusyIndicator>(&screen, "profileSpinner"),
+    return {child<QLineEdit>(&screen, "inputPathField"),        child<QLineEdit>(&screen, "outputPathField"),
+            child<QPushButton>(&screen, "inputBrowseButton"),   child<QPushButton>(&screen, "outputBrowseButton"),
+            child<QComboBox>(&screen, "profilePicker"),         child<BusyIndicator>(&screen, "profileSpinner"),
             child<QCheckBox>(&screen, "createFoldersCheckbox"), child<FileTableView>(&screen, "fileTable"),
-            child<QPushButton>(&screen, "startButton"),       child<BusyIndicator>(&screen, "startBusy"),
+            child<QPushButton>(&screen, "startButton"),         child<BusyIndicator>(&screen, "startBusy"),
             child<QPushButton>(&screen, "cancelButton")};
 }
 
@@ -157,7 +157,15 @@ void TestManualScreen::freshScreen()
 
     QVERIFY(c.inputPath->text().isEmpty());
     QVERIFY(c.outputPath->text().isEmpty());
-    QVERIFY(c.inputPath->isReadOnly() && c.outputPath->isReadOnly());
+    // A path may be typed in as well as picked.
+    QVERIFY(!c.inputPath->isReadOnly() && !c.outputPath->isReadOnly());
+    // Named for screen readers: the fields like their labels, the Browse
+    // buttons after the folder each chooses, the table.
+    QCOMPARE(c.inputPath->accessibleName(), text("input_directory"));
+    QCOMPARE(c.outputPath->accessibleName(), text("output_directory"));
+    QCOMPARE(c.inputBrowse->accessibleName(), text("select_input_directory"));
+    QCOMPARE(c.outputBrowse->accessibleName(), text("select_output_directory"));
+    QCOMPARE(c.table->accessibleName(), text("file_table_name"));
     QCOMPARE(c.inputPath->placeholderText(), text("select_input_directory"));
     QCOMPARE(c.outputPath->placeholderText(), text("select_output_directory"));
     QCOMPARE(c.inputBrowse->text(), text("browse"));
@@ -193,8 +201,7 @@ void TestManualScreen::freshScreen()
     // Choosing another profile goes to the batch's state.
     c.profilePicker->setCurrentIndex(1);
     Q_EMIT c.profilePicker->activated(1);
-    QCOMPARE(screen->state().selectedLicenseProfile(),
-             std::optional<LicenseProfile>(LicenseProfile{"12", "Premium"}));
+    QCOMPARE(screen->state().selectedLicenseProfile(), std::optional<LicenseProfile>(LicenseProfile{"12", "Premium"}));
 }
 
 void TestManualScreen::startNeedsFilesAndAProfile_data()
@@ -253,7 +260,8 @@ void TestManualScreen::pickingFolders()
     QCOMPARE(c.inputPath->text(), input());
     QCOMPARE(c.table->model()->rowCount(), 2); // filled at once
 
-    QTest::mouseClick(c.table->viewport(), Qt::LeftButton, {}, c.table->visualRect(c.table->model()->index(1, 0)).center());
+    QTest::mouseClick(c.table->viewport(), Qt::LeftButton, {},
+                      c.table->visualRect(c.table->model()->index(1, 0)).center());
     const QUuid chosen = c.table->fileModel()->files().at(1).id;
     QCOMPARE(screen->state().selectedFileId(), std::optional<QUuid>(chosen));
 
@@ -325,8 +333,7 @@ void TestManualScreen::cancelDialogue()
     }
     // At once: the running row is pending again, Start is back.
     QCOMPARE(state.files().at(running).status, FileStatus::pending);
-    QCOMPARE(c.table->model()->index(running, FileTableModel::statusColumn).data().toString(),
-             text("STATUS_PENDING"));
+    QCOMPARE(c.table->model()->index(running, FileTableModel::statusColumn).data().toString(), text("STATUS_PENDING"));
     QCOMPARE(fixture.prompt.count(PromptRecord::inform), 1);
     QCOMPARE(fixture.prompt.records.last().title, text("cancel_success_title"));
     QCOMPARE(fixture.prompt.records.last().message, text("cancel_success_message"));

@@ -9,10 +9,12 @@
 #include "SignInState.h"
 #include "tst_app_support.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -36,7 +38,11 @@ private Q_SLOTS:
     void failedSignInShowsTheCause_data();
     void failedSignInShowsTheCause();
     void signInInFlight();
-    void returnInAFieldDoesNotSignIn();
+    void returnInAFieldSignsIn_data();
+    void returnInAFieldSignsIn();
+    void fieldsHaveAccessibleNames_data();
+    void fieldsHaveAccessibleNames();
+    void textSetThroughAccessibilitySignsIn();
     void links_data();
     void links();
     void savedSignInIsRestored();
@@ -45,8 +51,8 @@ private:
     struct Controls
     {
         QLabel *title;
-        QCheckBox *international;
-        QCheckBox *china;
+        QRadioButton *international;
+        QRadioButton *china;
         QLineEdit *email;
         QLineEdit *code;
         QCheckBox *remember;
@@ -82,8 +88,8 @@ void TestSignInScreen::init()
 
 TestSignInScreen::Controls TestSignInScreen::controls(SignInScreen &screen)
 {
-    return {child<QLabel>(&screen, "titleLabel"),        child<QCheckBox>(&screen, "internationalSwitch"),
-            child<QCheckBox>(&screen, "chinaSwitch"),    child<QLineEdit>(&screen, "emailField"),
+    return {child<QLabel>(&screen, "titleLabel"),         child<QRadioButton>(&screen, "internationalSwitch"),
+            child<QRadioButton>(&screen, "chinaSwitch"),  child<QLineEdit>(&screen, "emailField"),
             child<QLineEdit>(&screen, "authStringField"), child<QCheckBox>(&screen, "rememberSwitch"),
             child<QLabel>(&screen, "errorLine"),          child<QPushButton>(&screen, "signInButton"),
             child<QPushButton>(&screen, "signUpButton"),  child<QPushButton>(&screen, "tutorialLink"),
@@ -189,9 +195,12 @@ void TestSignInScreen::emptyFieldShowsTheErrorLine_data()
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("code");
     QTest::addColumn<bool>("china");
-    QTest::newRow("no e-mail") << "" << "secret" << false;
-    QTest::newRow("no authentication string") << "a@b.example" << "" << false;
-    QTest::newRow("both empty, China") << "" << "" << true;
+    QTest::newRow("no e-mail") << ""
+                               << "secret" << false;
+    QTest::newRow("no authentication string") << "a@b.example"
+                                              << "" << false;
+    QTest::newRow("both empty, China") << ""
+                                       << "" << true;
 }
 
 void TestSignInScreen::emptyFieldShowsTheErrorLine()
@@ -291,18 +300,81 @@ void TestSignInScreen::signInInFlight()
     QVERIFY(!c.busy->isVisible());
 }
 
-void TestSignInScreen::returnInAFieldDoesNotSignIn()
+void TestSignInScreen::returnInAFieldSignsIn_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("filled");
+    QTest::newRow("e-mail field") << "emailField" << true;
+    QTest::newRow("authentication field") << "authStringField" << true;
+    QTest::newRow("empty fields: the error line, as the button") << "emailField" << false;
+}
+
+void TestSignInScreen::returnInAFieldSignsIn()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, filled);
+    auto screen = makeScreen();
+    Controls c = controls(*screen);
+    if (filled)
+        fill(c, m_account.email, m_account.authString);
+    QSignalSpy signedIn(screen.get(), &SignInScreen::signedIn);
+    auto *edit = child<QLineEdit>(screen.get(), qPrintable(field));
+    QTest::keyClick(edit, Qt::Key_Return);
+    if (!filled) {
+        QVERIFY(c.error->isVisible());
+        QCOMPARE(c.error->text(), localized(QStringLiteral("please_enter_account_and_auth_string"), false));
+        QVERIFY(m_double->requests().isEmpty());
+        return;
+    }
+    QVERIFY(screen->state().isLoading());
+    // Return again while the sign-in is on its way sends nothing more.
+    QTest::keyClick(c.email, Qt::Key_Return);
+    QTest::keyClick(c.code, Qt::Key_Enter);
+    QVERIFY(signedIn.wait(kWaitMs));
+    QCOMPARE(m_double->requests(QStringLiteral("WebServiceLogin")).size(), 1);
+    QCOMPARE(signedIn.first().first().value<User>().adminemail, m_account.email);
+}
+
+void TestSignInScreen::fieldsHaveAccessibleNames_data()
+{
+    QTest::addColumn<bool>("china");
+    QTest::newRow("international") << false;
+    QTest::newRow("China") << true;
+}
+
+void TestSignInScreen::fieldsHaveAccessibleNames()
+{
+    QFETCH(bool, china);
+    auto screen = makeScreen();
+    Controls c = controls(*screen);
+    if (china)
+        click(c.china);
+    // Named like their placeholders, in the screen's language, and still
+    // named once something is typed.
+    QTest::keyClicks(c.email, QStringLiteral("a"));
+    QCOMPARE(c.email->accessibleName(), localized(QStringLiteral("korvane_account"), china));
+    QCOMPARE(c.code->accessibleName(), localized(QStringLiteral("web_auth_string"), china));
+}
+
+// What a screen reader or an input tool does: the text set through the
+// accessibility interface, the button pressed through its action.
+void TestSignInScreen::textSetThroughAccessibilitySignsIn()
 {
     auto screen = makeScreen();
     Controls c = controls(*screen);
-    fill(c, m_account.email, m_account.authString);
-    QTest::keyClick(c.email, Qt::Key_Return);
-    QTest::keyClick(c.code, Qt::Key_Return);
-    // Nothing marks a sign-in that does not start: time for a wrong request
-    // to reach the double.
-    QTest::qWait(100);
-    QVERIFY(!screen->state().isLoading());
-    QVERIFY(m_double->requests().isEmpty());
+    QSignalSpy signedIn(screen.get(), &SignInScreen::signedIn);
+    for (const auto &[field, value] : {std::pair{c.email, m_account.email}, std::pair{c.code, m_account.authString}}) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(accessible && accessible->editableTextInterface());
+        accessible->editableTextInterface()->insertText(0, value);
+    }
+    QCOMPARE(screen->state().adminemail(), m_account.email);
+    QCOMPARE(screen->state().webServiceCode(), m_account.authString);
+    QAccessibleInterface *button = QAccessible::queryAccessibleInterface(c.signIn);
+    QVERIFY(button && button->actionInterface());
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(signedIn.wait(kWaitMs));
+    QCOMPARE(signedIn.first().first().value<User>().adminemail, m_account.email);
 }
 
 void TestSignInScreen::links_data()

@@ -30,7 +30,13 @@ class RecordingPrompt : public UserPrompt
 public:
     QStringList informed;
     bool askToConfirm(const QString &, const QString &, const QString &, const QString &) override { return false; }
+    bool askToConfirmStop(const QString &, const QString &, const QString &, const QString &) override { return false; }
+    void withdrawConfirmation(const QString &) override {}
     void inform(const QString &, const QString &message, const QString &) override { informed << message; }
+    std::optional<QString> askForSavePath(const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
 };
 
 } // namespace

@@ -23,12 +23,23 @@ public:
         asked << QStringList{title, message, confirmText, cancelText};
         return m_confirm;
     }
+    bool askToConfirmStop(const QString &title, const QString &message, const QString &stopText,
+                          const QString &keepText) override
+    {
+        return askToConfirm(title, message, stopText, keepText);
+    }
+    void withdrawConfirmation(const QString &title) override { withdrawn << title; }
     void inform(const QString &title, const QString &message, const QString &okText) override
     {
         informed << QStringList{title, message, okText};
     }
+    std::optional<QString> askForSavePath(const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
     QList<QStringList> asked;
     QList<QStringList> informed;
+    QStringList withdrawn;
 
 private:
     bool m_confirm;

@@ -423,5 +423,17 @@
         <source>Close</source>
         <translation>Close</translation>
     </message>
+    <message id="sign_out_confirmation_title">
+        <source>Sign out?</source>
+        <translation>Sign out?</translation>
+    </message>
+    <message id="sign_out_confirmation_message">
+        <source>Encryption is still running. Signing out stops it after the current file.</source>
+        <translation>Encryption is still running. Signing out stops it after the current file.</translation>
+    </message>
+    <message id="file_table_name">
+        <source>Files</source>
+        <translation>Files</translation>
+    </message>
 </context>
 </TS>

@@ -423,5 +423,17 @@
         <source>Close</source>
         <translation>关闭</translation>
     </message>
+    <message id="sign_out_confirmation_title">
+        <source>Sign out?</source>
+        <translation>确定退出登录吗？</translation>
+    </message>
+    <message id="sign_out_confirmation_message">
+        <source>Encryption is still running. Signing out stops it after the current file.</source>
+        <translation>加密仍在进行。退出登录后，当前文件完成即停止。</translation>
+    </message>
+    <message id="file_table_name">
+        <source>Files</source>
+        <translation>文件列表</translation>
+    </message>
 </context>
 </TS>

@@ -28,4 +28,10 @@ bool GuardedWindow::windowShouldClose(UserPrompt &prompt) const
     return guard ? guard->windowShouldClose(prompt) : true;
 }
 
+bool GuardedWindow::windowShouldSignOut(UserPrompt &prompt) const
+{
+    const std::shared_ptr<const WindowDelegate> guard = m_delegate.lock();
+    return guard ? guard->windowShouldSignOut(prompt) : true;
+}
+
 } // namespace korvane

@@ -24,6 +24,8 @@ public:
 
     // With no guard installed the window closes without a question.
     bool windowShouldClose(UserPrompt &prompt) const;
+    // Sign-out follows the same rules, asked with its own texts.
+    bool windowShouldSignOut(UserPrompt &prompt) const;
 
 private:
     std::weak_ptr<const WindowDelegate> m_delegate;

@@ -15,11 +15,24 @@ WindowDelegate::WindowDelegate(bool isProcessing, bool isChinese, TaskType taskT
 
 bool WindowDelegate::windowShouldClose(UserPrompt &prompt) const
 {
+    return shouldEndWork(prompt, QStringLiteral("close_window_title"), QStringLiteral("close_window_message"),
+                         QStringLiteral("confirm"));
+}
+
+bool WindowDelegate::windowShouldSignOut(UserPrompt &prompt) const
+{
+    return shouldEndWork(prompt, QStringLiteral("sign_out_confirmation_title"),
+                         QStringLiteral("sign_out_confirmation_message"), QStringLiteral("sign_out"));
+}
+
+bool WindowDelegate::shouldEndWork(UserPrompt &prompt, const QString &titleKey, const QString &messageKey,
+                                   const QString &confirmKey) const
+{
     if (m_isProcessing) {
-        const bool confirmed = prompt.askToConfirm(
-            localized(QStringLiteral("close_window_title"), m_isChinese),
-            localized(QStringLiteral("close_window_message"), m_isChinese),
-            localized(QStringLiteral("confirm"), m_isChinese), localized(QStringLiteral("cancel"), m_isChinese));
+        // Return keeps the work going: ending it takes a deliberate choice.
+        const bool confirmed = prompt.askToConfirmStop(
+            localized(titleKey, m_isChinese), localized(messageKey, m_isChinese), localized(confirmKey, m_isChinese),
+            localized(QStringLiteral("cancel"), m_isChinese));
         if (!confirmed)
             return false;
     }

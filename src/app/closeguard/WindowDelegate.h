@@ -2,6 +2,8 @@
 
 #include "TaskType.h"
 
+#include <QString>
+
 #include <functional>
 
 namespace korvane {
@@ -28,8 +30,13 @@ public:
     // Asked before the window closes: true lets it close. While work runs the
     // user is asked first; whenever the answer is true the close action runs.
     bool windowShouldClose(UserPrompt &prompt) const;
+    // The same decision before the user signs out, asked with its own texts.
+    bool windowShouldSignOut(UserPrompt &prompt) const;
 
 private:
+    bool shouldEndWork(UserPrompt &prompt, const QString &titleKey, const QString &messageKey,
+                       const QString &confirmKey) const;
+
     const bool m_isProcessing;
     const bool m_isChinese;
     const TaskType m_taskType;

@@ -139,7 +139,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     QDir().mkpath(watched);
 
     MainWindow window;
-    window.setFolderPicker([&](QWidget *, const QString &title) -> FolderPick {
+    window.setFolderPicker([&](QWidget *, const QString &title, const QString &) -> FolderPick {
         if (title == text("select_input_directory"))
             return {input, {}};
         if (title == text("set_scan_directory"))
@@ -153,7 +153,7 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     // Sign-in screen, filled in.
     SignInScreen *signIn = window.signInScreen();
     if (chinese)
-        signIn->findChild<QCheckBox *>(QStringLiteral("chinaSwitch"))->click();
+        signIn->findChild<QAbstractButton *>(QStringLiteral("chinaSwitch"))->click();
     signIn->findChild<QLineEdit *>(QStringLiteral("emailField"))->setText(account.email);
     signIn->state().setAdminemail(account.email);
     signIn->findChild<QLineEdit *>(QStringLiteral("authStringField"))->setText(account.authString);

@@ -81,6 +81,7 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     connect(m_startAfterSignIn, &QCheckBox::toggled, this, &AutoEncryptionScreen::rememberChoices);
     m_table = new FileTableView(m_model, this);
     m_table->setObjectName(QStringLiteral("fileTable"));
+    m_table->setAccessibleName(text("file_table_name"));
 
     m_start = createScreenButton(this, QStringLiteral("startButton"), {}, ScreenButtonLook::prominent);
     m_stop = createScreenButton(this, QStringLiteral("stopButton"), text("stop_scanning"));

@@ -43,6 +43,7 @@ EntryPickerRow::EntryPickerRow(const QString &name, QWidget *parent)
 void EntryPickerRow::setLabel(const QString &label)
 {
     m_label->setText(label);
+    m_picker->setAccessibleName(label);
 }
 
 void EntryPickerRow::setLoading(bool loading)

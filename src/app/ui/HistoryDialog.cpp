@@ -33,9 +33,11 @@ HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chi
     m_filter = new QLineEdit(this);
     m_filter->setObjectName(QStringLiteral("historyFilter"));
     m_filter->setPlaceholderText(text("history_filter"));
+    m_filter->setAccessibleName(text("history_filter"));
     m_filter->setClearButtonEnabled(true);
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("historyTable"));
+    m_table->setAccessibleName(text("history_title"));
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);

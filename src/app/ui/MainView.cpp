@@ -56,8 +56,10 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
     m_tabs->addTab(m_auto, autoTabIcon(), text("auto_encryption"));
     m_tabs->setCurrentIndex(0);
     // Watching that starts by itself after sign-in is shown, and guards the window.
-    connect(m_auto, &AutoEncryptionScreen::watchingStartedAfterSignIn, this,
-            [this] { m_tabs->setCurrentWidget(m_auto); });
+    connect(m_auto, &AutoEncryptionScreen::watchingStartedAfterSignIn, this, [this] {
+        m_tabs->setCurrentWidget(m_auto);
+        focusFirstControl();
+    });
     // Notices only while none of the application's windows is in front.
     attachDesktopWorkNotices(
         this, m_manual->state(), m_auto->state(), [] { return QApplication::activeWindow() != nullptr; }, zh);
@@ -88,6 +90,20 @@ void MainView::retire()
 bool MainView::hasRunningWork() const
 {
     return m_manual->hasRunningWork() || m_auto->hasRunningWork();
+}
+
+void MainView::focusFirstControl()
+{
+    QWidget *tab = m_tabs->currentWidget();
+    if (!tab)
+        return;
+    for (QWidget *next = tab->nextInFocusChain(); next && next != tab; next = next->nextInFocusChain()) {
+        if (tab->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) && next->isEnabled()
+            && next->isVisibleTo(tab)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 QIcon MainView::manualTabIcon()

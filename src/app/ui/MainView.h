@@ -32,6 +32,10 @@ public:
     void retire();
     bool hasRunningWork() const;
 
+    // Puts the keyboard focus on the first control of the tab shown, the
+    // way Tab would reach it; Sign Out is never where typing lands.
+    void focusFirstControl();
+
     // The icons of the two tabs: the desktop theme's, else the bundled ones.
     static QIcon manualTabIcon();
     static QIcon autoTabIcon();

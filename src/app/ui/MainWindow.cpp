@@ -33,9 +33,20 @@ public:
     {
         return target->askToConfirm(title, message, confirmText, cancelText);
     }
+    bool askToConfirmStop(const QString &title, const QString &message, const QString &stopText,
+                          const QString &keepText) override
+    {
+        return target->askToConfirmStop(title, message, stopText, keepText);
+    }
+    void withdrawConfirmation(const QString &title) override { target->withdrawConfirmation(title); }
     void inform(const QString &title, const QString &message, const QString &okText) override
     {
         target->inform(title, message, okText);
+    }
+    std::optional<QString> askForSavePath(const QString &title, const QString &suggestedPath,
+                                          const QString &filter) override
+    {
+        return target->askForSavePath(title, suggestedPath, filter);
     }
 };
 
@@ -150,7 +161,7 @@ void MainWindow::showMainView(const User &user)
     QWidget *frame = framed(view);
     m_root->addWidget(frame);
     m_root->setCurrentWidget(frame);
-    connect(view, &MainView::signOutRequested, this, &MainWindow::signOut);
+    connect(view, &MainView::signOutRequested, this, &MainWindow::requestSignOut);
     if (m_signIn) {
         // Not deleted right here: the sign-in state is still delivering its
         // signal.
@@ -158,6 +169,15 @@ void MainWindow::showMainView(const User &user)
         m_signIn->deleteLater();
         m_signIn.clear();
     }
+    view->focusFirstControl();
+}
+
+bool MainWindow::requestSignOut()
+{
+    if (!m_isLoggedIn || !m_guardedWindow.windowShouldSignOut(prompt()))
+        return false;
+    signOut();
+    return true;
 }
 
 void MainWindow::signOut()
@@ -175,9 +195,9 @@ void MainWindow::signOut()
 
 void MainWindow::retire(MainView *view)
 {
-    // Running work stops the way closing does, without a question: the
-    // signed-out account's credentials are not used for new files. The view
-    // and its states stay until their workers have ended.
+    // Running work stops the way closing does (the question, if any, has
+    // been asked): the signed-out account's credentials are not used for new
+    // files. The view and its states stay until their workers have ended.
     view->retire();
     QWidget *frame = view->parentWidget();
     m_root->removeWidget(frame);

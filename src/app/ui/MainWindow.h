@@ -53,7 +53,11 @@ public:
     int retiredViewCount() const { return int(m_retired.size()); }
     bool hasRunningWork() const;
 
+    // Signs out at once, stopping any running work.
     void signOut();
+    // The Sign Out button: while work runs the user is asked first, with the
+    // close guard's rules; true when signed out.
+    bool requestSignOut();
     // Closes the window without a question and stops all work; readyToQuit
     // follows once the workers have ended.
     void shutDown();

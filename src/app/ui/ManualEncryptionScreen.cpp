@@ -61,6 +61,7 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     m_filesAtOnce->setValue(m_state->jobs());
     m_table = new FileTableView(m_model, this);
     m_table->setObjectName(QStringLiteral("fileTable"));
+    m_table->setAccessibleName(text("file_table_name"));
 
     m_start = createScreenButton(this, QStringLiteral("startButton"), {}, ScreenButtonLook::prominent);
     m_startBusy = new BusyIndicator(16, m_start);

@@ -63,9 +63,32 @@ std::unique_ptr<QMessageBox> MessageBoxPrompt::informationBox(QWidget *parent, c
 bool MessageBoxPrompt::askToConfirm(const QString &title, const QString &message, const QString &confirmText,
                                     const QString &cancelText)
 {
-    const auto box = confirmationBox(m_parent, title, message, confirmText, cancelText);
+    return ask(confirmationBox(m_parent, title, message, confirmText, cancelText), title);
+}
+
+bool MessageBoxPrompt::askToConfirmStop(const QString &title, const QString &message, const QString &stopText,
+                                        const QString &keepText)
+{
+    auto box = confirmationBox(m_parent, title, message, stopText, keepText);
+    box->setDefaultButton(box->findChild<QPushButton *>(QStringLiteral("cancelButton")));
+    return ask(std::move(box), title);
+}
+
+bool MessageBoxPrompt::ask(std::unique_ptr<QMessageBox> box, const QString &title)
+{
+    m_open.append({QPointer<QMessageBox>(box.get()), title});
     box->exec();
+    m_open.removeIf([&box](const auto &open) { return open.first == box.get(); });
+    // A withdrawn box closes with no button clicked: declined.
     return box->clickedButton() == box->findChild<QPushButton *>(QStringLiteral("confirmButton"));
+}
+
+void MessageBoxPrompt::withdrawConfirmation(const QString &title)
+{
+    for (const auto &[box, boxTitle] : std::as_const(m_open)) {
+        if (box && boxTitle == title)
+            box->done(QDialog::Rejected);
+    }
 }
 
 void MessageBoxPrompt::inform(const QString &title, const QString &message, const QString &okText)

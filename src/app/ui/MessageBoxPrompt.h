@@ -2,6 +2,8 @@
 
 #include "UserPrompt.h"
 
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,19 +24,25 @@ public:
 
     bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
                       const QString &cancelText) override;
+    bool askToConfirmStop(const QString &title, const QString &message, const QString &stopText,
+                          const QString &keepText) override;
+    void withdrawConfirmation(const QString &title) override;
     void inform(const QString &title, const QString &message, const QString &okText) override;
     std::optional<QString> askForSavePath(const QString &title, const QString &suggestedPath,
                                           const QString &filter) override;
 
     // The boxes as they are shown, for the pictures of the documentation.
-    static std::unique_ptr<QMessageBox> confirmationBox(QWidget *parent, const QString &title,
-                                                        const QString &message, const QString &confirmText,
-                                                        const QString &cancelText);
-    static std::unique_ptr<QMessageBox> informationBox(QWidget *parent, const QString &title,
-                                                       const QString &message, const QString &okText);
+    static std::unique_ptr<QMessageBox> confirmationBox(QWidget *parent, const QString &title, const QString &message,
+                                                        const QString &confirmText, const QString &cancelText);
+    static std::unique_ptr<QMessageBox> informationBox(QWidget *parent, const QString &title, const QString &message,
+                                                       const QString &okText);
 
 private:
+    bool ask(std::unique_ptr<QMessageBox> box, const QString &title);
+
     QPointer<QWidget> m_parent;
+    // The confirmations open now, innermost last, with their titles.
+    QList<QPair<QPointer<QMessageBox>, QString>> m_open;
 };
 
 } // namespace korvane

@@ -17,6 +17,7 @@ NumberRow::NumberRow(const QString &spinBoxName, const QString &label, int least
     m_label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     m_label->setBuddy(m_spin);
     m_spin->setObjectName(spinBoxName);
+    m_spin->setAccessibleName(label);
     m_spin->setRange(least, most);
     m_spin->setAccelerated(true);
 

@@ -4,9 +4,9 @@
 
 namespace korvane {
 
-FolderPick pickFolderWithDialog(QWidget *parent, const QString &title)
+FolderPick pickFolderWithDialog(QWidget *parent, const QString &title, const QString &startFolder)
 {
-    const QString folder = QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(parent, title, startFolder, QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
         return {};
     return {folder, {}};

@@ -20,9 +20,10 @@ struct FolderPick
     QString failure; // not empty: the picker failed
 };
 
-// Picks exactly one folder (folders only, no multiple selection).
-using FolderPicker = std::function<FolderPick(QWidget *parent, const QString &title)>;
-FolderPick pickFolderWithDialog(QWidget *parent, const QString &title);
+// Picks exactly one folder (folders only, no multiple selection), opening
+// at `startFolder`.
+using FolderPicker = std::function<FolderPick(QWidget *parent, const QString &title, const QString &startFolder)>;
+FolderPick pickFolderWithDialog(QWidget *parent, const QString &title, const QString &startFolder);
 
 // What the screens need from the window around them: the dialog interface,
 // the folder picker and the window whose close they guard.

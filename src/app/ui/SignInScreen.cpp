@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -45,14 +46,15 @@ SignInScreen::SignInScreen(ScreenContext context, QWidget *parent)
     m_title->setFixedWidth(550);
 
     // The region labels are the same in both languages.
-    m_international = new QCheckBox(QStringLiteral("International"), this);
+    m_international = new QRadioButton(QStringLiteral("International"), this);
     m_international->setObjectName(QStringLiteral("internationalSwitch"));
-    m_china = new QCheckBox(QStringLiteral("中国版"), this);
+    m_china = new QRadioButton(QStringLiteral("中国版"), this);
     m_china->setObjectName(QStringLiteral("chinaSwitch"));
     m_international->setFixedWidth(140);
     m_china->setFixedWidth(140);
     // An exclusive pair: exactly one is on, and turning the one that is on
-    // off does nothing.
+    // off does nothing. Tab reaches the one that is on, the arrow keys the
+    // other.
     m_region = new QButtonGroup(this);
     m_region->setExclusive(true);
     m_region->addButton(m_international);
@@ -96,7 +98,8 @@ SignInScreen::SignInScreen(ScreenContext context, QWidget *parent)
     m_tutorial->setCursor(Qt::PointingHandCursor);
     m_tutorial->setStyleSheet(QStringLiteral(
         "QPushButton { border: none; color: #0a5ad2; text-decoration: underline; background: transparent; }"));
-    // Return in a field only ends the edit: no button is a default button.
+    // Return in a field signs in through the fields' own signal: no button
+    // is a default button, so Return on another button presses only that one.
     for (QPushButton *button : {m_signIn, m_signUp, m_tutorial}) {
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -141,10 +144,15 @@ SignInScreen::SignInScreen(ScreenContext context, QWidget *parent)
         if (on)
             m_state->setIsChineseVersion(button == m_china);
     });
-    connect(m_email, &QLineEdit::textEdited, m_state, &SignInState::setAdminemail);
-    connect(m_code, &QLineEdit::textEdited, m_state, &SignInState::setWebServiceCode);
+    // Every change, not only keystrokes: a screen reader or an input tool
+    // sets the text through the accessibility interface. The state ignores
+    // the value it already has, which refresh() writes back.
+    connect(m_email, &QLineEdit::textChanged, m_state, &SignInState::setAdminemail);
+    connect(m_code, &QLineEdit::textChanged, m_state, &SignInState::setWebServiceCode);
     connect(m_remember, &QCheckBox::toggled, m_state, &SignInState::setRememberLogin);
     connect(m_signIn, &QPushButton::clicked, m_state, &SignInState::signIn);
+    connect(m_email, &QLineEdit::returnPressed, this, &SignInScreen::signInFromField);
+    connect(m_code, &QLineEdit::returnPressed, this, &SignInScreen::signInFromField);
     connect(m_signUp, &QPushButton::clicked, this, &SignInScreen::openRegistrationPage);
     connect(m_tutorial, &QPushButton::clicked, this, &SignInScreen::openTutorial);
     connect(m_state, &SignInState::changed, this, &SignInScreen::refresh);
@@ -159,6 +167,13 @@ SignInScreen::SignInScreen(ScreenContext context, QWidget *parent)
 
 SignInScreen::~SignInScreen() = default;
 
+void SignInScreen::signInFromField()
+{
+    // As the button: nothing while a sign-in is on its way.
+    if (m_signIn->isEnabled())
+        m_state->signIn();
+}
+
 void SignInScreen::refresh()
 {
     const bool zh = m_state->isChineseVersion();
@@ -172,6 +187,9 @@ void SignInScreen::refresh()
         m_code->setText(m_state->webServiceCode());
     m_email->setPlaceholderText(text("korvane_account"));
     m_code->setPlaceholderText(text("web_auth_string"));
+    // A placeholder is no name for a screen reader: it goes once typed in.
+    m_email->setAccessibleName(text("korvane_account"));
+    m_code->setAccessibleName(text("web_auth_string"));
     m_remember->setText(text("remember_login"));
     if (m_remember->isChecked() != m_state->rememberLogin())
         m_remember->setChecked(m_state->rememberLogin());

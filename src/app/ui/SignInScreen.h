@@ -10,6 +10,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 
 namespace korvane {
 
@@ -33,14 +34,16 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    // Return in a field, as the Sign In button.
+    void signInFromField();
     void openRegistrationPage();
     void openTutorial();
 
     ScreenContext m_context;
     SignInState *m_state;
     QLabel *m_title;
-    QCheckBox *m_international;
-    QCheckBox *m_china;
+    QRadioButton *m_international;
+    QRadioButton *m_china;
     QButtonGroup *m_region;
     QLineEdit *m_email;
     QLineEdit *m_code;

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -175,8 +176,11 @@ void ManualEncryptionState::updateItem(const QUuid &id, const std::function<void
 void ManualEncryptionState::setProcessing(bool on)
 {
     m_processing = on;
-    if (!on)
+    if (!on) {
         releaseCancelWaits();
+        if (const auto open = std::exchange(m_openCancelQuestion, std::nullopt))
+            open->first->withdrawConfirmation(open->second);
+    }
     Q_EMIT processingChanged(on);
     postProcessingStatus();
 }
@@ -551,9 +555,18 @@ void ManualEncryptionState::applyOutcome(const QUuid &id, const Outcome &outcome
 void ManualEncryptionState::cancelEncryption(UserPrompt &prompt)
 {
     const bool zh = m_user && m_user->isChineseVersion;
-    if (!prompt.askToConfirm(localized(QStringLiteral("cancel_confirmation_title"), zh),
-                             localized(QStringLiteral("cancel_confirmation_message"), zh),
-                             localized(QStringLiteral("confirm"), zh), localized(QStringLiteral("cancel"), zh)))
+    const QString title = localized(QStringLiteral("cancel_confirmation_title"), zh);
+    // A batch that ends while the question is open withdraws it.
+    const QPointer<ManualEncryptionState> self(this);
+    m_openCancelQuestion = {&prompt, title};
+    const bool confirmed =
+        prompt.askToConfirm(title, localized(QStringLiteral("cancel_confirmation_message"), zh),
+                            localized(QStringLiteral("confirm"), zh), localized(QStringLiteral("cancel"), zh));
+    if (!self)
+        return;
+    m_openCancelQuestion.reset();
+    // Nothing left to cancel once the batch has ended meanwhile.
+    if (!confirmed || !m_processing)
         return;
     m_core->shouldCancel.store(true);
     for (int i = 0; i < m_files.size(); ++i) {

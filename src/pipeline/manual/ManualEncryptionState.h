@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace korvane {
 
@@ -132,7 +133,8 @@ public:
 
     // Cancel button: asks for confirmation and, when confirmed, cancels: the
     // batch ends at once and starts no further file; the files running then
-    // finish, and their outcomes still land.
+    // finish, and their outcomes still land. A batch that ends while the
+    // question is open withdraws it: nothing is cancelled then.
     void cancelEncryption(UserPrompt &prompt);
     // The close action for the window guard: the batch starts no further
     // file and ends once every running one is back; the returned future is
@@ -196,6 +198,8 @@ private:
     QString m_packagerParameter;
     std::optional<QUuid> m_selectedFileId;
     bool m_processing = false;
+    // The Cancel question while it is open: who asks it, and its title.
+    std::optional<std::pair<UserPrompt *, QString>> m_openCancelQuestion;
     // Set when processing ends; present while a requestCancel waits for it.
     std::optional<std::promise<void>> m_processingEnded;
     std::shared_future<void> m_whenProcessingEnds;

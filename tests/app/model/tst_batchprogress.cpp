@@ -63,7 +63,13 @@ class ConfirmingPrompt : public UserPrompt
 {
 public:
     bool askToConfirm(const QString &, const QString &, const QString &, const QString &) override { return true; }
+    bool askToConfirmStop(const QString &, const QString &, const QString &, const QString &) override { return true; }
+    void withdrawConfirmation(const QString &) override {}
     void inform(const QString &, const QString &, const QString &) override {}
+    std::optional<QString> askForSavePath(const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
 };
 
 } // namespace

@@ -22,6 +22,7 @@ private Q_SLOTS:
 
     void confirmedCancelStopsBeforeTheNextFile();
     void declinedCancelChangesNothing();
+    void batchEndingWhileTheQuestionIsOpenWithdrawsIt();
     void closeActionStopsWithoutTouchingItems();
     void severalJobsRunAtOnceAndStartInListOrder_data();
     void severalJobsRunAtOnceAndStartInListOrder();
@@ -98,6 +99,58 @@ void TestManualBatchCancel::declinedCancelChangesNothing()
     QCOMPARE(afterDecline.value(1), FileStatus::processing);
     QCOMPARE(statuses(*state), QList<FileStatus>(3, FileStatus::completed));
     QCOMPARE(recorder.values, (QList<bool>{true, false}));
+}
+
+namespace {
+
+// Keeps its question open until `whileOpen` says so, the way a modal alert
+// runs events meanwhile, then answers Confirm: as a user who clicks an
+// instant too late.
+class LateConfirmingPrompt : public ConfirmingPrompt
+{
+public:
+    LateConfirmingPrompt()
+        : ConfirmingPrompt(true)
+    {
+    }
+    std::function<bool()> whileOpen;
+    bool askToConfirm(const QString &title, const QString &message, const QString &confirmText,
+                      const QString &cancelText) override
+    {
+        if (whileOpen && !QTest::qWaitFor(whileOpen, kWaitMs))
+            qWarning("the question stayed open to the end");
+        return ConfirmingPrompt::askToConfirm(title, message, confirmText, cancelText);
+    }
+};
+
+} // namespace
+
+void TestManualBatchCancel::batchEndingWhileTheQuestionIsOpenWithdrawsIt()
+{
+    auto state = makeState({"1.mp4", "2.mp4"});
+    QTemporaryDir holds;
+    PackagerHoldEach hold(holds.path());
+    QVERIFY(hold.hold(QStringLiteral("1.mp4")));
+    QVERIFY(hold.hold(QStringLiteral("2.mp4")));
+    LateConfirmingPrompt prompt;
+    QSignalSpy ended(state.get(), &ManualEncryptionState::batchFinished);
+    state->startEncryption();
+    QTRY_VERIFY_WITH_TIMEOUT(hold.hasStarted(QStringLiteral("1.mp4")), kWaitMs);
+    // Both files finish while the question is open.
+    prompt.whileOpen = [&] {
+        hold.release(QStringLiteral("1.mp4"));
+        hold.release(QStringLiteral("2.mp4"));
+        return !prompt.withdrawn.isEmpty();
+    };
+    state->cancelEncryption(prompt);
+
+    QCOMPARE(prompt.withdrawn, QStringList{localized("cancel_confirmation_title", false)});
+    // The late Confirm cancels nothing: no alert, the batch ended as it would.
+    QVERIFY(prompt.informed.isEmpty());
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(!ended.first().first().value<BatchSummary>().cancelled);
+    QCOMPARE(statuses(*state), QList<FileStatus>(2, FileStatus::completed));
+    QVERIFY(!state->isProcessing());
 }
 
 void TestManualBatchCancel::closeActionStopsWithoutTouchingItems()
