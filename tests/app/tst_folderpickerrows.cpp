@@ -262,8 +262,10 @@ void TestFolderPickerRows::typedPathReachesTheState()
     QFETCH(Leave, leave);
     QFETCH(QString, expected);
     Screen screen(FolderPickerRows::Failures::reported);
+    // Leaving the field needs a window that has the keyboard.
     screen.widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&screen.widget));
+    screen.widget.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&screen.widget));
     screen.rows->restore(screen.row, QStringLiteral("/media/a"));
     QSignalSpy chosen(screen.rows, &FolderPickerRows::folderChosen);
 

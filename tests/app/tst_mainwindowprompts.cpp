@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 using namespace korvane;
@@ -394,7 +395,12 @@ void TestMainWindowPrompts::signOutWhileWorkRuns()
         AutoEncryptionState &state = window->mainView()->autoScreen()->state();
         QVERIFY(state.isWatching());
         QVERIFY(hold.release());
-        QTRY_COMPARE_WITH_TIMEOUT(int(QDir(output()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()), 1, kWaitMs);
+        const auto anyCompleted = [&state] {
+            const QList<FileItem> files = state.files();
+            return std::any_of(files.cbegin(), files.cend(),
+                               [](const FileItem &f) { return f.status == FileStatus::completed; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(anyCompleted(), kWaitMs);
         QVERIFY(state.isWatching());
     }
     window->shutDown();
