@@ -447,6 +447,7 @@ void TestMainWindow::watchingStartsAfterSignInWhenAsked()
     automatic = window->mainView()->autoScreen();
     QTRY_VERIFY_WITH_TIMEOUT(automatic->state().isWatching(), kWaitMs);
     QCOMPARE(window->mainView()->tabs()->currentWidget(), automatic);
+    QCOMPARE(window->focusWidget(), child<QLineEdit>(automatic, "watchPathField")); // the focus goes along
     QVERIFY(child<QCheckBox>(automatic, "startAfterSignInCheckbox")->isChecked());
     window->signOut();
     QTRY_VERIFY_WITH_TIMEOUT(window->retiredViewCount() == 0, kWaitMs);
