@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <chrono>
 #include <cstdlib>
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void tablesHaveTheSharedFormat_data();
     void tablesHaveTheSharedFormat();
     void preparingAgainKeepsTheRows();
+    void failingFilesRoundTripAndAnOlderLogGetsTheirTable();
     void folderMappingIsStoredAndFoundByExactPath();
     void seededMappingRows_data();
     void seededMappingRows();
@@ -144,9 +146,13 @@ void TestProcessLog::firstUseCreatesTheFileAndBothTables()
     log.prepare();
     QCOMPARE(capture.lines(), (QStringList{kMapReady, kRecordsReady}));
     QVERIFY(QFile::exists(dbPath()));
+    // Beside the two every copy of the tool reads, watching's failing files.
     QCOMPARE(sqlRows(dbPath(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "ORDER BY name"),
-             (QList<QStringList>{{"File_Process_Details"}, {"Folder_License_Map"}}));
+             (QList<QStringList>{{"File_Process_Details"}, {"Folder_License_Map"}, {"Korvane_Failed_Files"}}));
+    QCOMPARE(columnsOf(dbPath(), "Korvane_Failed_Files"),
+             (QStringList{"file_path TEXT 0 1", "file_size INTEGER 1 0", "modified_ns INTEGER 1 0", "inode INTEGER 1 0",
+                          "failures INTEGER 1 0", "next_try TEXT 1 0"}));
 }
 
 void TestProcessLog::tablesHaveTheSharedFormat_data()
@@ -185,6 +191,47 @@ void TestProcessLog::tablesHaveTheSharedFormat()
     } else {
         QVERIFY(indexes.isEmpty());
     }
+}
+
+// A log made before the failing files' table gets it when a session opens,
+// without a line of its own; the failures round-trip, and forgetting a file
+// that only failed removes them.
+void TestProcessLog::failingFilesRoundTripAndAnOlderLogGetsTheirTable()
+{
+    SqliteProcessLog(dbPath()).prepare();
+    QVERIFY(sqlRows(dbPath(), "SELECT 1 FROM Korvane_Failed_Files").isEmpty());
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "DROP TABLE Korvane_Failed_Files", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    SqliteProcessLog log(dbPath());
+    DiagnosticCapture capture;
+    const std::unique_ptr<ProcessLogSession> session = log.openSession();
+    QVERIFY(session);
+    QVERIFY(capture.lines().isEmpty());
+    QVERIFY(session->lookUpFailure("/w/12_A/a.mp4").readable);
+    QVERIFY(!session->lookUpFailure("/w/12_A/a.mp4").failure);
+    const FileFailure waiting{"/w/12_A/a.mp4",
+                              7,
+                              1700000000123456789,
+                              42,
+                              3,
+                              QDateTime::fromMSecsSinceEpoch(1790000000123, QTimeZone::utc())};
+    const FileFailure first{"/w/12_A/b.mp4", 9, 1700000000000000001, 43, 1, std::nullopt};
+    QVERIFY(session->storeFailure(waiting));
+    QVERIFY(session->storeFailure(first));
+    QCOMPARE(session->lookUpFailure(waiting.filePath).failure, waiting);
+    QCOMPARE(session->lookUpFailure(first.filePath).failure, first);
+    const FailedFiles listed = log.failedFiles();
+    QVERIFY(listed.readable);
+    QCOMPARE(listed.files, (QList<FileFailure>{first, waiting})); // those tried at the next look first
+    QCOMPARE(log.forget(waiting.filePath), ForgetResult::removed);
+    QVERIFY(!session->lookUpFailure(waiting.filePath).failure);
+    QVERIFY(session->clearFailure(first.filePath));
+    QVERIFY(log.failedFiles().files.isEmpty());
+    QCOMPARE(log.forget(first.filePath), ForgetResult::noRecord);
 }
 
 void TestProcessLog::preparingAgainKeepsTheRows()
@@ -568,15 +615,20 @@ void TestProcessLog::historyIsNewestFirstAndFiltered_data()
     QTest::addColumn<QString>("since");  // empty: no day
     QTest::addColumn<QStringList>("files");
     // Rows of one second keep the order they were recorded in, newest first.
-    QTest::newRow("everything") << "" << "" << QStringList{"d.mp4", "c.mp4", "b.mp4", "a.mp4", "e.mp4"};
-    QTest::newRow("one folder, by its exact name")
-        << "A" << "" << QStringList{"d.mp4", "c.mp4", "a.mp4"};
-    QTest::newRow("since a day: from its first second")
-        << "" << "2026-03-02" << QStringList{"d.mp4", "c.mp4", "b.mp4"};
-    QTest::newRow("since a later day") << "" << "2026-03-03" << QStringList{"d.mp4", "c.mp4"};
-    QTest::newRow("folder and day") << "A" << "2026-03-02" << QStringList{"d.mp4", "c.mp4"};
-    QTest::newRow("a folder without rows") << "Z" << "" << QStringList{};
-    QTest::newRow("a pattern is no folder name") << "%" << "" << QStringList{};
+    QTest::newRow("everything") << ""
+                                << "" << QStringList{"d.mp4", "c.mp4", "b.mp4", "a.mp4", "e.mp4"};
+    QTest::newRow("one folder, by its exact name") << "A"
+                                                   << "" << QStringList{"d.mp4", "c.mp4", "a.mp4"};
+    QTest::newRow("since a day: from its first second") << ""
+                                                        << "2026-03-02" << QStringList{"d.mp4", "c.mp4", "b.mp4"};
+    QTest::newRow("since a later day") << ""
+                                       << "2026-03-03" << QStringList{"d.mp4", "c.mp4"};
+    QTest::newRow("folder and day") << "A"
+                                    << "2026-03-02" << QStringList{"d.mp4", "c.mp4"};
+    QTest::newRow("a folder without rows") << "Z"
+                                           << "" << QStringList{};
+    QTest::newRow("a pattern is no folder name") << "%"
+                                                 << "" << QStringList{};
 }
 
 void TestProcessLog::historyIsNewestFirstAndFiltered()
@@ -641,9 +693,12 @@ void TestProcessLog::historyAndForgetFailWhenTheLogIsUnusable_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("home not writable") << "unopenable" << "unable to open database file";
-    QTest::newRow("not a database") << "not a database" << "file is not a database";
-    QTest::newRow("somebody else's database") << "no tables" << "no such table: Folder_License_Map";
+    QTest::newRow("home not writable") << "unopenable"
+                                       << "unable to open database file";
+    QTest::newRow("not a database") << "not a database"
+                                    << "file is not a database";
+    QTest::newRow("somebody else's database") << "no tables"
+                                              << "no such table: Folder_License_Map";
 }
 
 void TestProcessLog::historyAndForgetFailWhenTheLogIsUnusable()
