@@ -295,11 +295,11 @@ void TestWatchCommand::failingFileBacksOffAndHistoryShowsItsNextTry()
              qPrintable(history));
     QVERIFY2(lines.contains(QRegularExpression("^FAILING FILE +STATUS$")), qPrintable(history));
 
-    QCOMPARE(runBatch({"forget", damaged}), "forgotten " + damaged + "\n");
-    QVERIFY2(!runBatch({"history"}).contains(damaged), qPrintable(history));
     QVERIFY(::kill(pid_t(watch->processId()), SIGTERM) == 0);
     QVERIFY(watch->waitForFinished(kWaitMs));
     QCOMPARE(watch->exitCode(), 0);
+    QCOMPARE(runBatch({"forget", damaged}), "forgotten " + damaged + "\n");
+    QVERIFY2(!runBatch({"history"}).contains(damaged), qPrintable(history));
 }
 
 QTEST_GUILESS_MAIN(TestWatchCommand)
