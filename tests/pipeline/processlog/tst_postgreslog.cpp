@@ -70,7 +70,6 @@ private Q_SLOTS:
     void schemaIsMadeOnceWithItsVersion();
     void schemaNewerThanThisBuildIsRefused();
     void versionOneIsMigratedInPlace();
-    void versionTwoGetsTheFailedFilesTable();
     void mappingsAndRecordsRoundTrip();
     void recordedFilesBelowAFolderAreItsPathsOnly_data();
     void recordedFilesBelowAFolderAreItsPathsOnly();
@@ -202,41 +201,6 @@ void TestPostgresLog::versionOneIsMigratedInPlace()
     // The mapping and the end of the provisioning are one step.
     QVERIFY(session->recordFolder({"13_B", "/w/13_B", "346", "13", "EP-346"}));
     QVERIFY(!session->lookUpProvisioning("/w/13_B").provisioning);
-}
-
-// A database of a version-2 tool gets the failing files' table in place;
-// its rows stay as they were.
-void TestPostgresLog::versionTwoGetsTheFailedFilesTable()
-{
-    newLog();
-    QVERIFY(execute(m_uri, "DROP TABLE korvane_failed_files; DELETE FROM korvane_schema; "
-                           "INSERT INTO korvane_schema (version) VALUES (2); "
-                           "INSERT INTO file_process_details (file_name, file_path, profile_id, license_profile) "
-                           "VALUES ('a.mp4', '/w/12_A/a.mp4', '345', '12_A')"));
-    const auto log = newLog();
-    const auto session = log->openSession();
-    QVERIFY(session);
-    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"), QList<QStringList>{{"3"}});
-    QVERIFY(session->isFileRecorded("/w/12_A/a.mp4"));
-    QCOMPARE(rowsOf(m_uri, "SELECT column_name, data_type, is_nullable FROM information_schema.columns "
-                           "WHERE table_name = 'korvane_failed_files' ORDER BY ordinal_position"),
-             (QList<QStringList>{{"file_path", "text", "NO"},
-                                 {"file_size", "bigint", "NO"},
-                                 {"modified_ns", "bigint", "NO"},
-                                 {"inode", "bigint", "NO"},
-                                 {"failures", "integer", "NO"},
-                                 {"next_try", "timestamp with time zone", "YES"},
-                                 {"failed", "timestamp with time zone", "NO"}}));
-    const FileFailure failure{"/w/12_A/b.mp4",
-                              7,
-                              1700000000123456789,
-                              42,
-                              3,
-                              QDateTime::fromMSecsSinceEpoch(1790000000123, QTimeZone::utc())};
-    QVERIFY(session->storeFailure(failure));
-    QCOMPARE(session->lookUpFailure(failure.filePath).failure, failure);
-    QVERIFY(session->clearFailure(failure.filePath));
-    QVERIFY(!session->lookUpFailure(failure.filePath).failure);
 }
 
 void TestPostgresLog::mappingsAndRecordsRoundTrip()

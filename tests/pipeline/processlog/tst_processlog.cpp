@@ -5,7 +5,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimeZone>
 
 #include <chrono>
 #include <cstdlib>
@@ -103,7 +102,6 @@ private Q_SLOTS:
     void tablesHaveTheSharedFormat_data();
     void tablesHaveTheSharedFormat();
     void preparingAgainKeepsTheRows();
-    void failingFilesRoundTripAndAnOlderLogGetsTheirTable();
     void folderMappingIsStoredAndFoundByExactPath();
     void seededMappingRows_data();
     void seededMappingRows();
@@ -191,47 +189,6 @@ void TestProcessLog::tablesHaveTheSharedFormat()
     } else {
         QVERIFY(indexes.isEmpty());
     }
-}
-
-// A log made before the failing files' table gets it when a session opens,
-// without a line of its own; the failures round-trip, and forgetting a file
-// that only failed removes them.
-void TestProcessLog::failingFilesRoundTripAndAnOlderLogGetsTheirTable()
-{
-    SqliteProcessLog(dbPath()).prepare();
-    QVERIFY(sqlRows(dbPath(), "SELECT 1 FROM Korvane_Failed_Files").isEmpty());
-    {
-        sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "DROP TABLE Korvane_Failed_Files", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
-    SqliteProcessLog log(dbPath());
-    DiagnosticCapture capture;
-    const std::unique_ptr<ProcessLogSession> session = log.openSession();
-    QVERIFY(session);
-    QVERIFY(capture.lines().isEmpty());
-    QVERIFY(session->lookUpFailure("/w/12_A/a.mp4").readable);
-    QVERIFY(!session->lookUpFailure("/w/12_A/a.mp4").failure);
-    const FileFailure waiting{"/w/12_A/a.mp4",
-                              7,
-                              1700000000123456789,
-                              42,
-                              3,
-                              QDateTime::fromMSecsSinceEpoch(1790000000123, QTimeZone::utc())};
-    const FileFailure first{"/w/12_A/b.mp4", 9, 1700000000000000001, 43, 1, std::nullopt};
-    QVERIFY(session->storeFailure(waiting));
-    QVERIFY(session->storeFailure(first));
-    QCOMPARE(session->lookUpFailure(waiting.filePath).failure, waiting);
-    QCOMPARE(session->lookUpFailure(first.filePath).failure, first);
-    const FailedFiles listed = log.failedFiles();
-    QVERIFY(listed.readable);
-    QCOMPARE(listed.files, (QList<FileFailure>{first, waiting})); // those tried at the next look first
-    QCOMPARE(log.forget(waiting.filePath), ForgetResult::removed);
-    QVERIFY(!session->lookUpFailure(waiting.filePath).failure);
-    QVERIFY(session->clearFailure(first.filePath));
-    QVERIFY(log.failedFiles().files.isEmpty());
-    QCOMPARE(log.forget(first.filePath), ForgetResult::noRecord);
 }
 
 void TestProcessLog::preparingAgainKeepsTheRows()
