@@ -41,6 +41,43 @@ QString cell(const QString &text)
     return shown;
 }
 
+template<size_t N>
+void writeColumns(QTextStream &out, const QList<std::array<QString, N>> &rows)
+{
+    std::array<qsizetype, N> widths{};
+    for (const auto &row : rows) {
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto &row : rows) {
+        QString text;
+        for (size_t c = 0; c < row.size(); ++c)
+            text += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+        out << text << '\n';
+    }
+}
+
+// "failed, next try at 2026-03-01 14:05:40 (3 failures)"; a log that cannot
+// list them (an older file opened read-only) has none to show.
+void writeFailingFiles(QTextStream &out, const FailedFiles &failed)
+{
+    if (!failed.readable || failed.files.isEmpty())
+        return;
+    QList<std::array<QString, 2>> rows{{QStringLiteral("FAILING FILE"), QStringLiteral("STATUS")}};
+    for (const FileFailure &failure : failed.files) {
+        const QString when = failure.nextTry
+                                 ? failure.nextTry->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                 : QStringLiteral("the next look");
+        rows.append({cell(failure.filePath),
+                     QStringLiteral("failed, next try at %1 (%2 %3)")
+                         .arg(when)
+                         .arg(failure.failures)
+                         .arg(failure.failures == 1 ? QStringLiteral("failure") : QStringLiteral("failures"))});
+    }
+    out << '\n';
+    writeColumns(out, rows);
+}
+
 } // namespace
 
 int runForgetCommand(const QStringList &args)
@@ -140,17 +177,11 @@ int runHistoryCommand(const QStringList &args)
         {QStringLiteral("FILE"), QStringLiteral("FOLDER"), QStringLiteral("LICENCE PROFILE"), QStringLiteral("TIME")}};
     for (const HistoryRecord &record : history.records)
         rows.append({cell(record.filePath), cell(record.folderName), cell(record.licenseProfileId), cell(record.time)});
-    std::array<qsizetype, 4> widths{};
-    for (const auto &row : std::as_const(rows)) {
-        for (size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-    }
-    for (const auto &row : std::as_const(rows)) {
-        QString text;
-        for (size_t c = 0; c < row.size(); ++c)
-            text += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
-        out << text << '\n';
-    }
+    writeColumns(out, rows);
+    // The files watching keeps failing on, after the encrypted ones; they
+    // belong to no folder name yet, so a --folder list leaves them out.
+    if (!query.folder)
+        writeFailingFiles(out, log->failedFiles());
     return kExitSuccess;
 }
 

@@ -62,6 +62,10 @@ private:
             m_err << " -> " << withControlCharactersShown(item.outputPath);
         else if (item.status == FileStatus::failed)
             m_err << ": " << oneLine(item.errorMessage);
+        // Failed again and again unchanged: held back until then.
+        if (item.status == FileStatus::failed && item.nextTryAt)
+            m_err << " (failed, next try at "
+                  << item.nextTryAt->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << ')';
         m_err << Qt::endl;
     }
 

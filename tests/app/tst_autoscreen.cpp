@@ -11,6 +11,7 @@
 #include "HistoryCsv.h"
 #include "HistoryDialog.h"
 #include "Localization.h"
+#include "ManualClock.h"
 #include "ScreenCloseGuard.h"
 #include "WindowDelegate.h"
 #include "tst_app_support.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void freshScreen();
     void stableTimeRowSetsTheStableTime_data();
     void stableTimeRowSetsTheStableTime();
+    void stableTimeAboveTheLookIntervalAdmitsACompleteFile();
     void startNeedsBothFolders_data();
     void startNeedsBothFolders();
     void stopDialogue_data();
@@ -172,6 +175,50 @@ void TestAutoScreen::stableTimeRowSetsTheStableTime()
     const int chosen = spin->value() == 45 ? 46 : 45;
     spin->setValue(chosen);
     QCOMPARE(screen->state().stabilityWindow(), std::chrono::milliseconds(chosen * 1000));
+}
+
+// "Stable for" 10 s, twice the 5 s between looks: the complete file is
+// encrypted at the first look 10 s after the one that first saw it, not
+// before. The program's clock is the test's; the test makes each look after
+// the first (the start's) itself, moving the clock on by 5 s before it.
+void TestAutoScreen::stableTimeAboveTheLookIntervalAdmitsACompleteFile()
+{
+    QVERIFY(writeFile(watched() + QStringLiteral("/course/lesson.mp4"), "a complete lesson"));
+    ScreenFixture fixture;
+    fixture.picks = {{watched(), {}}, {output(), {}}};
+    auto screen = makeScreen(fixture);
+    Controls c = controls(*screen);
+    AutoEncryptionState &state = screen->state();
+    auto *spin = child<QSpinBox>(screen.get(), "stableSecondsSpinBox");
+    QVERIFY(spin);
+    spin->setValue(10);
+    QCOMPARE(state.stabilityWindow(), 10s);
+    state.settings().setLookInterval(1h);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+
+    const auto clock = std::make_shared<ManualClock>();
+    setProgramClock(clock);
+    const auto realClock = qScopeGuard([] { setProgramClock(nullptr); });
+    QList<int> encryptedPerLook;
+    connect(&state, &AutoEncryptionState::passFinished, this,
+            [&](const PassSummary &summary) { encryptedPerLook << summary.encrypted; });
+    click(c.start);
+    for (int look = 1; look <= 3; ++look) {
+        QTRY_VERIFY_WITH_TIMEOUT(encryptedPerLook.size() == look && !state.hasRunningWorker(), kWaitMs);
+        if (look == 3)
+            break;
+        clock->advance(5s);
+        state.startWatchPass();
+    }
+    QCOMPARE(encryptedPerLook, (QList<int>{0, 0, 1}));
+    QCOMPARE(c.table->model()->index(0, FileTableModel::statusColumn).data().toString(),
+             localized(QStringLiteral("STATUS_COMPLETED"), false));
+
+    fixture.prompt.answers = {true};
+    click(c.stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
 }
 
 void TestAutoScreen::startNeedsBothFolders_data()

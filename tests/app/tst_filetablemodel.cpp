@@ -64,6 +64,8 @@ private Q_SLOTS:
     void headers();
     void statusCell_data();
     void statusCell();
+    void failedRowWaitingSaysItsNextTry_data();
+    void failedRowWaitingSaysItsNextTry();
     void outputPathCell_data();
     void outputPathCell();
     void publish_data();
@@ -134,12 +136,11 @@ void TestFileTableModel::statusCell_data()
     for (const bool chinese : {false, true}) {
         const char *lang = chinese ? ", Chinese" : "";
         QTest::addRow("pending%s", lang) << FileStatus::pending << chinese << "STATUS_PENDING" << QColor();
-        QTest::addRow("processing%s", lang) << FileStatus::processing << chinese << "STATUS_PROCESSING"
-                                            << QColor(0x00, 0x6a, 0xdc);
-        QTest::addRow("completed%s", lang) << FileStatus::completed << chinese << "STATUS_COMPLETED"
-                                           << QColor(0x1e, 0x8e, 0x3e);
-        QTest::addRow("failed%s", lang) << FileStatus::failed << chinese << "STATUS_FAILED"
-                                        << QColor(0xd7, 0x26, 0x26);
+        QTest::addRow("processing%s", lang)
+            << FileStatus::processing << chinese << "STATUS_PROCESSING" << QColor(0x00, 0x6a, 0xdc);
+        QTest::addRow("completed%s", lang)
+            << FileStatus::completed << chinese << "STATUS_COMPLETED" << QColor(0x1e, 0x8e, 0x3e);
+        QTest::addRow("failed%s", lang) << FileStatus::failed << chinese << "STATUS_FAILED" << QColor(0xd7, 0x26, 0x26);
     }
 }
 
@@ -165,6 +166,35 @@ void TestFileTableModel::statusCell()
     QCOMPARE(model.index(0, FileTableModel::inputPathColumn).data(Qt::ToolTipRole).toString(),
              QStringLiteral("/in/a.mp4"));
     QCOMPARE(model.index(0, 0).data(FileTableModel::fileIdRole).toUuid(), file.id);
+}
+
+void TestFileTableModel::failedRowWaitingSaysItsNextTry_data()
+{
+    QTest::addColumn<bool>("isChinese");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("English") << false << "Failed, next try at 15:04";
+    QTest::newRow("Chinese") << true << "失败，将于 15:04 重试";
+}
+
+// A failed file that watching holds back: the status says when it is tried
+// again, and a new time alone is enough to show it.
+void TestFileTableModel::failedRowWaitingSaysItsNextTry()
+{
+    QFETCH(bool, isChinese);
+    QFETCH(QString, shown);
+    FileTableModel model(FileTableModel::Variant::automatic, isChinese);
+    FileItem file = item(QStringLiteral("a.mp4"), FileStatus::failed, 1500000);
+    file.errorMessage = QStringLiteral("Encryption failed");
+    model.setFiles({file});
+    const QModelIndex cell = model.index(0, FileTableModel::statusColumn);
+    QCOMPARE(cell.data().toString(), localized(QStringLiteral("STATUS_FAILED"), isChinese));
+    file.nextTryAt = QDateTime(QDate(2026, 3, 1), QTime(15, 4, 30)).toUTC();
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setFiles({file});
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(cell.data().toString(), shown);
+    QCOMPARE(foreground(cell), QColor(0xd7, 0x26, 0x26));
+    QCOMPARE(cell.data(Qt::ToolTipRole).toString(), QStringLiteral("Encryption failed"));
 }
 
 void TestFileTableModel::outputPathCell_data()
@@ -222,7 +252,7 @@ void TestFileTableModel::outputPathCell()
 void TestFileTableModel::publish_data()
 {
     QTest::addColumn<int>("before");
-    QTest::addColumn<QList<int>>("after");  // index into before, -1 for a new item
+    QTest::addColumn<QList<int>>("after");   // index into before, -1 for a new item
     QTest::addColumn<QList<int>>("changed"); // indexes into before whose status changes
     QTest::addColumn<int>("inserted");       // rowsInserted signals expected
     QTest::addColumn<int>("removed");
@@ -230,16 +260,15 @@ void TestFileTableModel::publish_data()
     QTest::addColumn<bool>("layoutChange");
 
     QTest::newRow("same list: nothing") << 4 << QList<int>{0, 1, 2, 3} << QList<int>{} << 0 << 0 << 0 << false;
-    QTest::newRow("one status changed: one row") << 4 << QList<int>{0, 1, 2, 3} << QList<int>{2} << 0 << 0 << 1
-                                                 << false;
-    QTest::newRow("two neighbours changed: one range") << 4 << QList<int>{0, 1, 2, 3} << QList<int>{1, 2} << 0 << 0
-                                                       << 1 << false;
-    QTest::newRow("appended at the end") << 3 << QList<int>{0, 1, 2, -1, -1} << QList<int>{} << 1 << 0 << 0
-                                         << false;
+    QTest::newRow("one status changed: one row")
+        << 4 << QList<int>{0, 1, 2, 3} << QList<int>{2} << 0 << 0 << 1 << false;
+    QTest::newRow("two neighbours changed: one range")
+        << 4 << QList<int>{0, 1, 2, 3} << QList<int>{1, 2} << 0 << 0 << 1 << false;
+    QTest::newRow("appended at the end") << 3 << QList<int>{0, 1, 2, -1, -1} << QList<int>{} << 1 << 0 << 0 << false;
     QTest::newRow("appended and changed") << 3 << QList<int>{0, 1, 2, -1} << QList<int>{0} << 1 << 0 << 1 << false;
     QTest::newRow("first from empty") << 0 << QList<int>{-1, -1} << QList<int>{} << 1 << 0 << 0 << false;
-    QTest::newRow("inserted in the middle") << 4 << QList<int>{0, 1, -1, -1, 2, 3} << QList<int>{} << 1 << 0 << 0
-                                            << false;
+    QTest::newRow("inserted in the middle")
+        << 4 << QList<int>{0, 1, -1, -1, 2, 3} << QList<int>{} << 1 << 0 << 0 << false;
     QTest::newRow("removed from the middle") << 5 << QList<int>{0, 3, 4} << QList<int>{} << 0 << 1 << 0 << false;
     QTest::newRow("removed from the start") << 4 << QList<int>{2, 3} << QList<int>{} << 0 << 1 << 0 << false;
     QTest::newRow("inserted at the start") << 2 << QList<int>{-1, 0, 1} << QList<int>{} << 1 << 0 << 0 << false;
@@ -249,8 +278,8 @@ void TestFileTableModel::publish_data()
         << 3 << QList<int>{0, -1, 1, 2} << QList<int>{0} << 1 << 0 << 1 << false;
     QTest::newRow("removed in two places") << 6 << QList<int>{1, 2, 4} << QList<int>{} << 0 << 3 << 0 << false;
     QTest::newRow("cleared") << 5 << QList<int>{} << QList<int>{} << 0 << 1 << 0 << false;
-    QTest::newRow("replaced by new items (reload)") << 3 << QList<int>{-1, -1, -1, -1} << QList<int>{} << 1 << 1
-                                                    << 0 << false;
+    QTest::newRow("replaced by new items (reload)")
+        << 3 << QList<int>{-1, -1, -1, -1} << QList<int>{} << 1 << 1 << 0 << false;
     QTest::newRow("rows moved") << 4 << QList<int>{3, 0, 1, 2} << QList<int>{} << 0 << 0 << 0 << true;
     QTest::newRow("moved, removed and added") << 4 << QList<int>{2, -1, 0} << QList<int>{} << 1 << 2 << 0 << true;
 }

@@ -2,7 +2,9 @@
 #include "tst_auto_support.h"
 #include "tst_manual_support.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,11 +38,16 @@ private Q_SLOTS:
     void usageErrors();
     void stopsCleanlyMidFileAndResumesAfterARestart();
     void jobsRunTogetherAndAStopLetsEachFinish();
+    void stableTimeAboveTheLookIntervalAdmitsACompleteFile();
+    void failingFileBacksOffAndHistoryShowsItsNextTry();
 
 private:
     std::unique_ptr<QProcess> startWatch(const QStringList &extraEnvironment = {},
                                          const QStringList &extraArguments = {});
     bool waitForStderr(QProcess &process, const QString &text);
+    // korvane-batch with the test's home folder, once; its standard output.
+    QString runBatch(const QStringList &arguments);
+    int countInStderr(const QString &text) const { return int(QString::fromUtf8(m_stderr).count(text)); }
     QString home() const { return m_dir->filePath("home"); }
     QString watched() const { return m_dir->filePath("watched"); }
     QString output() const { return m_dir->filePath("out"); }
@@ -229,6 +236,70 @@ void TestWatchCommand::jobsRunTogetherAndAStopLetsEachFinish()
     QCOMPARE(count("completed"), 2);
     QCOMPARE(sqlRows(home() + "/FileProcessLogDB.db", "SELECT COUNT(*) FROM File_Process_Details"),
              QList<QStringList>{{"2"}});
+}
+
+QString TestWatchCommand::runBatch(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home());
+    process.setProcessEnvironment(environment);
+    process.start(KORVANE_BATCH_EXECUTABLE, arguments);
+    if (!process.waitForFinished(kWaitMs) || process.exitCode() != 0)
+        qWarning("%s", process.readAllStandardError().constData());
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// A stable time above the 5 s between looks: the complete file is encrypted
+// at the first look at least 6 s after the one that first saw it.
+void TestWatchCommand::stableTimeAboveTheLookIntervalAdmitsACompleteFile()
+{
+    QVERIFY(writeFile(watched() + "/12_Movies/a.mp4", "film a"));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    auto watch = startWatch({}, {"--stable-seconds", "6"});
+    QVERIFY2(waitForStderr(*watch, "completed "), m_stderr.constData());
+    QVERIFY2(sinceStart.elapsed() >= 6000, qPrintable(QString::number(sinceStart.elapsed())));
+    QVERIFY(::kill(pid_t(watch->processId()), SIGTERM) == 0);
+    QVERIFY(watch->waitForFinished(kWaitMs));
+    QCOMPARE(watch->exitCode(), 0);
+    QCOMPARE(runCount(record()), 1);
+    const QList<QStringList> mapping =
+        sqlRows(home() + "/FileProcessLogDB.db", "SELECT license_id FROM Folder_License_Map");
+    QCOMPARE(mapping.size(), 1);
+    QCOMPARE(decryptWithStandin(LicenceServiceDouble::encryptedParamFor(mapping[0][0]),
+                                output() + "/" + mapping[0][0] + "_12_Movies/a_P.mp4"),
+             std::optional<QByteArray>("film a"));
+}
+
+// The packager refuses the file: tried at every second look, and after the
+// third failure held back for a minute, which `watch` and `history` (another
+// process, reading the log) both say; `forget` lets it go at once.
+void TestWatchCommand::failingFileBacksOffAndHistoryShowsItsNextTry()
+{
+    const QString damaged = watched() + "/12_Movies/damaged.mp4";
+    QVERIFY(writeFile(damaged, "damaged film"));
+    auto watch = startWatch({"KORVANE_STANDIN_EXIT=1"}, {"--stable-seconds", "1"});
+    QVERIFY2(waitForStderr(*watch, "(failed, next try at "), m_stderr.constData());
+    QCOMPARE(countInStderr("failed " + damaged), 3);
+    QCOMPARE(runCount(record()), 3);
+
+    const QString history = runBatch({"history"});
+    const QStringList lines = history.split(u'\n', Qt::SkipEmptyParts);
+    const QStringList failing = lines.filter(damaged);
+    QCOMPARE(failing.size(), 1);
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(damaged)
+                                + R"( +failed, next try at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(3 failures\)$)")
+                 .match(failing.first())
+                 .hasMatch(),
+             qPrintable(history));
+    QVERIFY2(lines.contains(QRegularExpression("^FAILING FILE +STATUS$")), qPrintable(history));
+
+    QVERIFY(::kill(pid_t(watch->processId()), SIGTERM) == 0);
+    QVERIFY(watch->waitForFinished(kWaitMs));
+    QCOMPARE(watch->exitCode(), 0);
+    QCOMPARE(runBatch({"forget", damaged}), "forgotten " + damaged + "\n");
+    QVERIFY2(!runBatch({"history"}).contains(damaged), qPrintable(history));
 }
 
 QTEST_GUILESS_MAIN(TestWatchCommand)

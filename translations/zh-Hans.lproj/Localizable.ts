@@ -155,6 +155,10 @@
         <source>Failed</source>
         <translation>失败</translation>
     </message>
+    <message id="failed_next_try">
+        <source>Failed, next try at %1</source>
+        <translation>失败，将于 %1 重试</translation>
+    </message>
     <message id="refresh">
         <source>Refresh</source>
         <translation>刷新</translation>
@@ -338,6 +342,10 @@
     <message id="watch_status_looking">
         <source>looking now</source>
         <translation>正在检查</translation>
+    </message>
+    <message id="watch_status_backing_off">
+        <source>%1 failing, next try at %2</source>
+        <translation>%1 个文件失败，将于 %2 重试</translation>
     </message>
     <message id="notice_batch_finished">
         <source>Manual encryption finished</source>

@@ -11,6 +11,11 @@ QString watchStatusLine(const WatchStatus &status, std::chrono::steady_clock::ti
                        .arg(status.since.toString(QStringLiteral("HH:mm")))
                        .arg(status.encrypted)
                        .arg(status.failed);
+    if (status.backingOff > 0 && status.nextRetry)
+        line += QStringLiteral(" · ")
+                + text("watch_status_backing_off")
+                      .arg(status.backingOff)
+                      .arg(status.nextRetry->toLocalTime().toString(QStringLiteral("HH:mm")));
     line += QStringLiteral(" · ");
     const std::optional<std::chrono::milliseconds> nextLook = status.timeUntilNextLook(now);
     if (status.looking || !nextLook || nextLook->count() <= 0) {

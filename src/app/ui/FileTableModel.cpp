@@ -25,7 +25,7 @@ const QColor kFailedColour(0xd7, 0x26, 0x26);
 bool shownDifferently(const FileItem &a, const FileItem &b)
 {
     return a.status != b.status || a.size != b.size || a.outputPath != b.outputPath || a.name != b.name
-        || a.inputPath != b.inputPath || a.errorMessage != b.errorMessage;
+           || a.inputPath != b.inputPath || a.errorMessage != b.errorMessage || a.nextTryAt != b.nextTryAt;
 }
 
 bool sameItem(const FileItem &a, const FileItem &b)
@@ -83,6 +83,14 @@ QString FileTableModel::statusText(FileStatus status) const
     return i >= 0 && i < int(m_statusTexts.size()) ? m_statusTexts[i] : QString();
 }
 
+QString FileTableModel::statusText(const FileItem &item) const
+{
+    if (item.status != FileStatus::failed || !item.nextTryAt)
+        return statusText(item.status);
+    return localized(QStringLiteral("failed_next_try"), m_isChinese)
+        .arg(item.nextTryAt->toLocalTime().toString(QStringLiteral("HH:mm")));
+}
+
 QVariant FileTableModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -103,7 +111,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         case sizeColumn:
             return formatByteCount(item.size);
         case statusColumn:
-            return statusText(item.status);
+            return statusText(item);
         }
         break;
     case Qt::ToolTipRole:

@@ -48,6 +48,8 @@ public:
 
 private:
     QString statusText(FileStatus status) const;
+    // A failed row that watching holds back says when it is tried again.
+    QString statusText(const FileItem &item) const;
     void rebuildIndex();
     void resetTo(const QList<FileItem> &files);
     bool applyOneRun(const QList<FileItem> &files, qsizetype prefix);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
@@ -26,6 +27,8 @@ struct FileItem
     qint64 size = 0;
     FileStatus status = FileStatus::pending;
     QString errorMessage;
+    // A failed file that watching holds back: when it is tried again (wall time).
+    std::optional<QDateTime> nextTryAt;
 };
 
 } // namespace korvane

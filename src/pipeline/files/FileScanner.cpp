@@ -36,6 +36,7 @@ FileItem makeItem(const FolderEntry &entry, bool pathIsValidUtf8)
         .size = entry.size.value_or(0),
         .status = FileStatus::pending,
         .errorMessage = {},
+        .nextTryAt = std::nullopt,
     };
     if (!pathIsValidUtf8) {
         // Its decoded path names another file (or none): the packager could

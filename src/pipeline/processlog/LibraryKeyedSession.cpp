@@ -83,6 +83,20 @@ public:
     bool holdsClaim(const QString &filePath) override { return m_session->holdsClaim(m_keys.keyOf(filePath)); }
     bool keepClaim(const QString &filePath) override { return m_session->keepClaim(m_keys.keyOf(filePath)); }
     QString failure() const override { return m_session->failure(); }
+    FailureLookup lookUpFailure(const QString &filePath) override
+    {
+        FailureLookup lookup = m_session->lookUpFailure(m_keys.keyOf(filePath));
+        if (lookup.failure)
+            lookup.failure->filePath = filePath;
+        return lookup;
+    }
+    bool storeFailure(const FileFailure &failure) override
+    {
+        FileFailure keyed = failure;
+        keyed.filePath = m_keys.keyOf(failure.filePath);
+        return m_session->storeFailure(keyed);
+    }
+    bool clearFailure(const QString &filePath) override { return m_session->clearFailure(m_keys.keyOf(filePath)); }
 
 private:
     std::unique_ptr<ProcessLogSession> m_session;

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QSysInfo>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <unistd.h>
@@ -91,6 +92,10 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
             steps.push_back(kCreateFolderProvisioning);
             // The registry of watchers, against overlapping watched folders.
             steps.push_back(kCreateWatchers);
+        }
+        if (found < 3) {
+            // Failing files and when they may be tried again.
+            steps.push_back(kCreateFailedFiles);
         }
         created = true;
         for (const char *statement : steps) {
@@ -193,6 +198,33 @@ History PostgresProcessLog::history(const HistoryQuery &query)
     return history;
 }
 
+FailedFiles PostgresProcessLog::failedFiles()
+{
+    FailedFiles failed;
+    std::unique_ptr<PostgresConnection> connection = take(&failed.problem);
+    if (!connection)
+        return failed;
+    learnRootsOfThisHost(*connection);
+    const PostgresResult result = connection->run(kFailedFiles);
+    if (!result.ok()) {
+        failed.problem = result.errorMessage();
+        giveBack(std::move(connection));
+        return failed;
+    }
+    failed.files.reserve(result.rows());
+    for (int row = 0; row < result.rows(); ++row) {
+        FileFailure failure{m_keys.pathOf(result.text(row, 0)), result.text(row, 1).toLongLong(),
+                            result.text(row, 2).toLongLong(),   quint64(result.text(row, 3).toLongLong()),
+                            result.text(row, 4).toInt(),        std::nullopt};
+        if (!result.isNull(row, 5))
+            failure.nextTry = QDateTime::fromMSecsSinceEpoch(result.text(row, 5).toLongLong(), QTimeZone::utc());
+        failed.files.append(failure);
+    }
+    failed.readable = true;
+    giveBack(std::move(connection));
+    return failed;
+}
+
 ForgetResult PostgresProcessLog::forget(const QString &filePath, QString *problem)
 {
     std::unique_ptr<PostgresConnection> connection = take(problem);
@@ -215,6 +247,15 @@ ForgetResult PostgresProcessLog::forget(const QString &filePath, QString *proble
             return ForgetResult::logUnusable;
         }
         removed += result.changed();
+        // Its failures go too: forgotten, it is tried at the next look.
+        const PostgresResult cleared = connection->run(kClearFailure, {text(name)});
+        if (!cleared.ok()) {
+            giveBack(std::move(connection));
+            if (problem)
+                *problem = cleared.errorMessage();
+            return ForgetResult::logUnusable;
+        }
+        removed += cleared.changed();
     }
     giveBack(std::move(connection));
     if (removed == 0)

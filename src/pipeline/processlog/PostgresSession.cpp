@@ -262,6 +262,39 @@ public:
         return noteOutcome(kept) && kept.rows() > 0;
     }
 
+    // Failure records never count as the session's failure: a log that does
+    // not take them leaves the watcher to remember them itself.
+    FailureLookup lookUpFailure(const QString &filePath) override
+    {
+        FailureLookup lookup;
+        const PostgresResult result = runRepeatable(kLookUpFailure, {text(filePath)});
+        if (!result.ok())
+            return lookup;
+        lookup.readable = true;
+        if (result.rows() == 0)
+            return lookup;
+        FileFailure found{filePath,
+                          result.text(0, 0).toLongLong(),
+                          result.text(0, 1).toLongLong(),
+                          quint64(result.text(0, 2).toLongLong()),
+                          result.text(0, 3).toInt(),
+                          std::nullopt};
+        if (!result.isNull(0, 4))
+            found.nextTry = QDateTime::fromMSecsSinceEpoch(result.text(0, 4).toLongLong(), QTimeZone::utc());
+        lookup.failure = found;
+        return lookup;
+    }
+
+    bool storeFailure(const FileFailure &failure) override
+    {
+        const QByteArray nextTry = failure.nextTry ? number(failure.nextTry->toMSecsSinceEpoch()) : QByteArray();
+        return runRepeatable(kStoreFailure, {text(failure.filePath), number(failure.size), number(failure.modifiedNs),
+                                             number(qint64(failure.inode)), number(failure.failures), nextTry})
+            .ok();
+    }
+
+    bool clearFailure(const QString &filePath) override { return runRepeatable(kClearFailure, {text(filePath)}).ok(); }
+
 private:
     // Runs a statement that is harmless to repeat; when the connection
     // turns out to be gone (the server ended it, or restarted), once more on

@@ -48,6 +48,17 @@ inline constexpr char kCreateFolderProvisioning[] = "CREATE TABLE IF NOT EXISTS 
                                                     "packager_parameter text, "
                                                     "attempts integer NOT NULL DEFAULT 0, "
                                                     "next_attempt timestamptz)";
+// Version 3, failing files: how often a file failed since it last changed
+// (size, modification time in nanoseconds, inode), and when any watcher may
+// try it again, so that a damaged file is not run at every other look.
+inline constexpr char kCreateFailedFiles[] = "CREATE TABLE IF NOT EXISTS korvane_failed_files ("
+                                             "file_path text COLLATE \"C\" PRIMARY KEY, "
+                                             "file_size bigint NOT NULL, "
+                                             "modified_ns bigint NOT NULL, "
+                                             "inode bigint NOT NULL, "
+                                             "failures integer NOT NULL, "
+                                             "next_try timestamptz, "
+                                             "failed timestamptz NOT NULL DEFAULT now())";
 inline constexpr char kRecordSchemaVersion[] = "INSERT INTO korvane_schema (version) VALUES ($1)";
 
 inline constexpr char kLookUpFolder[] = "SELECT license_id, encrypted_profile_id FROM folder_license_map "
@@ -117,6 +128,21 @@ inline constexpr char kHistory[] = "SELECT file_path, file_name, license_profile
                                    "AND ($2::timestamptz IS NULL OR process_time >= $2::timestamptz) "
                                    "ORDER BY process_time DESC, file_id DESC";
 inline constexpr char kForgetFile[] = "DELETE FROM file_process_details WHERE file_path = $1";
+
+// Failing files; times as milliseconds since the epoch, none for "at the
+// next look".
+inline constexpr char kLookUpFailure[] = "SELECT file_size, modified_ns, inode, failures, "
+                                         "floor(extract(epoch FROM next_try) * 1000)::bigint "
+                                         "FROM korvane_failed_files WHERE file_path = $1";
+inline constexpr char kStoreFailure[] =
+    "INSERT INTO korvane_failed_files (file_path, file_size, modified_ns, inode, failures, next_try) "
+    "VALUES ($1, $2::bigint, $3::bigint, $4::bigint, $5::integer, to_timestamp($6::bigint / 1000.0)) "
+    "ON CONFLICT (file_path) DO UPDATE SET file_size = EXCLUDED.file_size, modified_ns = EXCLUDED.modified_ns, "
+    "inode = EXCLUDED.inode, failures = EXCLUDED.failures, next_try = EXCLUDED.next_try, failed = now()";
+inline constexpr char kClearFailure[] = "DELETE FROM korvane_failed_files WHERE file_path = $1";
+inline constexpr char kFailedFiles[] = "SELECT file_path, file_size, modified_ns, inode, failures, "
+                                       "floor(extract(epoch FROM next_try) * 1000)::bigint "
+                                       "FROM korvane_failed_files ORDER BY next_try NULLS FIRST, file_path";
 
 // The registry of watchers and the library keys. A watcher is live while
 // its `live_until`, moved on at every look, lies ahead.

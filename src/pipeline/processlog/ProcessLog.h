@@ -86,6 +86,36 @@ struct History
     QList<HistoryRecord> records;
 };
 
+// A file that watching failed to encrypt, as it was on disk when it last
+// failed: how often it has failed since it last changed, and when it may be
+// tried again. Kept by path (a library key on a shared log).
+struct FileFailure
+{
+    QString filePath;
+    qint64 size = 0;
+    qint64 modifiedNs = 0; // nanoseconds since the epoch
+    quint64 inode = 0;
+    int failures = 0;
+    std::optional<QDateTime> nextTry; // wall time, UTC; nothing: at the next look
+    friend bool operator==(const FileFailure &, const FileFailure &) = default;
+};
+
+// What the log says about one file's failures.
+struct FailureLookup
+{
+    bool readable = false; // false: the log could not answer
+    std::optional<FileFailure> failure;
+};
+
+// The files watching keeps failing on, by path; when the log could not
+// answer, none and the reason in `problem`.
+struct FailedFiles
+{
+    bool readable = false;
+    QString problem;
+    QList<FileFailure> files;
+};
+
 // What forgetting one file's record came to.
 enum class ForgetResult { removed, noRecord, logUnusable };
 
@@ -135,8 +165,11 @@ public:
     // The encrypted files' rows.
     virtual History history(const HistoryQuery &query) = 0;
     // Removes the record of exactly this path, so that watching encrypts the
-    // file again; `problem` says why when the log is unusable.
+    // file again, and its failures, so that it is tried at the next look;
+    // `problem` says why when the log is unusable.
     virtual ForgetResult forget(const QString &filePath, QString *problem = nullptr) = 0;
+    // The files that failed while watching and wait for another try.
+    virtual FailedFiles failedFiles() = 0;
 
     // Whether a watcher must register before it watches: true for a log
     // that other watchers share, where two of them over overlapping folders
@@ -217,6 +250,14 @@ public:
     // waits. False when the log could not renew it. Always true on a log
     // that is not shared.
     virtual bool keepClaim(const QString &filePath) = 0;
+
+    // A file's failures, so that every watcher sharing the log holds back
+    // the same damaged file. Stored whole, replacing what was there; false
+    // when the log did not take it (the watcher then remembers it itself).
+    virtual FailureLookup lookUpFailure(const QString &filePath) = 0;
+    virtual bool storeFailure(const FileFailure &failure) = 0;
+    // After a success: the file has no failures to hold it back.
+    virtual bool clearFailure(const QString &filePath) = 0;
 };
 
 // How long a worker's claim on a file lasts unless renewed: a worker killed

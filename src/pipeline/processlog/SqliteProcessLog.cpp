@@ -63,6 +63,53 @@ const char kHistory[] = "SELECT file_path, file_name, license_profile, profile_i
 
 const char kForgetFile[] = "DELETE FROM File_Process_Details WHERE file_path = ?";
 
+// Failing files, in a table of their own beside the two that every copy of
+// the tool reads: how often a file failed since it last changed, and when
+// it may be tried again (UTC, ISO 8601 with milliseconds; empty: at the next
+// look).
+const char kCreateFailedFiles[] = "CREATE TABLE IF NOT EXISTS Korvane_Failed_Files ("
+                                  "file_path TEXT PRIMARY KEY, "
+                                  "file_size INTEGER NOT NULL, "
+                                  "modified_ns INTEGER NOT NULL, "
+                                  "inode INTEGER NOT NULL, "
+                                  "failures INTEGER NOT NULL, "
+                                  "next_try TEXT NOT NULL"
+                                  ");";
+const char kHasFailedFiles[] = "SELECT 1 FROM Korvane_Failed_Files LIMIT 0";
+const char kLookUpFailure[] = "SELECT file_size, modified_ns, inode, failures, next_try FROM Korvane_Failed_Files "
+                              "WHERE file_path = ?";
+const char kStoreFailure[] = "INSERT OR REPLACE INTO Korvane_Failed_Files (file_path, file_size, modified_ns, inode, "
+                             "failures, next_try) VALUES (?, ?, ?, ?, ?, ?)";
+const char kClearFailure[] = "DELETE FROM Korvane_Failed_Files WHERE file_path = ?";
+const char kFailedFiles[] = "SELECT file_path, file_size, modified_ns, inode, failures, next_try "
+                            "FROM Korvane_Failed_Files ORDER BY next_try, file_path";
+
+QString nextTryText(const std::optional<QDateTime> &nextTry)
+{
+    return nextTry ? nextTry->toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
+std::optional<QDateTime> nextTryFrom(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toUTC();
+}
+
+// Columns file_size, modified_ns, inode, failures, next_try from `first` on.
+FileFailure failureFrom(const SqliteStatement &statement, const QString &filePath, int first)
+{
+    return FileFailure{filePath,
+                       statement.columnInt64(first),
+                       statement.columnInt64(first + 1),
+                       quint64(statement.columnInt64(first + 2)),
+                       int(statement.columnInt64(first + 3)),
+                       nextTryFrom(statement.columnText(first + 4))};
+}
+
 // A session holds one connection for the pass, opened when the session is
 // made and known then to reach both tables.
 class SqliteSession : public ProcessLogSession
@@ -218,6 +265,55 @@ public:
     QString failure() const override { return QString(); }
     bool keepClaim(const QString &) override { return true; }
 
+    FailureLookup lookUpFailure(const QString &filePath) override
+    {
+        FailureLookup lookup;
+        SqliteConnection &db = *m_held;
+        if (!db.isOpen())
+            return lookup;
+        SqliteStatement statement = db.statement(kLookUpFailure);
+        if (!statement.isValid())
+            return lookup;
+        statement.bindText(1, filePath);
+        const int step = statement.step();
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            return lookup;
+        lookup.readable = true;
+        if (step == SQLITE_ROW)
+            lookup.failure = failureFrom(statement, filePath, 0);
+        return lookup;
+    }
+
+    bool storeFailure(const FileFailure &failure) override
+    {
+        SqliteConnection &db = *m_held;
+        if (!db.isOpen())
+            return false;
+        SqliteStatement statement = db.statement(kStoreFailure);
+        if (!statement.isValid())
+            return false;
+        // Numbers as text: the columns' INTEGER affinity stores them as integers.
+        statement.bindText(1, failure.filePath);
+        statement.bindText(2, QString::number(failure.size));
+        statement.bindText(3, QString::number(failure.modifiedNs));
+        statement.bindText(4, QString::number(qint64(failure.inode)));
+        statement.bindText(5, QString::number(failure.failures));
+        statement.bindText(6, nextTryText(failure.nextTry));
+        return statement.step() == SQLITE_DONE;
+    }
+
+    bool clearFailure(const QString &filePath) override
+    {
+        SqliteConnection &db = *m_held;
+        if (!db.isOpen())
+            return false;
+        SqliteStatement statement = db.statement(kClearFailure);
+        if (!statement.isValid())
+            return false;
+        statement.bindText(1, filePath);
+        return statement.step() == SQLITE_DONE;
+    }
+
 private:
     std::unique_ptr<SqliteConnection> m_held;
 };
@@ -238,6 +334,9 @@ void SqliteProcessLog::prepare()
     }
     writeDiagnostic(folderTableLine(db.execute(kCreateFolderLicenseMap)));
     writeDiagnostic(fileTableLine(db.execute(kCreateFileProcessDetails)));
+    // Watching's own bookkeeping: no line of its own, the two above say
+    // whether the log is ready.
+    db.execute(kCreateFailedFiles);
 }
 
 std::unique_ptr<SqliteConnection> SqliteProcessLog::openUsable(QString *problem)
@@ -271,6 +370,11 @@ std::unique_ptr<SqliteConnection> SqliteProcessLog::openUsable(QString *problem)
         if (!connection->prepare(probe).isValid())
             return fail(connection->errorMessage());
     }
+    // A log made by an older version gets the failing files' table; one
+    // that cannot take it still records, and watching remembers failures
+    // itself.
+    if (!connection->prepare(kHasFailedFiles).isValid())
+        connection->execute(kCreateFailedFiles);
     return connection;
 }
 
@@ -327,6 +431,34 @@ History SqliteProcessLog::history(const HistoryQuery &query)
     return history;
 }
 
+FailedFiles SqliteProcessLog::failedFiles()
+{
+    FailedFiles failed;
+    const std::unique_ptr<SqliteConnection> connection = openUsable(&failed.problem);
+    if (!connection) {
+        failed.problem = orUnopenable(failed.problem);
+        return failed;
+    }
+    SqliteStatement statement = connection->prepare(kFailedFiles);
+    if (!statement.isValid()) {
+        failed.problem = connection->errorMessage();
+        return failed;
+    }
+    for (;;) {
+        const int step = statement.step();
+        if (step == SQLITE_DONE)
+            break;
+        if (step != SQLITE_ROW) {
+            failed.problem = connection->errorMessage();
+            failed.files.clear();
+            return failed;
+        }
+        failed.files.append(failureFrom(statement, statement.columnText(0), 1));
+    }
+    failed.readable = true;
+    return failed;
+}
+
 ForgetResult SqliteProcessLog::forget(const QString &filePath, QString *problem)
 {
     QString why;
@@ -344,7 +476,19 @@ ForgetResult SqliteProcessLog::forget(const QString &filePath, QString *problem)
             *problem = connection->errorMessage();
         return ForgetResult::logUnusable;
     }
-    if (connection->changes() == 0)
+    int removed = connection->changes();
+    // Its failures go too: forgotten, it is tried at the next look. A log
+    // without their table has none.
+    if (SqliteStatement cleared = connection->prepare(kClearFailure); cleared.isValid()) {
+        cleared.bindText(1, filePath);
+        if (cleared.step() != SQLITE_DONE) {
+            if (problem)
+                *problem = connection->errorMessage();
+            return ForgetResult::logUnusable;
+        }
+        removed += connection->changes();
+    }
+    if (removed == 0)
         return ForgetResult::noRecord;
     writeDiagnostic(fileRecordRemovedLine(filePath));
     return ForgetResult::removed;

@@ -24,6 +24,7 @@ public:
     std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) override;
     History history(const HistoryQuery &query) override;
     ForgetResult forget(const QString &filePath, QString *problem = nullptr) override;
+    FailedFiles failedFiles() override;
 
 private:
     // A connection that reaches both tables (made when the file is new), or

@@ -80,8 +80,10 @@ struct AutoEncryptionState::Core : WatchPassHost
             QMutexLocker locker(&againMutex);
             paths.swap(againPaths);
         }
-        for (const QString &path : std::as_const(paths))
+        for (const QString &path : std::as_const(paths)) {
             memory.unrecordedFiles.remove(path);
+            memory.failedFiles.remove(path);
+        }
     }
 
     // WatchPassHost
@@ -517,33 +519,46 @@ void AutoEncryptionState::clearFileList()
 bool AutoEncryptionState::encryptAgain(const QUuid &id)
 {
     const int row = indexOf(id);
-    if (row < 0 || m_files.at(row).status != FileStatus::completed)
+    if (row < 0 || !canEncryptAgain(m_files.at(row)))
         return false;
     const QString path = m_files.at(row).inputPath;
     m_forgettingIds.insert(id);
     FileItem &item = m_files[row];
+    const FileItem before = item;
     item.status = FileStatus::pending;
     item.errorMessage.clear();
+    item.nextTryAt.reset();
     Q_EMIT rowChanged(row, id);
     const bool started = m_logWorkers->start(
-        [core = m_core, id, path] {
+        [core = m_core, id, path, before] {
             const ForgetResult result = core->log->forget(path);
-            core->hop->queue([id, path, result](AutoEncryptionState &s) { s.finishEncryptAgain(id, path, result); });
+            core->hop->queue(
+                [id, path, result, before](AutoEncryptionState &s) { s.finishEncryptAgain(id, path, result, before); });
         },
         QStringLiteral("forget record"));
     if (!started)
-        finishEncryptAgain(id, path, ForgetResult::logUnusable);
+        finishEncryptAgain(id, path, ForgetResult::logUnusable, before);
     return true;
 }
 
-void AutoEncryptionState::finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result)
+bool AutoEncryptionState::canEncryptAgain(const FileItem &item)
+{
+    return item.status == FileStatus::completed || (item.status == FileStatus::failed && item.nextTryAt);
+}
+
+void AutoEncryptionState::finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result,
+                                             const FileItem &before)
 {
     // Cleared from the list meanwhile: what the log says still counts.
     const bool shown = m_forgettingIds.remove(id);
     const int row = shown ? indexOf(id) : -1;
     if (result == ForgetResult::logUnusable) {
         if (row >= 0 && m_files.at(row).status == FileStatus::pending) {
-            m_files[row].status = FileStatus::completed;
+            // As it was: done, or failed and waiting.
+            FileItem &item = m_files[row];
+            item.status = before.status;
+            item.errorMessage = before.errorMessage;
+            item.nextTryAt = before.nextTryAt;
             Q_EMIT rowChanged(row, id);
         }
     } else {
@@ -579,8 +594,12 @@ void AutoEncryptionState::keepWaitingAgain()
                 again = ids->erase(again);
                 continue;
             }
-            if (m_files.at(row).status == FileStatus::completed)
-                m_files[row].status = FileStatus::pending;
+            // Done, or failed and waiting, in a list copied before the ask.
+            if (FileItem &item = m_files[row];
+                item.status == FileStatus::completed || item.status == FileStatus::failed) {
+                item.status = FileStatus::pending;
+                item.nextTryAt.reset();
+            }
             ++again;
         }
     }
@@ -611,6 +630,7 @@ void AutoEncryptionState::applyFinished(const FileItem &item)
     target.status = item.status;
     target.outputPath = item.outputPath;
     target.errorMessage = item.errorMessage;
+    target.nextTryAt = item.nextTryAt;
     Q_EMIT rowChanged(row, item.id);
 }
 
@@ -624,11 +644,13 @@ void AutoEncryptionState::mergeWorking(const QList<FileItem> &working)
             continue; // an older copy's view
         const FileItem &current = m_files.at(row);
         const bool outputChanges = item.status == FileStatus::completed && current.outputPath != item.outputPath;
-        if (current.status == item.status && current.errorMessage == item.errorMessage && !outputChanges)
+        if (current.status == item.status && current.errorMessage == item.errorMessage
+            && current.nextTryAt == item.nextTryAt && !outputChanges)
             continue;
         FileItem &target = m_files[row];
         target.status = item.status;
         target.errorMessage = item.errorMessage;
+        target.nextTryAt = item.nextTryAt;
         if (item.status == FileStatus::completed)
             target.outputPath = item.outputPath;
         Q_EMIT rowChanged(row, item.id);

@@ -106,12 +106,13 @@ public:
     // Never wait for it on the interface thread: the pass hands them over there.
     std::shared_future<void> stopWatchingForClose();
     void clearFileList();
-    // A completed row: shows it waiting (pending) at once and forgets its
-    // record on a worker thread, so that a pass encrypts the file again;
+    // A completed row, or a failed one waiting for its next try: shows it
+    // waiting (pending) at once and forgets its record and failures on a
+    // worker thread, so that a pass encrypts the file again;
     // encryptAgainFinished says how that went. When the log cannot be used
-    // the row is completed again. False, and nothing asked, when the row is
-    // not completed.
+    // the row is as it was again. False, and nothing asked, for any other row.
     bool encryptAgain(const QUuid &id);
+    static bool canEncryptAgain(const FileItem &item);
     // Starts one runWatchPass on a worker thread (what the timer does).
     void startWatchPass();
 
@@ -161,7 +162,7 @@ private:
     void mergeWorking(const QList<FileItem> &working);
     void setProcessLogProblem(const std::optional<QString> &problem);
     void refuseWatching(const WatcherRefusal &refusal);
-    void finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result);
+    void finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result, const FileItem &before);
     bool isWaitingAgain(const QUuid &id) const;
 
     std::shared_ptr<Core> m_core;

@@ -67,6 +67,8 @@ StabilityProbe probeFile(const QString &path)
     }
     probe.attributesRead = true;
     probe.size = qint64(st.st_size);
+    probe.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    probe.inode = quint64(st.st_ino);
     if (probe.size == 0)
         return probe;
     // Non-blocking, so that a link to a device or pipe cannot hold the pass.
@@ -85,23 +87,32 @@ bool FileStabilityTracker::isStable(const QString &path, const StabilityProbe &p
     if (!probe.attributesRead || probe.size == 0 || !probe.openable)
         return false;
     const auto now = programClock()->steadyNow();
+    const Observation seen{probe.size, probe.modifiedNs, probe.inode, now};
     // A writer still at work: whatever the size, the wait starts again.
     if (probe.openForWriting == OpenForWriting::yes) {
-        m_map.insert(path, Observation{probe.size, now});
+        m_map.insert(path, seen);
         return false;
     }
     const auto found = m_map.constFind(path);
-    if (found != m_map.cend() && found->size == probe.size && now - found->timestamp >= m_window) {
-        m_map.remove(path);
-        return true;
+    if (found == m_map.cend() || found->size != seen.size || found->modifiedNs != seen.modifiedNs
+        || found->inode != seen.inode) {
+        m_map.insert(path, seen);
+        return false;
     }
-    m_map.insert(path, Observation{probe.size, now});
-    return false;
+    // Unchanged: the wait runs on from the first look that saw it so.
+    if (now - found->unchangedSince < m_window)
+        return false;
+    m_map.remove(path);
+    return true;
 }
 
 bool lookForStability(FileStabilityTracker &tracker, const QString &path)
 {
-    const StabilityProbe probe = probeFile(path);
+    return lookForStability(tracker, path, probeFile(path));
+}
+
+bool lookForStability(FileStabilityTracker &tracker, const QString &path, const StabilityProbe &probe)
+{
     if (!probe.attributesRead)
         writeDiagnostic(QStringLiteral("Checking file stability failed: ") + probe.error);
     return tracker.isStable(path, probe);

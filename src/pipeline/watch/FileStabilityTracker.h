@@ -20,16 +20,22 @@ struct StabilityProbe
     qint64 size = 0;
     bool openable = false;                                   // for reading; only tried for a non-empty file
     OpenForWriting openForWriting = OpenForWriting::unknown; // only tried on a file that opened
+    // Which file it is and when it was last written: a copy that is
+    // replaced or touched at the same size is a new copy.
+    qint64 modifiedNs = 0; // nanoseconds since the epoch, as fine as the file system keeps them
+    quint64 inode = 0;
 };
 
 // Looks at `path` without following it into a blocking open. `path` may end
 // in a link (the watch follows links inside the folder), so it is followed.
 StabilityProbe probeFile(const QString &path);
 
-// The stability bookkeeping of automatic mode: the last observation of each
-// file seen but not yet judged stable. A file is stable when two looks at
-// least `window` apart saw the same non-zero size, it could be opened for
-// reading and no look saw it open for writing since. Decisions only: the
+// The stability bookkeeping of automatic mode: for each file seen but not
+// yet judged stable, since when it has looked the same. A file is stable
+// once `window` has passed since the first look that saw it at its current
+// non-zero size, modification time and inode, it could be opened for
+// reading and no look saw it open for writing since: any change, or a
+// writer holding it, starts the wait again. Decisions only: the
 // looks are given, the time is the program clock's steady time (a change of
 // the wall clock neither admits a file early nor holds it back). Used by one
 // pass at a time.
@@ -49,7 +55,10 @@ private:
     struct Observation
     {
         qint64 size = 0;
-        std::chrono::steady_clock::time_point timestamp;
+        qint64 modifiedNs = 0;
+        quint64 inode = 0;
+        // The first look that saw the file as it is now.
+        std::chrono::steady_clock::time_point unchangedSince;
     };
 
     std::chrono::milliseconds m_window = kDefaultWindow;
@@ -59,5 +68,7 @@ private:
 // Probes `path` and asks `tracker`; a file whose attributes cannot be read is
 // written to the diagnostics and is not stable.
 bool lookForStability(FileStabilityTracker &tracker, const QString &path);
+// The same with a probe already taken.
+bool lookForStability(FileStabilityTracker &tracker, const QString &path, const StabilityProbe &probe);
 
 } // namespace korvane

@@ -1,6 +1,7 @@
 #include "SubFolderEncryption.h"
 
 #include "Diagnostics.h"
+#include "FailureBackoff.h"
 #include "FolderAccess.h"
 #include "FolderCreation.h"
 #include "PackagerBatchLoop.h"
@@ -156,6 +157,7 @@ protected:
                                                         [&] { return m_log.holdsClaim(item.inputPath); });
         FileRecord record;
         const bool recorded = applyVerdict(item, request, settled, m_log, m_licenseId, &record);
+        noteOutcome(item, settled);
         if (item.status == FileStatus::completed && !recorded) {
             ++m_unrecorded;
             keepUnrecorded(record);
@@ -181,6 +183,21 @@ public:
     int unrecorded() const { return m_unrecorded; }
 
 private:
+    // The failures of the file's own making (the packager refused it, or
+    // left nothing) count towards holding it back; a success ends them.
+    void noteOutcome(FileItem &item, const PackagerVerdict &verdict)
+    {
+        item.nextTryAt.reset();
+        if (!m_memory)
+            return;
+        FailingFiles failing(m_log, *m_memory);
+        using Kind = PackagerVerdict::Kind;
+        if (item.status == FileStatus::completed)
+            failing.noteSuccess(item.inputPath);
+        else if (verdict.kind == Kind::exitedWithError || verdict.kind == Kind::wroteNoOutput)
+            item.nextTryAt = failing.noteFailure(item.inputPath);
+    }
+
     // A completed file the log did not record: kept, with its claim, for
     // the next pass to record, so that neither this worker nor another
     // encrypts it again meanwhile. Without room in the memory the claim goes,

@@ -30,6 +30,11 @@ struct WatchMemory
     static constexpr qsizetype kLargestUnrecordedFiles = 10000;
     // That the memory was full, said once until there is room again.
     bool unrecordedFilesFullReported = false;
+    // Failures of files whose record the log did not take, by path: they
+    // count over what the log says, so that a log that fails cannot make a
+    // damaged file run at every other look. Never more than the most below.
+    QHash<QString, FileFailure> failedFiles;
+    static constexpr qsizetype kLargestFailedFiles = 10000;
     // Folders whose profile is being made, by path: what was done so far,
     // so that a later pass goes on with the same profile (the only record
     // of it with a log that is not shared).

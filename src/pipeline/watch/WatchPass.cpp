@@ -28,6 +28,8 @@ public:
             ++m_summary.encrypted;
         else if (item.status == FileStatus::failed)
             ++m_summary.failed;
+        if (item.status == FileStatus::failed && item.nextTryAt)
+            m_summary.addBackingOff(*item.nextTryAt);
         m_host.fileFinished(item);
     }
     void mergeIntoScreen(const QList<FileItem> &working) override { m_host.mergeIntoScreen(working); }
@@ -82,6 +84,8 @@ PassSummary WatchPass::run()
         const QList<FolderEntry> folders = scan.productFolders(listing);
         for (const FolderEntry &folder : folders)
             scan.scanFolder(folder);
+        for (const QDateTime &nextTry : scan.heldBack())
+            summary.addBackingOff(nextTry);
         m_host.publish(working);
 
         CountingHost counting(m_host, summary);

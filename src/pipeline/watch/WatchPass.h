@@ -29,6 +29,17 @@ struct PassSummary
     int unrecorded = 0;
     // The log failed part-way, so that a folder or file was left for later.
     bool logBroke = false;
+    // Failing files that wait for a later try, and the earliest of those tries.
+    int backingOff = 0;
+    std::optional<QDateTime> nextRetry;
+
+    // Counts a file that waits until `nextTry`.
+    void addBackingOff(const QDateTime &nextTry)
+    {
+        ++backingOff;
+        if (!nextRetry || nextTry < *nextRetry)
+            nextRetry = nextTry;
+    }
 
     // The processing log let something down in this pass.
     bool logFailed() const { return (listed && !logUsable) || unrecorded > 0 || logBroke; }

@@ -35,6 +35,12 @@ struct WatchStatus
     // Why the last pass could not use the processing log; nothing when it could.
     std::optional<QString> logProblem;
 
+    // Failing files: those that wait for a later try after failing
+    // unchanged again and again, as the last pass found them, and the
+    // earliest of those tries (wall time).
+    int backingOff = 0;
+    std::optional<QDateTime> nextRetry;
+
     void add(const PassSummary &pass);
     // Until the next look at `now`: negative once it is overdue, nothing
     // while not watching.

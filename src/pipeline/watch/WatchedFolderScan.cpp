@@ -1,6 +1,7 @@
 #include "WatchedFolderScan.h"
 
 #include "Diagnostics.h"
+#include "FailureBackoff.h"
 #include "FileNaming.h"
 #include "FileStabilityTracker.h"
 #include "ProcessLog.h"
@@ -86,14 +87,17 @@ void WatchedFolderScan::admit(const FolderEntry &entry, bool pathIsValid)
                         + QStringLiteral(": ") + entry.path);
         return;
     }
-    if (!lookForStability(m_stability, entry.path))
+    const StabilityProbe probe = probeFile(entry.path);
+    if (holdsBack(entry.path, probe) || !lookForStability(m_stability, entry.path, probe))
         return;
 
     const auto found = m_indexByPath.constFind(entry.path);
     if (found != m_indexByPath.cend()) {
         FileItem &item = m_list[*found];
-        if (item.status != FileStatus::completed)
+        if (item.status != FileStatus::completed) {
             item.status = FileStatus::pending;
+            item.nextTryAt.reset();
+        }
         return;
     }
     FileItem item;
@@ -103,6 +107,19 @@ void WatchedFolderScan::admit(const FolderEntry &entry, bool pathIsValid)
     item.status = FileStatus::pending;
     m_indexByPath.insert(item.inputPath, m_list.size());
     m_list.append(std::move(item));
+}
+
+// A file that failed again and again unchanged waits for its next try; its
+// row, when the list has one, says until when.
+bool WatchedFolderScan::holdsBack(const QString &path, const StabilityProbe &probe)
+{
+    const std::optional<QDateTime> until = FailingFiles(m_log, m_memory).heldBackUntil(path, probe);
+    if (!until)
+        return false;
+    m_heldBack.insert(path, *until);
+    if (const auto found = m_indexByPath.constFind(path); found != m_indexByPath.cend())
+        m_list[*found].nextTryAt = until;
+    return true;
 }
 
 } // namespace korvane

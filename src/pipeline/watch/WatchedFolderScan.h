@@ -11,6 +11,7 @@
 namespace korvane {
 
 class FileStabilityTracker;
+struct StabilityProbe;
 class ProcessLogSession;
 struct WatchMemory;
 
@@ -33,10 +34,13 @@ public:
     QList<FolderEntry> productFolders(const FolderListing &listing);
     // Scans one product folder recursively, depth first.
     void scanFolder(const FolderEntry &folder);
+    // The next tries of the failing files left waiting, by path.
+    const QHash<QString, QDateTime> &heldBack() const { return m_heldBack; }
 
 private:
     bool readRecorded(const QString &folder);
     void admit(const FolderEntry &entry, bool pathIsValid);
+    bool holdsBack(const QString &path, const StabilityProbe &probe);
     void reportOutside(const FolderEntry &link);
 
     ProcessLogSession &m_log;
@@ -46,6 +50,7 @@ private:
     QHash<QString, qsizetype> m_indexByPath;
     QSet<QString> m_recorded; // below the folder being scanned
     FolderWalk m_walk;
+    QHash<QString, QDateTime> m_heldBack;
 };
 
 } // namespace korvane

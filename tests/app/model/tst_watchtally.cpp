@@ -70,15 +70,23 @@ void TestWatchTally::statusLineInBothLanguages_data()
     QTest::addColumn<qint64>("nextLookMs"); // -1: none
     QTest::addColumn<bool>("looking");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("backingOff"); // failing files waiting for 15:04
     QTest::newRow("English, waiting") << false << qint64(3200) << false
-                                      << "Since 14:02: 17 encrypted · 1 failed · next look in 4 s";
-    QTest::newRow("English, due") << false << qint64(0) << false
-                                  << "Since 14:02: 17 encrypted · 1 failed · looking now";
+                                      << "Since 14:02: 17 encrypted · 1 failed · next look in 4 s" << 0;
+    QTest::newRow("English, due") << false << qint64(0) << false << "Since 14:02: 17 encrypted · 1 failed · looking now"
+                                  << 0;
     QTest::newRow("English, looking") << false << qint64(4000) << true
-                                      << "Since 14:02: 17 encrypted · 1 failed · looking now";
+                                      << "Since 14:02: 17 encrypted · 1 failed · looking now" << 0;
     QTest::newRow("Chinese, waiting") << true << qint64(4000) << false
-                                      << "自 14:02 起：已加密 17 · 失败 1 · 4 秒后再次检查";
-    QTest::newRow("Chinese, no timer") << true << qint64(-1) << false << "自 14:02 起：已加密 17 · 失败 1 · 正在检查";
+                                      << "自 14:02 起：已加密 17 · 失败 1 · 4 秒后再次检查" << 0;
+    QTest::newRow("Chinese, no timer") << true << qint64(-1) << false << "自 14:02 起：已加密 17 · 失败 1 · 正在检查"
+                                       << 0;
+    QTest::newRow("English, failing files wait")
+        << false << qint64(4000) << false
+        << "Since 14:02: 17 encrypted · 1 failed · 2 failing, next try at 15:04 · next look in 4 s" << 2;
+    QTest::newRow("Chinese, a failing file waits")
+        << true << qint64(4000) << false
+        << "自 14:02 起：已加密 17 · 失败 1 · 1 个文件失败，将于 15:04 重试 · 4 秒后再次检查" << 1;
 }
 
 void TestWatchTally::statusLineInBothLanguages()
@@ -87,11 +95,16 @@ void TestWatchTally::statusLineInBothLanguages()
     QFETCH(qint64, nextLookMs);
     QFETCH(bool, looking);
     QFETCH(QString, line);
+    QFETCH(int, backingOff);
     WatchStatus status;
     status.watching = true;
     status.since = QDateTime(QDate(2026, 3, 1), QTime(14, 2, 40));
     status.add(passWith(10, 1));
-    status.add(passWith(7, 0));
+    PassSummary last = passWith(7, 0);
+    for (int file = 0; file < backingOff; ++file)
+        last.addBackingOff(QDateTime(QDate(2026, 3, 1), QTime(15, 4 + file, 0)));
+    status.add(last);
+    QCOMPARE(status.backingOff, backingOff);
     status.looking = looking;
     const std::chrono::steady_clock::time_point now{std::chrono::hours(100)};
     if (nextLookMs >= 0)

@@ -142,7 +142,8 @@ void TestPostgresLog::schemaIsMadeOnceWithItsVersion()
     QCOMPARE(capture.lines(),
              QStringList({"✅ Folder license mapping table is ready", "✅ File processing record table is ready",
                           "✅ Folder license mapping table is ready", "✅ File processing record table is ready"}));
-    QCOMPARE(rowsOf(m_uri, "SELECT version FROM korvane_schema"), QList<QStringList>{{"2"}});
+    QCOMPARE(rowsOf(m_uri, "SELECT version FROM korvane_schema"),
+             QList<QStringList>{{QString::number(PostgresProcessLog::kSchemaVersion)}});
     const QList<QStringList> columns =
         rowsOf(m_uri, "SELECT table_name, column_name FROM information_schema.columns "
                       "WHERE table_name IN ('folder_license_map', 'file_process_details') "
@@ -175,15 +176,17 @@ void TestPostgresLog::schemaNewerThanThisBuildIsRefused()
 void TestPostgresLog::versionOneIsMigratedInPlace()
 {
     newLog();
-    QVERIFY(execute(m_uri, "DROP TABLE korvane_folder_provisioning; DELETE FROM korvane_schema; "
-                           "INSERT INTO korvane_schema (version) VALUES (1); "
+    QVERIFY(execute(m_uri, "DROP TABLE korvane_folder_provisioning; DROP TABLE korvane_failed_files; "
+                           "DELETE FROM korvane_schema; INSERT INTO korvane_schema (version) VALUES (1); "
                            "INSERT INTO folder_license_map (folder_name, folder_path, license_id) "
                            "VALUES ('12_A', '/w/12_A', '345')"));
     const auto log = newLog();
     const auto session = log->openSession();
     QVERIFY(session);
-    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"), QList<QStringList>{{"2"}});
+    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"),
+             QList<QStringList>{{QString::number(PostgresProcessLog::kSchemaVersion)}});
     QCOMPARE(session->lookUpFolder("/w/12_A").license->licenseId, "345");
+    QVERIFY(session->lookUpFailure("/w/12_A/a.mp4").readable);
     const ProvisioningLookup none = session->lookUpProvisioning("/w/13_B");
     QVERIFY(none.readable);
     QVERIFY(!none.provisioning);

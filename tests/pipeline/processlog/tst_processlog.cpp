@@ -144,9 +144,13 @@ void TestProcessLog::firstUseCreatesTheFileAndBothTables()
     log.prepare();
     QCOMPARE(capture.lines(), (QStringList{kMapReady, kRecordsReady}));
     QVERIFY(QFile::exists(dbPath()));
+    // Beside the two every copy of the tool reads, watching's failing files.
     QCOMPARE(sqlRows(dbPath(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "ORDER BY name"),
-             (QList<QStringList>{{"File_Process_Details"}, {"Folder_License_Map"}}));
+             (QList<QStringList>{{"File_Process_Details"}, {"Folder_License_Map"}, {"Korvane_Failed_Files"}}));
+    QCOMPARE(columnsOf(dbPath(), "Korvane_Failed_Files"),
+             (QStringList{"file_path TEXT 0 1", "file_size INTEGER 1 0", "modified_ns INTEGER 1 0", "inode INTEGER 1 0",
+                          "failures INTEGER 1 0", "next_try TEXT 1 0"}));
 }
 
 void TestProcessLog::tablesHaveTheSharedFormat_data()
@@ -568,15 +572,20 @@ void TestProcessLog::historyIsNewestFirstAndFiltered_data()
     QTest::addColumn<QString>("since");  // empty: no day
     QTest::addColumn<QStringList>("files");
     // Rows of one second keep the order they were recorded in, newest first.
-    QTest::newRow("everything") << "" << "" << QStringList{"d.mp4", "c.mp4", "b.mp4", "a.mp4", "e.mp4"};
-    QTest::newRow("one folder, by its exact name")
-        << "A" << "" << QStringList{"d.mp4", "c.mp4", "a.mp4"};
-    QTest::newRow("since a day: from its first second")
-        << "" << "2026-03-02" << QStringList{"d.mp4", "c.mp4", "b.mp4"};
-    QTest::newRow("since a later day") << "" << "2026-03-03" << QStringList{"d.mp4", "c.mp4"};
-    QTest::newRow("folder and day") << "A" << "2026-03-02" << QStringList{"d.mp4", "c.mp4"};
-    QTest::newRow("a folder without rows") << "Z" << "" << QStringList{};
-    QTest::newRow("a pattern is no folder name") << "%" << "" << QStringList{};
+    QTest::newRow("everything") << ""
+                                << "" << QStringList{"d.mp4", "c.mp4", "b.mp4", "a.mp4", "e.mp4"};
+    QTest::newRow("one folder, by its exact name") << "A"
+                                                   << "" << QStringList{"d.mp4", "c.mp4", "a.mp4"};
+    QTest::newRow("since a day: from its first second") << ""
+                                                        << "2026-03-02" << QStringList{"d.mp4", "c.mp4", "b.mp4"};
+    QTest::newRow("since a later day") << ""
+                                       << "2026-03-03" << QStringList{"d.mp4", "c.mp4"};
+    QTest::newRow("folder and day") << "A"
+                                    << "2026-03-02" << QStringList{"d.mp4", "c.mp4"};
+    QTest::newRow("a folder without rows") << "Z"
+                                           << "" << QStringList{};
+    QTest::newRow("a pattern is no folder name") << "%"
+                                                 << "" << QStringList{};
 }
 
 void TestProcessLog::historyIsNewestFirstAndFiltered()
@@ -641,9 +650,12 @@ void TestProcessLog::historyAndForgetFailWhenTheLogIsUnusable_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("home not writable") << "unopenable" << "unable to open database file";
-    QTest::newRow("not a database") << "not a database" << "file is not a database";
-    QTest::newRow("somebody else's database") << "no tables" << "no such table: Folder_License_Map";
+    QTest::newRow("home not writable") << "unopenable"
+                                       << "unable to open database file";
+    QTest::newRow("not a database") << "not a database"
+                                    << "file is not a database";
+    QTest::newRow("somebody else's database") << "no tables"
+                                              << "no such table: Folder_License_Map";
 }
 
 void TestProcessLog::historyAndForgetFailWhenTheLogIsUnusable()

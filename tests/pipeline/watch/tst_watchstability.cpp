@@ -1,10 +1,14 @@
-// When a file below the watched folder counts as stable: two equal sizes far
-// enough apart, no writer holding it, and the lease probe that tells.
+// When a file below the watched folder counts as stable: unchanged (size,
+// modification time, inode) for long enough since it was first seen so, no
+// writer holding it, and the lease probe that tells.
 
 #include "FileStabilityTracker.h"
 #include "WatchTestFixture.h"
 
+#include <QFileInfo>
+
 #include <optional>
+#include <sys/stat.h>
 
 using namespace korvane;
 using namespace korvane::testing;
@@ -22,6 +26,10 @@ private Q_SLOTS:
 
     void stabilityNeedsTwoEqualSizesApart_data();
     void stabilityNeedsTwoEqualSizesApart();
+    void admittedAtTheFirstLookAfterTheStableTime_data();
+    void admittedAtTheFirstLookAfterTheStableTime();
+    void changeDuringTheWindowStartsItAgain_data();
+    void changeDuringTheWindowStartsItAgain();
     void stabilityRefusesEmptyUnreadableAndMissingFiles();
     void unusableLookKeepsTheEarlierObservation();
     void lookThatSawAWriterStartsTheWaitAgain();
@@ -37,8 +45,8 @@ void TestWatchStability::stabilityNeedsTwoEqualSizesApart_data()
     QTest::addColumn<QList<int>>("gapsMs"); // clock moves before each look
     QTest::addColumn<QList<bool>>("stable");
     QTest::newRow("same size 2 s apart") << QList<int>{5, 5} << QList<int>{0, 2000} << QList<bool>{false, true};
-    QTest::newRow("same size 1.9 s apart restarts the wait")
-        << QList<int>{5, 5, 5} << QList<int>{0, 1900, 1900} << QList<bool>{false, false, false};
+    QTest::newRow("same size 1.9 s apart twice: the wait runs from the first sighting")
+        << QList<int>{5, 5, 5} << QList<int>{0, 1900, 1900} << QList<bool>{false, false, true};
     QTest::newRow("growing file") << QList<int>{5, 9, 9} << QList<int>{0, 2000, 2000}
                                   << QList<bool>{false, false, true};
     QTest::newRow("tested again after admission starts over")
@@ -56,10 +64,97 @@ void TestWatchStability::stabilityNeedsTwoEqualSizesApart()
     const QString path = file("12_A/clip.mp4");
     DiagnosticCapture capture;
     for (int look = 0; look < sizes.size(); ++look) {
-        QVERIFY(writeFile(path, QByteArray(sizes[look], 'x')));
+        // Written only when the size changes: rewriting would move the
+        // modification time, a change of its own.
+        if (look == 0 || sizes[look] != sizes[look - 1])
+            QVERIFY(writeFile(path, QByteArray(sizes[look], 'x')));
         m_clock->advance(std::chrono::milliseconds(gapsMs[look]));
         QCOMPARE(lookForStability(tracker, path), stable[look]);
     }
+    QVERIFY(capture.lines().isEmpty());
+}
+
+// Looks every 5 s from the first sighting: a file is admitted at the first
+// look that comes at least the stable time after it, never before, however
+// far the stable time is above the look interval.
+void TestWatchStability::admittedAtTheFirstLookAfterTheStableTime_data()
+{
+    QTest::addColumn<int>("stableSeconds");
+    QTest::addColumn<int>("admittingLook"); // counted from the first sighting, 0
+    QTest::newRow("2 s, below the interval") << 2 << 1;
+    QTest::newRow("6 s, just above it") << 6 << 2;
+    QTest::newRow("10 s, two intervals") << 10 << 2;
+    QTest::newRow("30 s, for a slow share") << 30 << 6;
+}
+
+void TestWatchStability::admittedAtTheFirstLookAfterTheStableTime()
+{
+    QFETCH(int, stableSeconds);
+    QFETCH(int, admittingLook);
+    FileStabilityTracker tracker = makeTracker();
+    tracker.setWindow(std::chrono::seconds(stableSeconds));
+    const QString path = file("12_A/clip.mp4");
+    QVERIFY(writeFile(path, "complete copy"));
+    DiagnosticCapture capture;
+    for (int look = 0; look < admittingLook; ++look) {
+        QVERIFY2(!lookForStability(tracker, path), qPrintable(QString::number(look)));
+        m_clock->advance(5s);
+    }
+    QVERIFY(lookForStability(tracker, path));
+    QVERIFY(capture.lines().isEmpty());
+}
+
+namespace {
+
+bool setModificationTime(const QString &path, qint64 seconds, long nanoseconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+} // namespace
+
+// A stable time of 10 s, looks every 5 s; between the first and the second
+// look the file changes, so that the wait starts at the second look.
+void TestWatchStability::changeDuringTheWindowStartsItAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("it grows") << "grow";
+    QTest::newRow("its modification time moves at the same size") << "touch";
+    QTest::newRow("only the nanoseconds of its modification time move") << "nanoseconds";
+    QTest::newRow("another file of the same size and time takes its place") << "replace";
+}
+
+void TestWatchStability::changeDuringTheWindowStartsItAgain()
+{
+    QFETCH(QString, change);
+    FileStabilityTracker tracker = makeTracker();
+    tracker.setWindow(10s);
+    const QString path = file("12_A/clip.mp4");
+    QVERIFY(writeFile(path, "first part"));
+    QVERIFY(setModificationTime(path, 1700000000, 100));
+    DiagnosticCapture capture;
+    QVERIFY(!lookForStability(tracker, path));
+    m_clock->advance(5s);
+    if (change == u"grow") {
+        QVERIFY(writeFile(path, "first part, second part"));
+    } else if (change == u"touch") {
+        QVERIFY(setModificationTime(path, 1700000060, 100));
+    } else if (change == u"nanoseconds") {
+        QVERIFY(setModificationTime(path, 1700000000, 200));
+        if (probeFile(path).modifiedNs % 1000000000 != 200)
+            QSKIP("this file system keeps no nanoseconds of the modification time");
+    } else {
+        const QString other = file("12_A/clip.mp4.part");
+        QVERIFY(writeFile(other, "other part"));
+        QVERIFY(setModificationTime(other, 1700000000, 100));
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+    }
+    QVERIFY(!lookForStability(tracker, path)); // 5 s: the wait starts here
+    m_clock->advance(5s);
+    QVERIFY(!lookForStability(tracker, path)); // 10 s after the first look, 5 s after the change
+    m_clock->advance(5s);
+    QVERIFY(lookForStability(tracker, path));
     QVERIFY(capture.lines().isEmpty());
 }
 
