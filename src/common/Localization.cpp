@@ -173,6 +173,8 @@ const QStringList &localizationKeys()
         QStringLiteral("watch_status_counts"),
         QStringLiteral("watch_status_next_look"),
         QStringLiteral("watch_status_looking"),
+        QStringLiteral("watch_status_by_events"),
+        QStringLiteral("watch_status_by_looking"),
         QStringLiteral("notice_batch_finished"),
         QStringLiteral("notice_batch_cancelled"),
         QStringLiteral("notice_watch_failed"),

@@ -339,6 +339,14 @@
         <source>looking now</source>
         <translation>looking now</translation>
     </message>
+    <message id="watch_status_by_events">
+        <source>reacting to changes</source>
+        <translation>reacting to changes</translation>
+    </message>
+    <message id="watch_status_by_looking">
+        <source>no change events: looking regularly</source>
+        <translation>no change events: looking regularly</translation>
+    </message>
     <message id="notice_batch_finished">
         <source>Manual encryption finished</source>
         <translation>Manual encryption finished</translation>

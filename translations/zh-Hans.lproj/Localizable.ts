@@ -339,6 +339,14 @@
         <source>looking now</source>
         <translation>正在检查</translation>
     </message>
+    <message id="watch_status_by_events">
+        <source>reacting to changes</source>
+        <translation>实时响应变化</translation>
+    </message>
+    <message id="watch_status_by_looking">
+        <source>no change events: looking regularly</source>
+        <translation>无变更通知：定期检查</translation>
+    </message>
     <message id="notice_batch_finished">
         <source>Manual encryption finished</source>
         <translation>手动加密已完成</translation>

@@ -3,10 +3,13 @@
 #include "Diagnostics.h"
 #include "FileStabilityTracker.h"
 #include "FolderAccess.h"
+#include "FolderEvents.h"
 #include "FolderProvisioner.h"
 #include "ProcessLog.h"
 #include "WatchMemory.h"
 #include "WatchedFolderScan.h"
+
+#include <QFile>
 
 namespace korvane {
 
@@ -38,13 +41,15 @@ private:
 };
 
 WatchPass::WatchPass(WatchPassHost &host, ProcessLog &log, FileStabilityTracker &stability, WatchMemory &memory,
-                     OptionalUser user, WatchPassSettings settings)
+                     OptionalUser user, WatchPassSettings settings, PassScope scope, FolderEvents *events)
     : m_host(host)
     , m_log(log)
     , m_stability(stability)
     , m_memory(memory)
     , m_user(std::move(user))
     , m_settings(std::move(settings))
+    , m_scope(std::move(scope))
+    , m_events(events)
 {
 }
 
@@ -56,6 +61,12 @@ PassSummary WatchPass::run()
         return summary;
     const QString &watchFolder = *m_settings.watchDirectory;
     const QString &outputFolder = *m_settings.outputDirectory;
+    // Nothing named by events and nothing waiting: an idle watcher over a
+    // large tree costs no listing, no query and no copy of the list.
+    if (m_scope.isIdle()) {
+        summary.listed = summary.logUsable = summary.idle = true;
+        return summary;
+    }
 
     const bool access = beginFolderAccess(watchFolder);
     std::optional<QList<FileItem>> screen = m_host.screenFiles();
@@ -79,9 +90,17 @@ PassSummary WatchPass::run()
         QList<FileItem> &working = *screen;
         WatchedFolderScan scan(*session, m_stability, m_memory, working);
         scan.enterWatchedFolder(watchFolder);
-        const QList<FolderEntry> folders = scan.productFolders(listing);
+        if (m_events) {
+            if (m_scope.whole)
+                m_events->watchFolder(QFile::encodeName(watchFolder), QString());
+            // In every look: folders new since the last one are watched as they are met.
+            scan.watchFoldersWith(m_events);
+        }
+        QList<FolderEntry> folders = scan.productFolders(listing);
+        folders.removeIf([this](const FolderEntry &folder) { return !m_scope.includes(folder.path); });
         for (const FolderEntry &folder : folders)
             scan.scanFolder(folder);
+        m_waiting = scan.waitingFolders();
         m_host.publish(working);
 
         CountingHost counting(m_host, summary);
@@ -89,10 +108,16 @@ PassSummary WatchPass::run()
         for (const FolderEntry &entry : folders) {
             const std::optional<FolderLicense> license =
                 provisionFolder(*session, entry.path, entry.name, m_user, m_host.currentRight(), &m_memory);
-            if (!license)
+            if (!license) {
+                m_waiting.insert(entry.path);
                 continue;
+            }
+            const int failedBefore = summary.failed;
             summary.unrecorded += encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
                                                         license->packagerParameter, outputFolder, working, &m_memory);
+            // A failed file is tried again by the looks to come, as always.
+            if (summary.failed > failedBefore)
+                m_waiting.insert(entry.path);
             m_host.publish(working);
         }
         summary.unrecorded += int(m_memory.unrecordedFolders.size() - unrecordedFoldersBefore);

@@ -11,6 +11,7 @@
 namespace korvane {
 
 class FileStabilityTracker;
+class FolderEvents;
 class ProcessLogSession;
 struct WatchMemory;
 
@@ -33,6 +34,11 @@ public:
     QList<FolderEntry> productFolders(const FolderListing &listing);
     // Scans one product folder recursively, depth first.
     void scanFolder(const FolderEntry &folder);
+    // Watches every folder the scan enters for events, from now on.
+    void watchFoldersWith(FolderEvents *events);
+    // The scanned product folders with accepted files not admitted yet
+    // (waiting on their stable time): where a later look must come again.
+    const QSet<QString> &waitingFolders() const { return m_waiting; }
 
 private:
     bool readRecorded(const QString &folder);
@@ -45,6 +51,9 @@ private:
     QList<FileItem> &m_list;
     QHash<QString, qsizetype> m_indexByPath;
     QSet<QString> m_recorded; // below the folder being scanned
+    QString m_product;        // the product folder being scanned
+    QSet<QString> m_waiting;
+    FolderEvents *m_events = nullptr;
     FolderWalk m_walk;
 };
 
