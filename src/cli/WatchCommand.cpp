@@ -180,21 +180,6 @@ int runWatchCommand(const QStringList &args)
         else
             problems << "korvane-batch: the processing log can be used again" << Qt::endl;
     });
-    // How the folder is watched, said once the first look has found out.
-    std::optional<WatchMethod> toldMethod;
-    QObject::connect(&state, &AutoEncryptionState::statusChanged, &state, [&state, &toldMethod, watch] {
-        const WatchStatus status = state.status();
-        if (status.method == WatchMethod::looking && status.methodReason.isEmpty())
-            return;
-        if (toldMethod == status.method)
-            return;
-        toldMethod = status.method;
-        QTextStream(stderr) << "korvane-batch: " << withControlCharactersShown(watch)
-                            << (status.method == WatchMethod::events
-                                    ? QStringLiteral(" is watched by its file system's events")
-                                    : QStringLiteral(" is watched by looking: ") + status.methodReason)
-                            << Qt::endl;
-    });
     QObject::connect(&state, &AutoEncryptionState::passFinished, &state,
                      [&logFailed](const PassSummary &summary) { logFailed = logFailed || summary.logFailed(); });
 

@@ -15,8 +15,16 @@ bool hasLeftoverWork(const WatchMemory &memory)
 
 QString watchedByLookingLine(const QString &folder, std::chrono::milliseconds lookInterval, const QString &reason)
 {
-    return folder + QStringLiteral(" is watched by looking every ") + QString::number(lookInterval.count() / 1000.0)
-           + QStringLiteral(" s: ") + reason;
+    return QStringLiteral("⚠️ ") + folder + QStringLiteral(" is watched by looking every ")
+           + QString::number(lookInterval.count() / 1000.0) + QStringLiteral(" s: ") + reason;
+}
+
+QString watchedByEventsLine(const QString &folder, std::chrono::milliseconds wholeLookInterval)
+{
+    return QStringLiteral("✅ ") + folder
+           + QStringLiteral(" is watched by its file system's events, with a whole look every ")
+           + QString::number(std::chrono::duration_cast<std::chrono::seconds>(wholeLookInterval).count() / 60.0)
+           + QStringLiteral(" min");
 }
 
 EventScopedPass::EventScopedPass(std::shared_ptr<FolderEvents> events, std::chrono::milliseconds lookInterval)
@@ -58,8 +66,11 @@ PassSummary EventScopedPass::run(WatchPassHost &host, ProcessLog &log, FileStabi
         summary.lookAgainAt = waitingFrom + kLookAgainMargin;
 
     m_methodChange = m_events->takeMethodChange();
-    if (m_methodChange && m_methodChange->method == WatchMethod::looking && settings.watchDirectory)
-        writeDiagnostic(watchedByLookingLine(*settings.watchDirectory, m_lookInterval, m_methodChange->reason));
+    if (m_methodChange && settings.watchDirectory) {
+        writeDiagnostic(m_methodChange->method == WatchMethod::looking
+                            ? watchedByLookingLine(*settings.watchDirectory, m_lookInterval, m_methodChange->reason)
+                            : watchedByEventsLine(*settings.watchDirectory, m_events->wholeLookInterval()));
+    }
     return summary;
 }
 

@@ -18,7 +18,7 @@ struct WatchMemory;
 // One watch pass in the scope the folder's events allow (without events,
 // or until they can be trusted, a whole one), on a worker thread: checks
 // once what file system the folder lies on, and says once on the
-// diagnostics when the folder is watched by looking, and why.
+// diagnostics which way the folder is watched (by looking: why).
 class EventScopedPass
 {
 public:
@@ -44,7 +44,8 @@ private:
 // Work left from an earlier pass that only a whole look takes up.
 bool hasLeftoverWork(const WatchMemory &memory);
 
-// The diagnostic line for a folder watched by looking.
+// The diagnostic lines telling how a folder is watched.
 QString watchedByLookingLine(const QString &folder, std::chrono::milliseconds lookInterval, const QString &reason);
+QString watchedByEventsLine(const QString &folder, std::chrono::milliseconds wholeLookInterval);
 
 } // namespace korvane

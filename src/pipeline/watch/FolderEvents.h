@@ -79,6 +79,7 @@ public:
     std::optional<MethodChange> takeMethodChange();
 
     qsizetype watchCount() const;
+    std::chrono::milliseconds wholeLookInterval() const { return m_wholeLookInterval; }
 
 private:
     void forgetWatchesBelow(const QString &folder);

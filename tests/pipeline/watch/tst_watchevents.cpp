@@ -88,8 +88,14 @@ std::unique_ptr<AutoEncryptionState> TestWatchEvents::startReacting()
     auto state = makeState();
     setProgramClock(nullptr);
     state->setStabilityWindow(kShortStableTime);
+    DiagnosticCapture capture;
     state->startWatching();
     waitForFirstLook(*state, WatchMethod::events);
+    [&] {
+        QCOMPARE(
+            capture.count("✅ " + watched() + " is watched by its file system's events, with a whole look every 10 min"),
+            1);
+    }();
     return state;
 }
 
@@ -232,7 +238,7 @@ void TestWatchEvents::watchLimitMeansLookingSaidOnce()
     const QString reason = "the limit of inotify watches is reached (fs.inotify.max_user_watches)";
     QCOMPARE(state->status().methodReason, reason);
     const QString line = watchedByLookingLine(watched(), 1h, reason);
-    QCOMPARE(line, watched() + " is watched by looking every 3600 s: " + reason);
+    QCOMPARE(line, "⚠️ " + watched() + " is watched by looking every 3600 s: " + reason);
     QCOMPARE(capture.count(line), 1);
 
     const quint64 passesBefore = state->startedPassCount();
