@@ -83,8 +83,13 @@ struct AutoEncryptionState::Core : WatchPassHost
             QMutexLocker locker(&againMutex);
             paths.swap(againPaths);
         }
-        for (const QString &path : std::as_const(paths))
+        const std::shared_ptr<FolderEvents> folderEvents = events.get();
+        for (const QString &path : std::as_const(paths)) {
             memory.unrecordedFiles.remove(path);
+            // Where only what changed is looked at, its folder is looked at again.
+            if (folderEvents)
+                folderEvents->nameProductOf(path);
+        }
     }
 
     // WatchPassHost

@@ -114,6 +114,18 @@ void FolderEvents::forgetWatchesBelow(const QString &folder)
     }
 }
 
+void FolderEvents::nameProductOf(const QString &path)
+{
+    const QString below = m_watchFolder + u'/';
+    if (!path.startsWith(below))
+        return;
+    const QString product = path.mid(below.size()).section(u'/', 0, 0);
+    if (product.isEmpty())
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_named.insert(below + product);
+}
+
 PassScope FolderEvents::beginPass(TimePoint now, bool wholeNeeded)
 {
     QMutexLocker locker(&m_mutex);

@@ -48,6 +48,10 @@ public:
     // events lost (IN_Q_OVERFLOW, answered by a whole look).
     bool readEvents();
 
+    // Any thread: the product folder holding `path` is to be looked at by
+    // the next pass, as if an event had named it (a file to encrypt again).
+    void nameProductOf(const QString &path);
+
     // Pass thread. The scope of the pass starting at `now`; whole when
     // `wholeNeeded` (work left over that only a whole look takes up).
     PassScope beginPass(TimePoint now, bool wholeNeeded);

@@ -69,6 +69,7 @@ private Q_SLOTS:
 
     void arrivingFileIsEncryptedOnceWithoutALookDue_data();
     void arrivingFileIsEncryptedOnceWithoutALookDue();
+    void encryptAgainIsTakenUpWithoutAnEvent();
     void linkLeadingOutsideStaysOut();
     void wholeLookCatchesWhatNoEventTold();
     void watchLimitMeansLookingSaidOnce();
@@ -161,6 +162,24 @@ void TestWatchEvents::arrivingFileIsEncryptedOnceWithoutALookDue()
     QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
     QCOMPARE(runCount(record()), 2);
     QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details").value(0).value(0), "2");
+}
+
+void TestWatchEvents::encryptAgainIsTakenUpWithoutAnEvent()
+{
+    QVERIFY(QDir().mkpath(file("Movies")));
+    const auto state = startReacting();
+    QVERIFY(writeFile(file("Movies/clip.mp4"), "a complete copy"));
+    QTRY_VERIFY_WITH_TIMEOUT(isCompleted(*state, file("Movies/clip.mp4")), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!state->hasRunningWorker(), kWaitMs);
+    QCOMPARE(runCount(record()), 1);
+
+    // Nothing on disk changes: the next look must still list its folder.
+    QSignalSpy forgotten(state.get(), &AutoEncryptionState::encryptAgainFinished);
+    QVERIFY(state->encryptAgain(state->files().at(0).id));
+    QVERIFY(forgotten.wait(kWaitMs));
+    state->startWatchPass(); // the look the interval would bring
+    QTRY_COMPARE_WITH_TIMEOUT(runCount(record()), 2, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(isCompleted(*state, file("Movies/clip.mp4")), kWaitMs);
 }
 
 void TestWatchEvents::linkLeadingOutsideStaysOut()
