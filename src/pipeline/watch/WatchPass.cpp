@@ -112,14 +112,11 @@ PassSummary WatchPass::run()
                 m_waiting.insert(entry.path);
                 continue;
             }
-            const int failedBefore = summary.failed;
             summary.unrecorded += encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
                                                         license->packagerParameter, outputFolder, working, &m_memory);
-            // A failed file is tried again by the looks to come, as always.
-            if (summary.failed > failedBefore)
-                m_waiting.insert(entry.path);
             m_host.publish(working);
         }
+        noteUnfinishedFolders(watchFolder, working);
         summary.unrecorded += int(m_memory.unrecordedFolders.size() - unrecordedFoldersBefore);
         // A log that failed part-way left work for later: said as loudly as
         // one that could not be opened, never passed over in silence.
@@ -135,6 +132,21 @@ PassSummary WatchPass::run()
     if (access)
         endFolderAccess(watchFolder);
     return summary;
+}
+
+void WatchPass::noteUnfinishedFolders(const QString &watchFolder, const QList<FileItem> &working)
+{
+    // Failed files, and files another watcher holds claimed or a stop left,
+    // are tried again by the looks to come, as always.
+    const QString below = watchFolder + u'/';
+    for (const FileItem &item : working) {
+        if (item.status == FileStatus::completed || !item.inputPath.startsWith(below))
+            continue;
+        // Folders out of this look's scope keep the time they wait for.
+        const QString product = below + item.inputPath.mid(below.size()).section(u'/', 0, 0);
+        if (m_scope.includes(product))
+            m_waiting.insert(product);
+    }
 }
 
 void WatchPass::reportLogProblem(const QString &problem)

@@ -79,6 +79,9 @@ public:
 private:
     class CountingHost;
 
+    // Adds the product folders of the working list's files not completed to
+    // the waiting ones.
+    void noteUnfinishedFolders(const QString &watchFolder, const QList<FileItem> &working);
     // Once on the diagnostics until the log works again; every time to the host.
     void reportLogProblem(const QString &problem);
     // Records the files kept in memory whose records the log did not take
