@@ -69,6 +69,9 @@ PassSummary WatchPass::run()
     }
 
     const bool access = beginFolderAccess(watchFolder);
+    // Watched before it is listed: a product folder made in between gives an event.
+    if (m_events && m_scope.whole)
+        m_events->watchFolder(QFile::encodeName(watchFolder), QString());
     std::optional<QList<FileItem>> screen = m_host.screenFiles();
     const FolderListing listing = screen ? listFolder(watchFolder) : FolderListing{};
     if (screen && !listing.ok)
@@ -90,12 +93,9 @@ PassSummary WatchPass::run()
         QList<FileItem> &working = *screen;
         WatchedFolderScan scan(*session, m_stability, m_memory, working);
         scan.enterWatchedFolder(watchFolder);
-        if (m_events) {
-            if (m_scope.whole)
-                m_events->watchFolder(QFile::encodeName(watchFolder), QString());
-            // In every look: folders new since the last one are watched as they are met.
+        // In every look: folders new since the last one are watched as they are met.
+        if (m_events)
             scan.watchFoldersWith(m_events);
-        }
         QList<FolderEntry> folders = scan.productFolders(listing);
         folders.removeIf([this](const FolderEntry &folder) { return !m_scope.includes(folder.path); });
         for (const FolderEntry &folder : folders)
