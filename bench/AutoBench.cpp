@@ -9,9 +9,11 @@
 //  2. The pass that admits and encrypts M new files (the stand-in packager in
 //     its no-op mode) against a bare loop that starts the same packager M
 //     times with the same arguments. Goal: ratio <= 1.25.
+//  3. Close-to-copy latency with the default settings (WatchLatency.h), on
+//     a local disk and on a bindfs mount.
 //
-// Usage: bench_auto [--sizes 10000,100000] [--new-files M] [--rounds R] [--only pass|encrypt]
-//                   [--engine sqlite|postgres|both]
+// Usage: bench_auto [--sizes 10000,100000] [--new-files M] [--rounds R] [--only pass|encrypt|latency]
+//                   [--engine sqlite|postgres|both] [--latency-files L] [--fuse-files F]
 // --engine picks the processing logs of the pass (the encrypting pass always
 // uses SQLite). Each figure is the median of R rounds; the two sides alternate.
 
@@ -24,6 +26,7 @@
 #include "ProcessLog.h"
 #include "ProcessLogSeed.h"
 #include "SubFolderEncryption.h"
+#include "WatchLatency.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -288,6 +291,8 @@ int main(int argc, char **argv)
     int rounds = 3;
     QString only;
     QString engine = QStringLiteral("both");
+    int latencyFiles = 40;
+    int fuseFiles = 10;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--sizes") {
@@ -302,6 +307,10 @@ int main(int argc, char **argv)
             only = args[i + 1];
         } else if (args[i] == u"--engine") {
             engine = args[i + 1];
+        } else if (args[i] == u"--latency-files") {
+            latencyFiles = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == u"--fuse-files") {
+            fuseFiles = std::max(0, args[i + 1].toInt());
         }
     }
     if (engine != u"sqlite" && engine != u"postgres" && engine != u"both") {
@@ -320,5 +329,7 @@ int main(int argc, char **argv)
         if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
             status |= benchEncrypt(newFiles, rounds, QStringLiteral("/dev/shm"));
     }
+    if (only.isEmpty() || only == u"latency")
+        status |= benchLatency(latencyFiles, fuseFiles);
     return status;
 }

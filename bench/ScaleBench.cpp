@@ -11,9 +11,11 @@
 // time from the first packager run on is printed beside it.
 //
 // Usage: bench_scale [--folders F] [--files-per-folder N] [--sleep S] [--rounds R]
+//        bench_scale --idle [--idle-files N] [--idle-seconds S]   (IdleWatchBench.h)
 // Each figure is the median of R rounds; the two sides alternate.
 
 #include "BenchSupport.h"
+#include "IdleWatchBench.h"
 #include "LicenceServiceDouble.h"
 #include "PostgresCluster.h"
 
@@ -216,6 +218,8 @@ int main(int argc, char **argv)
     QString sleep = QStringLiteral("0.05");
     int rounds = 3;
     const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--idle")))
+        return korvane::bench::benchIdleWatch(args);
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--folders")
             folders = std::max(1, args[i + 1].toInt());

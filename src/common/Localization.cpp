@@ -175,6 +175,8 @@ const QStringList &localizationKeys()
         QStringLiteral("watch_status_next_look"),
         QStringLiteral("watch_status_looking"),
         QStringLiteral("watch_status_backing_off"),
+        QStringLiteral("watch_status_by_events"),
+        QStringLiteral("watch_status_by_looking"),
         QStringLiteral("notice_batch_finished"),
         QStringLiteral("notice_batch_cancelled"),
         QStringLiteral("notice_watch_failed"),

@@ -347,6 +347,14 @@
         <source>%1 failing, next try at %2</source>
         <translation>%1 failing, next try at %2</translation>
     </message>
+    <message id="watch_status_by_events">
+        <source>reacting to changes</source>
+        <translation>reacting to changes</translation>
+    </message>
+    <message id="watch_status_by_looking">
+        <source>no change events: looking regularly</source>
+        <translation>no change events: looking regularly</translation>
+    </message>
     <message id="notice_batch_finished">
         <source>Manual encryption finished</source>
         <translation>Manual encryption finished</translation>

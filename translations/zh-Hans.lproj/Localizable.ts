@@ -347,6 +347,14 @@
         <source>%1 failing, next try at %2</source>
         <translation>%1 个文件失败，将于 %2 重试</translation>
     </message>
+    <message id="watch_status_by_events">
+        <source>reacting to changes</source>
+        <translation>实时响应变化</translation>
+    </message>
+    <message id="watch_status_by_looking">
+        <source>no change events: looking regularly</source>
+        <translation>无变更通知：定期检查</translation>
+    </message>
     <message id="notice_batch_finished">
         <source>Manual encryption finished</source>
         <translation>手动加密已完成</translation>

@@ -24,6 +24,11 @@ QString watchStatusLine(const WatchStatus &status, std::chrono::steady_clock::ti
         // Whole seconds, rounded up: "in 0 s" would read as "now".
         line += text("watch_status_next_look").arg((nextLook->count() + 999) / 1000);
     }
+    // How the folder is watched, once the first look has found out.
+    if (status.method == WatchMethod::events)
+        line += QStringLiteral(" · ") + text("watch_status_by_events");
+    else if (!status.methodReason.isEmpty())
+        line += QStringLiteral(" · ") + text("watch_status_by_looking");
     return line;
 }
 

@@ -100,6 +100,8 @@ void FolderWalk::walkEntry(const FolderEntry &folder, bool pathIsValidUtf8, bool
 
 void FolderWalk::walkListing(const QByteArray &nativeFolder, const QString &folderText, bool pathIsValidUtf8)
 {
+    if (m_folderVisitor)
+        m_folderVisitor(nativeFolder);
     const FolderListing listing = listNativeFolder(nativeFolder, folderText);
     if (!listing.ok) {
         writeDiagnostic(QStringLiteral("Scanning directory failed: ") + listing.errorDescription);

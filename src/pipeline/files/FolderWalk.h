@@ -28,6 +28,7 @@ class FolderWalk
 public:
     using FileVisitor = std::function<void(const FolderEntry &file, bool pathIsValidUtf8)>;
     using OutsideVisitor = std::function<void(const FolderEntry &link)>;
+    using FolderVisitor = std::function<void(const QByteArray &nativeFolder)>;
 
     explicit FolderWalk(FileVisitor visitor);
 
@@ -35,6 +36,9 @@ public:
     // paths), telling `outside` about each; for a folder that others can
     // write to.
     void confineTo(const QString &root, OutsideVisitor outside);
+    // Told of each folder the walk enters, before it is listed (the watcher
+    // watches it for changes, so that none slips in between).
+    void setFolderVisitor(FolderVisitor visitor) { m_folderVisitor = std::move(visitor); }
     // Whether the walk would leave `entry` out for leading outside its root.
     bool leadsOutside(const FolderEntry &entry) const;
 
@@ -56,6 +60,7 @@ private:
 
     FileVisitor m_visitor;
     OutsideVisitor m_outside;
+    FolderVisitor m_folderVisitor;
     std::optional<QByteArray> m_root; // canonical, when confined
     std::vector<FolderIdentity> m_chain;
     QSet<FolderIdentity> m_entered;

@@ -1,12 +1,15 @@
 #include "AutoEncryptionState.h"
 
 #include "Clock.h"
+#include "EventLookTrigger.h"
+#include "EventScopedPass.h"
 #include "InterfaceHop.h"
 #include "Localization.h"
 #include "NotificationCenter.h"
 #include "PassSchedule.h"
 #include "PathText.h"
 #include "ProcessLog.h"
+#include "SharedFolderEvents.h"
 #include "UserPrompt.h"
 #include "WatchMemory.h"
 #include "WatchPass.h"
@@ -80,9 +83,13 @@ struct AutoEncryptionState::Core : WatchPassHost
             QMutexLocker locker(&againMutex);
             paths.swap(againPaths);
         }
+        const std::shared_ptr<FolderEvents> folderEvents = events.get();
         for (const QString &path : std::as_const(paths)) {
             memory.unrecordedFiles.remove(path);
             memory.failedFiles.remove(path);
+            // Where only what changed is looked at, its folder is looked at again.
+            if (folderEvents)
+                folderEvents->nameProductOf(path);
         }
     }
 
@@ -123,6 +130,8 @@ struct AutoEncryptionState::Core : WatchPassHost
         hop->runAndWait([&working](AutoEncryptionState &s) { s.mergeWorking(working); });
     }
 
+    SharedFolderEvents events;
+
     // Registration of the watcher, asked when watching starts, made by the
     // first pass (the interface thread never waits for the log).
     QMutex planMutex;
@@ -161,8 +170,14 @@ struct AutoEncryptionState::Core : WatchPassHost
             summary.listed = true;
             reportLogProblem(watcher.problem);
         } else {
-            WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
-            summary = pass.run();
+            std::shared_ptr<FolderEvents> passEvents = events.get();
+            EventScopedPass pass(passEvents, settings.lookInterval());
+            summary = pass.run(*this, *log, stability, memory, user, settings.snapshot());
+            if (const auto &change = pass.methodChange()) {
+                hop->queue([change = *change, passEvents](AutoEncryptionState &s) {
+                    s.setWatchMethod(passEvents.get(), change.method, change.reason);
+                });
+            }
         }
         // Queued last, so it arrives after every change this pass handed
         // over, and before its thread's end releases a close wait.
@@ -177,6 +192,7 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
     , m_schedule(new PassSchedule(this))
     , m_workers(new WorkerThreads(this))
     , m_logWorkers(new WorkerThreads(this))
+    , m_eventLooks(new EventLookTrigger(this))
 {
     qRegisterMetaType<PassSummary>();
     m_core->hop = std::make_shared<InterfaceHop<AutoEncryptionState>>(this);
@@ -189,6 +205,12 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
     connect(m_workers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::releaseCloseWaits);
     connect(m_workers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::workerFinished);
     connect(m_logWorkers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::workerFinished);
+    connect(m_eventLooks, &EventLookTrigger::lookWanted, this, &AutoEncryptionState::lookWantedByEvents);
+    // A look the events asked for while a pass ran comes once it has ended.
+    connect(m_workers, &WorkerThreads::workerFinished, this, [this] {
+        if (std::exchange(m_lookWanted, false))
+            lookWantedByEvents();
+    });
 }
 
 AutoEncryptionState::~AutoEncryptionState()
@@ -419,6 +441,13 @@ void AutoEncryptionState::startWatching()
     m_status.since = programClock()->wallNow();
     m_status.lastLookStarted = m_status.lastLookEnded = QDateTime();
     m_status.encrypted = m_status.failed = 0;
+    // Found out by the first look: the file system is asked on a worker.
+    m_status.method = WatchMethod::looking;
+    m_status.methodReason.clear();
+    auto events = std::make_shared<FolderEvents>(
+        watchDirectory().value_or(QString()), m_core->settings.wholeLookInterval(), m_core->settings.eventWatchLimit());
+    m_core->events.set(events);
+    m_eventLooks->start(std::move(events));
     m_core->isWatching.store(true);
     m_core->shouldStop.store(false);
     NotificationCenter::instance().post(kWatchingStatusChanged,
@@ -436,6 +465,31 @@ void AutoEncryptionState::lookDue()
     Q_EMIT statusChanged();
 }
 
+void AutoEncryptionState::lookWantedByEvents()
+{
+    if (!m_core->isWatching.load())
+        return;
+    if (m_workers->hasRunning()) {
+        m_lookWanted = true;
+        return;
+    }
+    startWatchPass();
+}
+
+void AutoEncryptionState::setWatchMethod(const FolderEvents *events, WatchMethod method, const QString &reason)
+{
+    // Told by a pass of an earlier round of watching.
+    if (!events || m_core->events.get().get() != events)
+        return;
+    m_status.method = method;
+    m_status.methodReason = reason;
+    if (method == WatchMethod::looking) {
+        m_eventLooks->stop();
+        m_core->events.set(nullptr);
+    }
+    Q_EMIT statusChanged();
+}
+
 void AutoEncryptionState::stopWatchingNow()
 {
     if (m_core->isWatching.load() && m_core->log->registersWatchers())
@@ -443,6 +497,9 @@ void AutoEncryptionState::stopWatchingNow()
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
     m_schedule->stop();
+    m_eventLooks->stop();
+    m_core->events.set(nullptr);
+    m_lookWanted = false;
     Q_EMIT watchingChanged(false);
     Q_EMIT statusChanged();
 }
@@ -496,7 +553,9 @@ void AutoEncryptionState::passEnded(const PassSummary &summary, const QDateTime 
 {
     m_status.looking = false;
     m_status.lastLookEnded = at;
-    m_inFlight.clear();           // a file started is finished before its pass ends
+    m_inFlight.clear(); // a file started is finished before its pass ends
+    if (summary.lookAgainAt && m_core->isWatching.load())
+        m_eventLooks->lookAgainAt(*summary.lookAgainAt);
     Q_EMIT passFinished(summary); // the counts, and statusChanged
 }
 

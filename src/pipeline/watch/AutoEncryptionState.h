@@ -24,6 +24,8 @@
 
 namespace korvane {
 
+class EventLookTrigger;
+class FolderEvents;
 class PassSchedule;
 class UserPrompt;
 class WorkerThreads;
@@ -148,6 +150,10 @@ private:
     struct Core;
 
     void stopWatchingNow();
+    // A file arrived, or the stable time of files seen has passed: a look
+    // now, or once the running pass has ended.
+    void lookWantedByEvents();
+    void setWatchMethod(const FolderEvents *events, WatchMethod method, const QString &reason);
     void lookDue();
     void passStarted(const QDateTime &at);
     void passEnded(const PassSummary &summary, const QDateTime &at);
@@ -166,9 +172,11 @@ private:
     bool isWaitingAgain(const QUuid &id) const;
 
     std::shared_ptr<Core> m_core;
-    PassSchedule *m_schedule;    // a child
-    WorkerThreads *m_workers;    // a child; the passes
-    WorkerThreads *m_logWorkers; // a child; the screen's calls to the log
+    PassSchedule *m_schedule;       // a child
+    WorkerThreads *m_workers;       // a child; the passes
+    WorkerThreads *m_logWorkers;    // a child; the screen's calls to the log
+    EventLookTrigger *m_eventLooks; // a child
+    bool m_lookWanted = false;
     FileList m_files;
     std::optional<QUuid> m_currentProcessingFileId;
     std::optional<QUuid> m_selectedFileId;

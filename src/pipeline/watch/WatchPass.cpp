@@ -3,10 +3,13 @@
 #include "Diagnostics.h"
 #include "FileStabilityTracker.h"
 #include "FolderAccess.h"
+#include "FolderEvents.h"
 #include "FolderProvisioner.h"
 #include "ProcessLog.h"
 #include "WatchMemory.h"
 #include "WatchedFolderScan.h"
+
+#include <QFile>
 
 namespace korvane {
 
@@ -40,13 +43,15 @@ private:
 };
 
 WatchPass::WatchPass(WatchPassHost &host, ProcessLog &log, FileStabilityTracker &stability, WatchMemory &memory,
-                     OptionalUser user, WatchPassSettings settings)
+                     OptionalUser user, WatchPassSettings settings, PassScope scope, FolderEvents *events)
     : m_host(host)
     , m_log(log)
     , m_stability(stability)
     , m_memory(memory)
     , m_user(std::move(user))
     , m_settings(std::move(settings))
+    , m_scope(std::move(scope))
+    , m_events(events)
 {
 }
 
@@ -58,8 +63,17 @@ PassSummary WatchPass::run()
         return summary;
     const QString &watchFolder = *m_settings.watchDirectory;
     const QString &outputFolder = *m_settings.outputDirectory;
+    // Nothing named by events and nothing waiting: an idle watcher over a
+    // large tree costs no listing, no query and no copy of the list.
+    if (m_scope.isIdle()) {
+        summary.listed = summary.logUsable = summary.idle = true;
+        return summary;
+    }
 
     const bool access = beginFolderAccess(watchFolder);
+    // Watched before it is listed: a product folder made in between gives an event.
+    if (m_events && m_scope.whole)
+        m_events->watchFolder(QFile::encodeName(watchFolder), QString());
     std::optional<QList<FileItem>> screen = m_host.screenFiles();
     const FolderListing listing = screen ? listFolder(watchFolder) : FolderListing{};
     if (screen && !listing.ok)
@@ -81,11 +95,17 @@ PassSummary WatchPass::run()
         QList<FileItem> &working = *screen;
         WatchedFolderScan scan(*session, m_stability, m_memory, working);
         scan.enterWatchedFolder(watchFolder);
-        const QList<FolderEntry> folders = scan.productFolders(listing);
+        // In every look: folders new since the last one are watched as they are met.
+        if (m_events)
+            scan.watchFoldersWith(m_events);
+        QList<FolderEntry> folders = scan.productFolders(listing);
+        folders.removeIf([this](const FolderEntry &folder) { return !m_scope.includes(folder.path); });
         for (const FolderEntry &folder : folders)
             scan.scanFolder(folder);
         for (const QDateTime &nextTry : scan.heldBack())
             summary.addBackingOff(nextTry);
+
+        m_waiting = scan.waitingFolders();
         m_host.publish(working);
 
         CountingHost counting(m_host, summary);
@@ -93,12 +113,15 @@ PassSummary WatchPass::run()
         for (const FolderEntry &entry : folders) {
             const std::optional<FolderLicense> license =
                 provisionFolder(*session, entry.path, entry.name, m_user, m_host.currentRight(), &m_memory);
-            if (!license)
+            if (!license) {
+                m_waiting.insert(entry.path);
                 continue;
+            }
             summary.unrecorded += encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
                                                         license->packagerParameter, outputFolder, working, &m_memory);
             m_host.publish(working);
         }
+        noteUnfinishedFolders(watchFolder, working);
         summary.unrecorded += int(m_memory.unrecordedFolders.size() - unrecordedFoldersBefore);
         // A log that failed part-way left work for later: said as loudly as
         // one that could not be opened, never passed over in silence.
@@ -114,6 +137,21 @@ PassSummary WatchPass::run()
     if (access)
         endFolderAccess(watchFolder);
     return summary;
+}
+
+void WatchPass::noteUnfinishedFolders(const QString &watchFolder, const QList<FileItem> &working)
+{
+    // Failed files, and files another watcher holds claimed or a stop left,
+    // are tried again by the looks to come, as always.
+    const QString below = watchFolder + u'/';
+    for (const FileItem &item : working) {
+        if (item.status == FileStatus::completed || !item.inputPath.startsWith(below))
+            continue;
+        // Folders out of this look's scope keep the time they wait for.
+        const QString product = below + item.inputPath.mid(below.size()).section(u'/', 0, 0);
+        if (m_scope.includes(product))
+            m_waiting.insert(product);
+    }
 }
 
 void WatchPass::reportLogProblem(const QString &problem)

@@ -2,6 +2,7 @@
 
 #include "CatalogueEntry.h"
 #include "FileItem.h"
+#include "PassScope.h"
 #include "SubFolderEncryption.h"
 #include "User.h"
 #include "WatchSettings.h"
@@ -9,11 +10,13 @@
 #include <QList>
 #include <QMetaType>
 
+#include <chrono>
 #include <optional>
 
 namespace korvane {
 
 class FileStabilityTracker;
+class FolderEvents;
 class ProcessLog;
 class ProcessLogSession;
 struct WatchMemory;
@@ -41,6 +44,13 @@ struct PassSummary
             nextRetry = nextTry;
     }
 
+    // Only what the file system's events named was looked at, and nothing
+    // needed a look: no listing, no log.
+    bool idle = false;
+    // Files seen in folders that events named wait for their stable time:
+    // a look is due again then (the program clock's steady time).
+    std::optional<std::chrono::steady_clock::time_point> lookAgainAt;
+
     // The processing log let something down in this pass.
     bool logFailed() const { return (listed && !logUsable) || unrecorded > 0 || logBroke; }
 };
@@ -62,20 +72,28 @@ public:
 };
 
 // One pass over the watched folder, on a worker thread: scan, provision each
-// new sub-folder, encrypt its waiting files. `stability` and `memory` belong
+// new sub-folder, encrypt its waiting files; of the sub-folders in `scope`
+// only, where the file system's events tell what changed. With `events`, a
+// whole pass watches every folder it walks. `stability` and `memory` belong
 // to the passes and are only touched by the one running. Without a usable
 // processing log the pass provisions and encrypts nothing.
 class WatchPass
 {
 public:
     WatchPass(WatchPassHost &host, ProcessLog &log, FileStabilityTracker &stability, WatchMemory &memory,
-              OptionalUser user, WatchPassSettings settings);
+              OptionalUser user, WatchPassSettings settings, PassScope scope = {}, FolderEvents *events = nullptr);
 
     PassSummary run();
+    // After run: the product folders with files not admitted yet (waiting on
+    // their stable time, failed, or left by a refused provisioning).
+    const QSet<QString> &waitingFolders() const { return m_waiting; }
 
 private:
     class CountingHost;
 
+    // Adds the product folders of the working list's files not completed to
+    // the waiting ones.
+    void noteUnfinishedFolders(const QString &watchFolder, const QList<FileItem> &working);
     // Once on the diagnostics until the log works again; every time to the host.
     void reportLogProblem(const QString &problem);
     // Records the files kept in memory whose records the log did not take
@@ -89,6 +107,9 @@ private:
     WatchMemory &m_memory;
     const OptionalUser m_user;
     const WatchPassSettings m_settings;
+    const PassScope m_scope;
+    FolderEvents *const m_events;
+    QSet<QString> m_waiting;
 };
 
 } // namespace korvane

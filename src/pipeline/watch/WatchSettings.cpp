@@ -78,6 +78,30 @@ void WatchSettings::setJobs(int jobs)
     m_pass.jobs = std::clamp(jobs, 1, PackagerPool::kLargestCapacity);
 }
 
+std::chrono::milliseconds WatchSettings::wholeLookInterval() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_wholeLookInterval;
+}
+
+void WatchSettings::setWholeLookInterval(std::chrono::milliseconds interval)
+{
+    std::lock_guard lock(m_mutex);
+    m_wholeLookInterval = interval;
+}
+
+qsizetype WatchSettings::eventWatchLimit() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_eventWatchLimit;
+}
+
+void WatchSettings::setEventWatchLimit(qsizetype limit)
+{
+    std::lock_guard lock(m_mutex);
+    m_eventWatchLimit = std::max<qsizetype>(limit, 0);
+}
+
 WatchPassSettings WatchSettings::snapshot() const
 {
     std::lock_guard lock(m_mutex);

@@ -47,14 +47,28 @@ public:
     std::chrono::milliseconds lookInterval() const;
     void setLookInterval(std::chrono::milliseconds interval);
 
+    // Where the file system's events are trusted, a look lists only what
+    // they named; a whole look comes at least this often (every ten minutes
+    // by default) as the last safety net. Read when watching starts.
+    std::chrono::milliseconds wholeLookInterval() const;
+    void setWholeLookInterval(std::chrono::milliseconds interval);
+    // The most folders watched for events (0, the default: as many as
+    // fs.inotify.max_user_watches allows); past it looks stay whole. Read
+    // when watching starts.
+    qsizetype eventWatchLimit() const;
+    void setEventWatchLimit(qsizetype limit);
+
     WatchPassSettings snapshot() const;
 
     static constexpr std::chrono::milliseconds kDefaultLookInterval{5000};
+    static constexpr std::chrono::milliseconds kDefaultWholeLookInterval{std::chrono::minutes(10)};
 
 private:
     mutable std::mutex m_mutex;
     WatchPassSettings m_pass;
     std::chrono::milliseconds m_lookInterval = kDefaultLookInterval;
+    std::chrono::milliseconds m_wholeLookInterval = kDefaultWholeLookInterval;
+    qsizetype m_eventWatchLimit = 0;
     std::optional<Right> m_selectedRight;
 };
 

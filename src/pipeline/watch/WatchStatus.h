@@ -10,6 +10,10 @@ namespace korvane {
 
 struct PassSummary;
 
+// How a watched folder is watched: by looking at it every interval, or by
+// the file system's events, with cheap looks as a safety net.
+enum class WatchMethod { looking, events };
+
 // What the watcher is doing and has come to, as one plain value: what the
 // automatic screen's status line, `watch`'s messages and anything else that
 // reports on watching read. Taken on the interface thread.
@@ -40,6 +44,12 @@ struct WatchStatus
     // earliest of those tries (wall time).
     int backingOff = 0;
     std::optional<QDateTime> nextRetry;
+
+    // How the folder is watched, once the first look has found out: by
+    // events, or by looking, for `methodReason` (a network share, the limit
+    // of watches reached). Looking without a reason: not found out yet.
+    WatchMethod method = WatchMethod::looking;
+    QString methodReason;
 
     void add(const PassSummary &pass);
     // Until the next look at `now`: negative once it is overdue, nothing

@@ -4,6 +4,7 @@
 #include "FailureBackoff.h"
 #include "FileNaming.h"
 #include "FileStabilityTracker.h"
+#include "FolderEvents.h"
 #include "ProcessLog.h"
 #include "WatchMemory.h"
 
@@ -57,11 +58,23 @@ void WatchedFolderScan::reportOutside(const FolderEntry &link)
     writeDiagnostic(QStringLiteral("Not following link that leads outside the watched folder: ") + link.path);
 }
 
+void WatchedFolderScan::watchFoldersWith(FolderEvents *events)
+{
+    m_events = events;
+    if (!events) {
+        m_walk.setFolderVisitor(nullptr);
+        return;
+    }
+    m_walk.setFolderVisitor([this](const QByteArray &nativeFolder) { m_events->watchFolder(nativeFolder, m_product); });
+}
+
 void WatchedFolderScan::scanFolder(const FolderEntry &folder)
 {
+    m_product = folder.path;
     // Without the folder's records nothing in it can be told new from done.
     if (!readRecorded(folder.path)) {
         writeDiagnostic(QStringLiteral("Reading the processing log failed; not scanning: ") + folder.path);
+        m_waiting.insert(folder.path);
         return;
     }
     m_walk.walk(folder, folder.nameIsValidUtf8);
@@ -88,8 +101,12 @@ void WatchedFolderScan::admit(const FolderEntry &entry, bool pathIsValid)
         return;
     }
     const StabilityProbe probe = probeFile(entry.path);
-    if (holdsBack(entry.path, probe) || !lookForStability(m_stability, entry.path, probe))
+    if (holdsBack(entry.path, probe))
         return;
+    if (!lookForStability(m_stability, entry.path, probe)) {
+        m_waiting.insert(m_product);
+        return;
+    }
 
     const auto found = m_indexByPath.constFind(entry.path);
     if (found != m_indexByPath.cend()) {

@@ -11,6 +11,7 @@
 namespace korvane {
 
 class FileStabilityTracker;
+class FolderEvents;
 struct StabilityProbe;
 class ProcessLogSession;
 struct WatchMemory;
@@ -36,6 +37,11 @@ public:
     void scanFolder(const FolderEntry &folder);
     // The next tries of the failing files left waiting, by path.
     const QHash<QString, QDateTime> &heldBack() const { return m_heldBack; }
+    // Watches every folder the scan enters for events, from now on.
+    void watchFoldersWith(FolderEvents *events);
+    // The scanned product folders with accepted files not admitted yet
+    // (waiting on their stable time): where a later look must come again.
+    const QSet<QString> &waitingFolders() const { return m_waiting; }
 
 private:
     bool readRecorded(const QString &folder);
@@ -49,6 +55,9 @@ private:
     QList<FileItem> &m_list;
     QHash<QString, qsizetype> m_indexByPath;
     QSet<QString> m_recorded; // below the folder being scanned
+    QString m_product;        // the product folder being scanned
+    QSet<QString> m_waiting;
+    FolderEvents *m_events = nullptr;
     FolderWalk m_walk;
     QHash<QString, QDateTime> m_heldBack;
 };

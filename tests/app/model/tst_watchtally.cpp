@@ -43,6 +43,8 @@ private Q_SLOTS:
     void initTestCase();
     void statusLineInBothLanguages_data();
     void statusLineInBothLanguages();
+    void statusLineSaysHowTheFolderIsWatched_data();
+    void statusLineSaysHowTheFolderIsWatched();
     void stateCountsPassesSinceWatchingStarted();
     void nextLookComesFromTheSchedule();
 
@@ -109,6 +111,44 @@ void TestWatchTally::statusLineInBothLanguages()
     const std::chrono::steady_clock::time_point now{std::chrono::hours(100)};
     if (nextLookMs >= 0)
         status.nextLook = now + milliseconds(nextLookMs);
+    QCOMPARE(watchStatusLine(status, now, chinese), line);
+}
+
+void TestWatchTally::statusLineSaysHowTheFolderIsWatched_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<WatchMethod>("method");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("English, by events")
+        << false << WatchMethod::events << QString()
+        << "Since 14:02: 2 encrypted · 0 failed · next look in 5 s · reacting to changes";
+    QTest::newRow("English, by looking on a share")
+        << false << WatchMethod::looking << "it is on NFS"
+        << "Since 14:02: 2 encrypted · 0 failed · next look in 5 s · no change events: looking regularly";
+    QTest::newRow("English, not found out yet")
+        << false << WatchMethod::looking << QString() << "Since 14:02: 2 encrypted · 0 failed · next look in 5 s";
+    QTest::newRow("Chinese, by events") << true << WatchMethod::events << QString()
+                                        << "自 14:02 起：已加密 2 · 失败 0 · 5 秒后再次检查 · 实时响应变化";
+    QTest::newRow("Chinese, by looking at the watch limit")
+        << true << WatchMethod::looking << "the limit of inotify watches is reached"
+        << "自 14:02 起：已加密 2 · 失败 0 · 5 秒后再次检查 · 无变更通知：定期检查";
+}
+
+void TestWatchTally::statusLineSaysHowTheFolderIsWatched()
+{
+    QFETCH(bool, chinese);
+    QFETCH(WatchMethod, method);
+    QFETCH(QString, reason);
+    QFETCH(QString, line);
+    WatchStatus status;
+    status.watching = true;
+    status.since = QDateTime(QDate(2026, 3, 1), QTime(14, 2, 40));
+    status.add(passWith(2, 0));
+    status.method = method;
+    status.methodReason = reason;
+    const std::chrono::steady_clock::time_point now{std::chrono::hours(100)};
+    status.nextLook = now + 5s;
     QCOMPARE(watchStatusLine(status, now, chinese), line);
 }
 
