@@ -195,6 +195,8 @@ const QStringList &localizationKeys()
         QStringLiteral("history_loading"),
         QStringLiteral("encrypt_again_failed_title"),
         QStringLiteral("close"),
+        // the automatic table's row limit
+        QStringLiteral("rows_left_out"),
     };
     return keys;
 }

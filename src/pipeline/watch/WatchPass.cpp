@@ -5,6 +5,7 @@
 #include "FolderAccess.h"
 #include "FolderProvisioner.h"
 #include "ProcessLog.h"
+#include "RowLimit.h"
 #include "WatchMemory.h"
 #include "WatchedFolderScan.h"
 
@@ -82,7 +83,7 @@ PassSummary WatchPass::run()
         const QList<FolderEntry> folders = scan.productFolders(listing);
         for (const FolderEntry &folder : folders)
             scan.scanFolder(folder);
-        m_host.publish(working);
+        publish(working, *session, summary);
 
         CountingHost counting(m_host, summary);
         const SubFolderSettings settings{watchFolder, m_user, m_settings.jobs};
@@ -93,7 +94,7 @@ PassSummary WatchPass::run()
                 continue;
             summary.unrecorded += encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
                                                         license->packagerParameter, outputFolder, working, &m_memory);
-            m_host.publish(working);
+            publish(working, *session, summary);
         }
         summary.unrecorded += int(m_memory.unrecordedFolders.size() - unrecordedFoldersBefore);
         // A log that failed part-way left work for later: said as loudly as
@@ -121,6 +122,18 @@ void WatchPass::reportLogProblem(const QString &problem)
         m_memory.logProblemReported = true;
     }
     m_host.reportLogProblem(problem);
+}
+
+void WatchPass::publish(QList<FileItem> &working, ProcessLogSession &session, PassSummary &summary)
+{
+    // Only a row the log holds may go: the scan tells such a file done by
+    // the log alone, so that it is never encrypted twice. A file kept in
+    // memory waits for its record; the log is asked last, for the few rows
+    // that go.
+    summary.leftOut += leaveOutOldestCompletedRows(working, m_settings.rowLimit, [&](const FileItem &row) {
+        return !m_memory.unrecordedFiles.contains(row.inputPath) && session.isFileRecorded(row.inputPath);
+    });
+    m_host.publish(working);
 }
 
 int WatchPass::recordKeptFiles(ProcessLogSession &session)

@@ -29,6 +29,8 @@ struct PassSummary
     int unrecorded = 0;
     // The log failed part-way, so that a folder or file was left for later.
     bool logBroke = false;
+    // Completed rows left out of the list, their records in the log.
+    int leftOut = 0;
 
     // The processing log let something down in this pass.
     bool logFailed() const { return (listed && !logUsable) || unrecorded > 0 || logBroke; }
@@ -71,6 +73,9 @@ private:
     // before, keeping the claims of those it still does not take; how many
     // those are.
     int recordKeptFiles(ProcessLogSession &session);
+    // Hands the working list to the screen, first leaving out what is
+    // beyond the row limit.
+    void publish(QList<FileItem> &working, ProcessLogSession &session, PassSummary &summary);
 
     WatchPassHost &m_host;
     ProcessLog &m_log;

@@ -78,6 +78,18 @@ void WatchSettings::setJobs(int jobs)
     m_pass.jobs = std::clamp(jobs, 1, PackagerPool::kLargestCapacity);
 }
 
+int WatchSettings::rowLimit() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.rowLimit;
+}
+
+void WatchSettings::setRowLimit(int rows)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.rowLimit = qMax(rows, 0);
+}
+
 WatchPassSettings WatchSettings::snapshot() const
 {
     std::lock_guard lock(m_mutex);
