@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <utility>
 
@@ -109,14 +108,10 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
         m_leftOutRows->setText(text("rows_left_out").arg(rows));
         m_leftOutRows->setVisible(rows > 0);
     });
-    auto *underTable = new QWidget(this);
-    auto *underTableLayout = new QVBoxLayout(underTable);
-    underTableLayout->setContentsMargins(0, 0, 0, 0);
-    underTableLayout->addWidget(m_leftOutRows);
-    underTableLayout->addWidget(new WatchStatusLine(*m_state, isChinese(), underTable));
     layOutScreen(this,
                  {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, m_logProblem, m_logPreparing},
-                 m_table, {m_start, m_stop, m_clear, m_history}, underTable);
+                 m_table, {m_start, m_stop, m_clear, m_history},
+                 QList<QWidget *>{new WatchStatusLine(*m_state, isChinese(), this), m_leftOutRows});
     connect(m_state, &AutoEncryptionState::statusChanged, this,
             [this] { showLogProblem(m_state->status().logProblem); });
     connect(m_state, &AutoEncryptionState::preparingDatabaseChanged, this, &AutoEncryptionScreen::showLogPreparing);
