@@ -11,9 +11,14 @@
 //     times with the same arguments. Goal: ratio <= 1.25.
 //  3. Close-to-copy latency with the default settings (WatchLatency.h), on
 //     a local disk and on a bindfs mount.
+//  4. The memory of a watcher that keeps only what is in flight, as `watch`
+//     does: K files arrive 1,000 at a time and are encrypted (the no-op
+//     stand-in packager); resident memory at the end against after the
+//     first 1,000. Goal for K = 100,000: ratio <= 1.2. K is 20,000 unless
+//     --memory-files or KORVANE_BENCH_MEMORY_FILES says otherwise.
 //
-// Usage: bench_auto [--sizes 10000,100000] [--new-files M] [--rounds R] [--only pass|encrypt|latency]
-//                   [--engine sqlite|postgres|both] [--latency-files L] [--fuse-files F]
+// Usage: bench_auto [--sizes 10000,100000] [--new-files M] [--rounds R] [--only pass|encrypt|latency|memory]
+//                   [--engine sqlite|postgres|both] [--latency-files L] [--fuse-files F] [--memory-files K]
 // --engine picks the processing logs of the pass (the encrypting pass always
 // uses SQLite). Each figure is the median of R rounds; the two sides alternate.
 
@@ -61,16 +66,17 @@ QString licenseFor(int folder)
     return QString::number(5000 + folder);
 }
 
-// Files spread over the watched sub-folders, a quarter of them one level down.
-QStringList makeTree(const QString &watched, int files, const QString &prefix)
+// Files spread over the watched sub-folders, a quarter of them one level down;
+// numbered from `first`.
+QStringList makeTree(const QString &watched, int files, const QString &prefix, int first = 0)
 {
     QStringList paths;
-    for (int i = 0; i < files; ++i) {
+    for (int i = first; i < first + files; ++i) {
         const int folder = i % kFolders;
         QString dir = watched + u'/' + folderName(folder);
         if (i % 4 == 3)
             dir += QStringLiteral("/season %1").arg(i % 3);
-        if (i < kFolders * 4)
+        if (i - first < kFolders * 4)
             QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/%1 clip %2.mp4").arg(prefix).arg(i);
         makeFile(path, QByteArray(64 + i % 7, 'x'));
@@ -221,14 +227,11 @@ double timeBareLoop(const QList<QStringList> &argumentLists)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
+// The packager's arguments for each new file. The no-op packager writes
+// nothing; files already at the output paths stand in for its output, so
+// that the pass counts every run as done.
+QList<QStringList> standInOutputs(const QStringList &paths, const QString &watched, const QString &output)
 {
-    QTemporaryDir work;
-    const QString watched = work.filePath(QStringLiteral("watched"));
-    const QString output = work.filePath(QStringLiteral("out"));
-    QDir().mkpath(output);
-    const QStringList paths = makeTree(watched, newFiles, QStringLiteral("new"));
-
     QList<QStringList> argumentLists;
     QStringList outputPaths;
     for (const QString &path : paths) {
@@ -240,12 +243,21 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
             {QStringLiteral("com"), "EP-" + licenseFor(folder), path, location.outputPath, false});
         outputPaths << location.outputPath;
     }
-    // The no-op packager writes nothing; files already at the output paths
-    // stand in for its output, so that the pass counts every run as done.
     for (const QString &outputPath : std::as_const(outputPaths)) {
         QDir().mkpath(outputPath.section(u'/', 0, -2));
         makeFile(outputPath, QByteArray("encrypted"));
     }
+    return argumentLists;
+}
+
+int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
+{
+    QTemporaryDir work;
+    const QString watched = work.filePath(QStringLiteral("watched"));
+    const QString output = work.filePath(QStringLiteral("out"));
+    QDir().mkpath(output);
+    const QStringList paths = makeTree(watched, newFiles, QStringLiteral("new"));
+    const QList<QStringList> argumentLists = standInOutputs(paths, watched, output);
 
     qputenv("KORVANE_STANDIN_NOOP", "1");
     setDiagnosticsToStandardOutput(false);
@@ -281,6 +293,63 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
     return 0;
 }
 
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+int benchMemory(int totalFiles)
+{
+    constexpr int kBatch = 1000;
+    QTemporaryDir work;
+    const QString watched = work.filePath(QStringLiteral("watched"));
+    const QString output = work.filePath(QStringLiteral("out"));
+    QDir().mkpath(output);
+    const QString databasePath = work.filePath(QStringLiteral("FileProcessLogDB.db"));
+    seedFor(watched, {}).writeTo(databasePath);
+    qputenv("KORVANE_STANDIN_NOOP", "1");
+    setDiagnosticsToStandardOutput(false);
+    auto clock = std::make_shared<testing::ManualClock>();
+    auto state = makeState(openProcessLog(databasePath), watched, output, clock);
+    state->setRowLimit(0); // as `watch` keeps its list
+    state->setJobs(4);
+    qint64 afterFirst = 0;
+    int kept = 0;
+    for (int made = 0; made < totalFiles; made += kBatch) {
+        const int count = std::min(kBatch, totalFiles - made);
+        standInOutputs(makeTree(watched, count, QStringLiteral("new"), made), watched, output);
+        timePass(*state); // first sighting
+        clock->advance(std::chrono::seconds(2));
+        timePass(*state); // admitted and encrypted
+        clock->advance(std::chrono::seconds(2));
+        kept = std::max(kept, int(state->files().size()));
+        if (made == 0)
+            afterFirst = residentKb();
+        if ((made / kBatch) % 10 == 9) {
+            out() << "  " << made + count << " files: VmRSS " << residentKb() << " kB\n";
+            out().flush();
+        }
+    }
+    const qint64 atEnd = residentKb();
+    state.reset();
+    const qsizetype recorded = openProcessLog(databasePath)->history({}).records.size();
+    setDiagnosticsToStandardOutput(true);
+    qunsetenv("KORVANE_STANDIN_NOOP");
+    if (recorded != totalFiles)
+        out() << "  warning: " << recorded << " of " << totalFiles << " files recorded\n";
+    out() << "memory of a watcher encrypting " << totalFiles << " files (at most " << kept
+          << " rows kept): VmRSS after the first " << kBatch << ": " << afterFirst << " kB; at the end: " << atEnd
+          << " kB; ratio " << double(atEnd) / double(std::max<qint64>(afterFirst, 1)) << " (goal <= 1.2 at 100000)\n";
+    return recorded == totalFiles ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -293,6 +362,9 @@ int main(int argc, char **argv)
     QString engine = QStringLiteral("both");
     int latencyFiles = 40;
     int fuseFiles = 10;
+    int memoryFiles = qEnvironmentVariableIsSet("KORVANE_BENCH_MEMORY_FILES")
+                          ? qEnvironmentVariableIntValue("KORVANE_BENCH_MEMORY_FILES")
+                          : 20000;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--sizes") {
@@ -311,6 +383,8 @@ int main(int argc, char **argv)
             latencyFiles = std::max(1, args[i + 1].toInt());
         } else if (args[i] == u"--fuse-files") {
             fuseFiles = std::max(0, args[i + 1].toInt());
+        } else if (args[i] == u"--memory-files") {
+            memoryFiles = args[i + 1].toInt();
         }
     }
     if (engine != u"sqlite" && engine != u"postgres" && engine != u"both") {
@@ -331,5 +405,7 @@ int main(int argc, char **argv)
     }
     if (only.isEmpty() || only == u"latency")
         status |= benchLatency(latencyFiles, fuseFiles);
+    if (only.isEmpty() || only == u"memory")
+        status |= benchMemory(std::max(memoryFiles, 1000));
     return status;
 }

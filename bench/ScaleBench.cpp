@@ -4,7 +4,7 @@
 // with the stand-in packager taking S seconds a file, the licence-service
 // double on 127.0.0.1 and a throw-away PostgreSQL server over its Unix
 // socket. Each round has a database and an output folder of its own.
-// Prints three's speed-up over one (one ÷ three). Goal: >= 2.5.
+// Prints three's speed-up over one (one ÷ three). Goal: >= 2.7.
 //
 // The watchers run with their real 5 s interval: the first look sees the
 // files, the second (5 s on) admits them, so both sides carry those 5 s; the
@@ -251,6 +251,6 @@ int main(int argc, char **argv)
     }
     out() << "one watcher: " << median(one) << " s; three watchers: " << median(three) << " s; speed-up three÷one "
           << median(one) / median(three)
-          << " (goal >= 2.5); from the first packager run: " << median(oneEncrypting) / median(threeEncrypting) << "\n";
+          << " (goal >= 2.7); from the first packager run: " << median(oneEncrypting) / median(threeEncrypting) << "\n";
     return complete ? 0 : 1;
 }

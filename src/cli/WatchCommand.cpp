@@ -48,6 +48,15 @@ public:
     {
         for (const FileItem &item : m_state.files())
             report(item);
+        // Rows left out of the list are done with: what was said of them
+        // goes too, so that this memory stays as small as the list.
+        if (m_last.size() > m_state.files().size()) {
+            QHash<QUuid, FileStatus> kept;
+            kept.reserve(m_state.files().size());
+            for (const FileItem &item : m_state.files())
+                kept.insert(item.id, item.status);
+            m_last.swap(kept);
+        }
     }
 
 private:
@@ -150,6 +159,9 @@ int runWatchCommand(const QStringList &args)
     state.setOutputDirectory(output);
     state.setStabilityWindow(stableTime);
     state.setJobs(*jobs);
+    // Nobody looks at the rows: only the files not done yet are kept, and
+    // the counts; the log holds the rest.
+    state.setRowLimit(0);
     if (rightId)
         state.setSelectedRight(Right{*rightId, QString()});
 

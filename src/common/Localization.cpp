@@ -203,6 +203,8 @@ const QStringList &localizationKeys()
         QStringLiteral("sign_out_confirmation_title"),
         QStringLiteral("sign_out_confirmation_message"),
         QStringLiteral("file_table_name"),
+        // the automatic table's row limit
+        QStringLiteral("rows_left_out"),
     };
     return keys;
 }

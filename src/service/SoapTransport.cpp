@@ -9,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
 
@@ -28,9 +27,14 @@ std::atomic<qint64> g_deadlineMs{kDefaultSoapRequestDeadline.count()};
 std::atomic<qint64> g_replySizeLimit{kDefaultSoapReplySizeLimit};
 
 // The system's authorities plus those of KORVANE_EXTRA_CA_CERTS, read once
-// per file: loading the system's store takes a while, and one configuration
-// object lets Qt reuse its connections. Peer verification stays as it is:
-// nothing here loosens it. Only used on the network thread.
+// per file: one configuration object lets Qt reuse its connections. The
+// file is added to the default configuration, whose system authorities
+// OpenSSL looks up on demand during the handshake: reading the whole store
+// first costs more than the rest of a short command. (With Qt 6.4 only the
+// overload taking a file keeps that lookup; the one taking a list turns it
+// off, and a server signed by a system authority would be refused.) Peer
+// verification stays as it is: nothing here loosens it. Only used on the
+// network thread.
 void addExtraAuthorities(QNetworkRequest &request)
 {
     const auto path = ServiceSettings::extraCaCertificatesPath();
@@ -39,14 +43,11 @@ void addExtraAuthorities(QNetworkRequest &request)
     static QHash<QString, std::optional<QSslConfiguration>> configurations;
     auto it = configurations.find(*path);
     if (it == configurations.end()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(*path, QSsl::Pem);
-        std::optional<QSslConfiguration> configuration;
-        if (extra.isEmpty()) {
+        std::optional<QSslConfiguration> configuration = QSslConfiguration::defaultConfiguration();
+        if (!configuration->addCaCertificates(*path, QSsl::Pem)) {
             writeDiagnostic(QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ")
                             + *path);
-        } else {
-            configuration = QSslConfiguration::defaultConfiguration();
-            configuration->setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+            configuration.reset();
         }
         it = configurations.insert(*path, configuration);
     }

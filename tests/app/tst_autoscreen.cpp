@@ -53,6 +53,8 @@ private Q_SLOTS:
     void tableFollowsTheFileBeingEncrypted();
     void rowMenu();
     void encryptAgainAndTheHistory();
+    void tableSaysWhenOlderRowsAreLeftOut_data();
+    void tableSaysWhenOlderRowsAreLeftOut();
 
 private:
     using Controls = AutoScreenControls;
@@ -520,6 +522,48 @@ void TestAutoScreen::encryptAgainAndTheHistory()
     fixture.prompt.answers = {true};
     click(c.stop);
     QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+}
+
+void TestAutoScreen::tableSaysWhenOlderRowsAreLeftOut_data()
+{
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("English") << false << "The 4 oldest encrypted files are not listed here; History lists every file.";
+    QTest::newRow("Chinese") << true << "最早加密的 4 个文件不再在此列出；“历史记录”中可查看全部文件。";
+}
+
+void TestAutoScreen::tableSaysWhenOlderRowsAreLeftOut()
+{
+    QFETCH(bool, chinese);
+    QFETCH(QString, line);
+    constexpr int fileCount = 6;
+    for (int i = 0; i < fileCount; ++i)
+        writeFile(watched() + QStringLiteral("/course/lesson%1.mp4").arg(i), "video");
+    ScreenFixture fixture;
+    fixture.picks = {{watched(), {}}, {output(), {}}};
+    auto screen = makeScreen(fixture, chinese);
+    Controls c = controls(*screen);
+    AutoEncryptionState &state = screen->state();
+    QCOMPARE(state.rowLimit(), 10000);
+    state.setRowLimit(2);
+    state.settings().setLookInterval(50ms);
+    state.setStabilityWindow(0ms);
+    auto *leftOut = child<QLabel>(screen.get(), "leftOutRowsLine");
+    QVERIFY(!leftOut->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+    click(c.watchBrowse);
+    click(c.outputBrowse);
+    click(c.start);
+    QTRY_COMPARE_WITH_TIMEOUT(state.leftOutRows(), fileCount - 2, kWaitMs);
+    QCOMPARE(c.table->model()->rowCount(), 2);
+    QVERIFY(leftOut->isVisible());
+    QCOMPARE(leftOut->text(), line);
+
+    fixture.prompt.answers = {true};
+    click(c.stop);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
+    click(c.clear);
+    QVERIFY(!leftOut->isVisible());
 }
 
 QTEST_MAIN(TestAutoScreen)

@@ -1,6 +1,8 @@
 // Another process that holds the processing log's lock: opens the database,
 // begins an exclusive transaction, writes "locked" on standard output and
-// keeps the lock until its standard input ends, then commits.
+// keeps the lock until its standard input ends, then commits. The locking
+// mode is exclusive too: in write-ahead mode an exclusive transaction alone
+// keeps out writers only, and this lock keeps out readers as well.
 //
 // Usage: korvane_database_locker DATABASE
 
@@ -22,7 +24,7 @@ int main(int argc, char **argv)
     }
     sqlite3_busy_timeout(db, 10000);
     char *error = nullptr;
-    if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, &error) != SQLITE_OK) {
+    if (sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, &error) != SQLITE_OK) {
         std::fprintf(stderr, "korvane_database_locker: %s\n", error ? error : "cannot lock");
         sqlite3_free(error);
         sqlite3_close(db);

@@ -175,11 +175,14 @@ void TestSoapTransport::transportFailuresWriteTheErrorPrefixOnce()
 void TestSoapTransport::certificateMustBeTrusted_data()
 {
     QTest::addColumn<bool>("untrustedServer");
-    QTest::addColumn<int>("caFile"); // 0: the double's CA, 1: none, 2: a file without certificates
+    // 0: the double's CA, 1: none, 2: a file without certificates, 3: another
+    // authority's (not the server's, nor one of the system's)
+    QTest::addColumn<int>("caFile");
     QTest::addColumn<QStringList>("extraDiagnostics");
 
     QTest::newRow("server certificate not signed by the trusted CA") << true << 0 << QStringList{};
     QTest::newRow("the double's CA is not trusted without the extra CA file") << false << 1 << QStringList{};
+    QTest::newRow("server certificate signed by neither the system's nor the extra CA") << false << 3 << QStringList{};
     QTest::newRow("unreadable extra CA file")
         << false << 2
         << QStringList{QStringLiteral("⚠️ KORVANE_EXTRA_CA_CERTS: no certificate could be read from ")};
@@ -210,6 +213,8 @@ void TestSoapTransport::certificateMustBeTrusted()
         ca.emplace("KORVANE_EXTRA_CA_CERTS", std::nullopt);
     else if (caFile == 2)
         ca.emplace("KORVANE_EXTRA_CA_CERTS", emptyCa.toUtf8());
+    else if (caFile == 3)
+        ca.emplace("KORVANE_EXTRA_CA_CERTS", QFile::encodeName(m_double->caCertificatePath()));
 
     DiagnosticCapture capture;
     const Delivery delivery = run(kLogin);

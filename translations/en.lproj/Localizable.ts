@@ -451,5 +451,9 @@
         <source>Files</source>
         <translation>Files</translation>
     </message>
+    <message id="rows_left_out">
+        <source>The %1 oldest encrypted files are not listed here; History lists every file.</source>
+        <translation>The %1 oldest encrypted files are not listed here; History lists every file.</translation>
+    </message>
 </context>
 </TS>

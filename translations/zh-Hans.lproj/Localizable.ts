@@ -451,5 +451,9 @@
         <source>Files</source>
         <translation>文件列表</translation>
     </message>
+    <message id="rows_left_out">
+        <source>The %1 oldest encrypted files are not listed here; History lists every file.</source>
+        <translation>最早加密的 %1 个文件不再在此列出；“历史记录”中可查看全部文件。</translation>
+    </message>
 </context>
 </TS>

@@ -99,9 +99,20 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     m_logPreparing->setObjectName(QStringLiteral("logPreparing"));
     m_logPreparing->setTextFormat(Qt::PlainText);
     m_logPreparing->hide();
+    // The table keeps the most recent rows; it says when older ones are
+    // left out, and where they are.
+    m_leftOutRows = new QLabel(this);
+    m_leftOutRows->setObjectName(QStringLiteral("leftOutRowsLine"));
+    m_leftOutRows->setTextFormat(Qt::PlainText);
+    m_leftOutRows->hide();
+    connect(m_state, &AutoEncryptionState::leftOutRowsChanged, this, [this](int rows) {
+        m_leftOutRows->setText(text("rows_left_out").arg(rows));
+        m_leftOutRows->setVisible(rows > 0);
+    });
     layOutScreen(this,
                  {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, m_logProblem, m_logPreparing},
-                 m_table, {m_start, m_stop, m_clear, m_history}, new WatchStatusLine(*m_state, isChinese(), this));
+                 m_table, {m_start, m_stop, m_clear, m_history},
+                 QList<QWidget *>{new WatchStatusLine(*m_state, isChinese(), this), m_leftOutRows});
     connect(m_state, &AutoEncryptionState::statusChanged, this,
             [this] { showLogProblem(m_state->status().logProblem); });
     connect(m_state, &AutoEncryptionState::preparingDatabaseChanged, this, &AutoEncryptionScreen::showLogPreparing);

@@ -98,6 +98,7 @@ private:
     FileTableView *m_table;
     QLabel *m_logProblem;
     QLabel *m_logPreparing;
+    QLabel *m_leftOutRows; // under the table: older rows only History lists
     QPushButton *m_start;
     QPushButton *m_stop;
     QPushButton *m_clear;

@@ -27,6 +27,12 @@ QPushButton *createScreenButton(QWidget *screen, const QString &objectName, cons
 void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table, const QList<QPushButton *> &buttons,
                   QWidget *underTable)
 {
+    layOutScreen(screen, rows, table, buttons, underTable ? QList<QWidget *>{underTable} : QList<QWidget *>{});
+}
+
+void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table, const QList<QPushButton *> &buttons,
+                  const QList<QWidget *> &underTable)
+{
     auto *buttonRow = new QHBoxLayout;
     for (QPushButton *button : buttons)
         buttonRow->addWidget(button);
@@ -34,8 +40,8 @@ void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table,
     auto *tableAndButtons = new QVBoxLayout;
     tableAndButtons->setSpacing(8);
     tableAndButtons->addWidget(table, 1);
-    if (underTable)
-        tableAndButtons->addWidget(underTable);
+    for (QWidget *line : underTable)
+        tableAndButtons->addWidget(line);
     tableAndButtons->addLayout(buttonRow);
     auto *layout = new QVBoxLayout(screen);
     const int margin = screen->style()->pixelMetric(QStyle::PM_LayoutLeftMargin);

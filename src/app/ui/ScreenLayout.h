@@ -25,5 +25,8 @@ QPushButton *createScreenButton(QWidget *screen, const QString &objectName, cons
 // `buttons` 8 below that, from the left.
 void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table, const QList<QPushButton *> &buttons,
                   QWidget *underTable = nullptr);
+// The same with several lines right below the table, in that order.
+void layOutScreen(QWidget *screen, const QList<QWidget *> &rows, QWidget *table, const QList<QPushButton *> &buttons,
+                  const QList<QWidget *> &underTable);
 
 } // namespace korvane

@@ -1,14 +1,83 @@
 #include "SqliteConnection.h"
 
+#include "Diagnostics.h"
+
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace korvane {
+
+namespace {
+
+bool isFileBacked(const QByteArray &nativePath)
+{
+    return !nativePath.isEmpty() && nativePath != ":memory:";
+}
+
+// Bytes 18 and 19 of the header are 2 once a file is in write-ahead mode.
+bool headerSaysWriteAhead(const QByteArray &nativePath)
+{
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    unsigned char header[20] = {};
+    const bool read = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
+    ::close(fd);
+    return read && header[18] == 2 && header[19] == 2;
+}
+
+// A reader of the file while it was read-only (the sqlite3 tool, say) made
+// the files beside it with the file's mode then; once the file may be
+// written again, so may they, or every write would fail.
+void matchSideFilesToTheLog(const QByteArray &nativePath)
+{
+    struct stat log;
+    if (::stat(nativePath.constData(), &log) != 0 || !(log.st_mode & S_IWUSR))
+        return;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QByteArray side = nativePath + suffix;
+        struct stat st;
+        if (::lstat(side.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && !(st.st_mode & S_IWUSR))
+            ::chmod(side.constData(), log.st_mode & 0777);
+    }
+}
+
+bool folderIsWritable(const QByteArray &nativePath)
+{
+    const qsizetype slash = nativePath.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : nativePath.left(slash);
+    return ::access(folder.constData(), W_OK) == 0;
+}
+
+// Said once for each file while the program runs: every pass opens the log.
+void reportRollbackJournalOnce(const QString &path, const QString &mode)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        QMutexLocker locker(&mutex);
+        if (reported.contains(path))
+            return;
+        reported.insert(path);
+    }
+    writeDiagnostic(
+        QStringLiteral("⚠️ The processing log %1 keeps its %2 journal: its file system offers no shared "
+                       "memory for a write-ahead log, so each record costs more syncs; keep the log on a "
+                       "local disk")
+            .arg(path, mode));
+}
+
+} // namespace
 
 SqliteStatement::SqliteStatement(sqlite3_stmt *statement, bool cached)
     : m_statement(statement)
@@ -105,6 +174,54 @@ SqliteConnection::SqliteConnection(const QString &path, std::chrono::millisecond
     // keeps a record from being lost (which would encrypt the file again).
     sqlite3_busy_timeout(db, int(busyTimeout.count()));
     m_db = db;
+    if (!isFileBacked(nativePath))
+        return;
+    // A file in write-ahead mode that this process may read but not write
+    // (or whose folder it may not write): the files a reader would make
+    // beside it could not be made, or would take the file's read-only mode
+    // and keep the log unwritable after it is writable again. With no
+    // writer at work (none left its shared memory beside the file) it is
+    // read as it is.
+    if (headerSaysWriteAhead(nativePath) && !QFile::exists(QFile::decodeName(nativePath + "-shm"))
+        && (sqlite3_db_readonly(m_db, "main") == 1 || !folderIsWritable(nativePath))) {
+        reopenForReadingOnly(nativePath);
+        return;
+    }
+    if (sqlite3_db_readonly(m_db, "main") == 0)
+        matchSideFilesToTheLog(nativePath);
+    enterWriteAheadMode(nativePath);
+}
+
+// A write-ahead log: a record costs one sync instead of four, and a reader
+// (history, forget, another copy, the sqlite3 tool) never waits for a
+// writer, nor a writer for readers. The mode stays in the file, so only the
+// first connection changes it; FULL syncs the log at each commit, so that a
+// record once taken survives a power cut. Errors are left to the statements
+// that follow: a file that is no database says so there.
+void SqliteConnection::enterWriteAheadMode(const QByteArray &nativePath)
+{
+    const QString mode = [this] {
+        SqliteStatement change = prepare("PRAGMA journal_mode=WAL");
+        return change.isValid() && change.step() == SQLITE_ROW ? change.columnText(0) : QString();
+    }();
+    if (mode.isEmpty())
+        return;
+    if (mode != QLatin1String("wal"))
+        reportRollbackJournalOnce(QFile::decodeName(nativePath), mode);
+    execute("PRAGMA synchronous=FULL");
+}
+
+void SqliteConnection::reopenForReadingOnly(const QByteArray &nativePath)
+{
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    const QByteArray uri = "file:" + nativePath.toPercentEncoding("/") + "?mode=ro&immutable=1";
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    m_db = db;
 }
 
 SqliteConnection::~SqliteConnection()
@@ -145,6 +262,12 @@ SqliteStatement SqliteConnection::statement(const char *sql)
     }
     m_cache.emplace(sql, statement);
     return SqliteStatement(statement, true);
+}
+
+QString SqliteConnection::journalMode()
+{
+    SqliteStatement mode = prepare("PRAGMA journal_mode");
+    return mode.isValid() && mode.step() == SQLITE_ROW ? mode.columnText(0) : QString();
 }
 
 int SqliteConnection::changes() const

@@ -45,7 +45,8 @@ private:
 };
 
 // A connection to one SQLite file, opened for reading and writing with
-// creation, and closed when it goes out of scope.
+// creation, and closed when it goes out of scope. The file is kept in
+// write-ahead mode with full syncs (see enterWriteAheadMode).
 class SqliteConnection
 {
 public:
@@ -70,7 +71,16 @@ public:
     // The connection's last error message.
     QString errorMessage() const;
 
+    // The journal the file uses now ("wal", "delete", …), empty when it
+    // cannot be read.
+    QString journalMode();
+
 private:
+    void enterWriteAheadMode(const QByteArray &nativePath);
+    // Opens the file again for reading only, as a file nobody changes
+    // meanwhile, without the files beside it.
+    void reopenForReadingOnly(const QByteArray &nativePath);
+
     sqlite3 *m_db = nullptr;
     bool m_keepPrepared = false;
     std::map<std::string, sqlite3_stmt *> m_cache;

@@ -199,6 +199,10 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
     connect(this, &AutoEncryptionState::passFinished, this, [this](const PassSummary &summary) {
         m_status.add(summary);
         Q_EMIT statusChanged();
+        if (summary.leftOut > 0) {
+            m_leftOutRows += summary.leftOut;
+            Q_EMIT leftOutRowsChanged(m_leftOutRows);
+        }
     });
     connect(m_schedule, &PassSchedule::lookDue, this, &AutoEncryptionState::lookDue);
     // Close waits first, so that whoever hears workerFinished finds them ready.
@@ -306,6 +310,16 @@ int AutoEncryptionState::jobs() const
 void AutoEncryptionState::setJobs(int jobs)
 {
     m_core->settings.setJobs(jobs);
+}
+
+int AutoEncryptionState::rowLimit() const
+{
+    return m_core->settings.rowLimit();
+}
+
+void AutoEncryptionState::setRowLimit(int rows)
+{
+    m_core->settings.setRowLimit(rows);
 }
 
 bool AutoEncryptionState::isWatching() const
@@ -573,6 +587,10 @@ void AutoEncryptionState::clearFileList()
     m_againIds.clear();
     m_forgettingIds.clear();
     Q_EMIT filesReplaced();
+    if (m_leftOutRows != 0) {
+        m_leftOutRows = 0;
+        Q_EMIT leftOutRowsChanged(0);
+    }
 }
 
 bool AutoEncryptionState::encryptAgain(const QUuid &id)

@@ -80,6 +80,14 @@ public:
     // Files of a sub-folder encrypted at once, from the next pass on.
     int jobs() const;
     void setJobs(int jobs);
+    // The rows the list keeps, from the next pass on: beyond them the
+    // oldest completed rows, whose records the log holds, are left out
+    // (History lists them). Waiting, running and failed rows always stay.
+    // WatchPassSettings::kDefaultRowLimit unless set; 0 keeps only those.
+    int rowLimit() const;
+    void setRowLimit(int rows);
+    // Completed rows left out of the list since it was last cleared.
+    int leftOutRows() const { return m_leftOutRows; }
 
     // Interface thread. Waits for the log: for the command line.
     void prepareDatabase();
@@ -145,6 +153,8 @@ Q_SIGNALS:
     void preparingDatabaseChanged(bool preparing);
     // The answer to encryptAgain (interface thread).
     void encryptAgainFinished(const QUuid &id, korvane::ForgetResult result);
+    // leftOutRows() changed (interface thread).
+    void leftOutRowsChanged(int rows);
 
 private:
     struct Core;
@@ -190,6 +200,7 @@ private:
     std::vector<std::promise<void>> m_closeWaits;
     // Rows shown waiting while their record is being forgotten.
     QSet<QUuid> m_forgettingIds;
+    int m_leftOutRows = 0;
     bool m_preparingDatabase = false;
     UserPrompt *m_refusalPrompt = nullptr;
 };

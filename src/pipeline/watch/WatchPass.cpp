@@ -6,6 +6,7 @@
 #include "FolderEvents.h"
 #include "FolderProvisioner.h"
 #include "ProcessLog.h"
+#include "RowLimit.h"
 #include "WatchMemory.h"
 #include "WatchedFolderScan.h"
 
@@ -106,7 +107,7 @@ PassSummary WatchPass::run()
             summary.addBackingOff(nextTry);
 
         m_waiting = scan.waitingFolders();
-        m_host.publish(working);
+        publish(working, *session, summary);
 
         CountingHost counting(m_host, summary);
         const SubFolderSettings settings{watchFolder, m_user, m_settings.jobs};
@@ -119,7 +120,7 @@ PassSummary WatchPass::run()
             }
             summary.unrecorded += encryptSubFolderFiles(counting, *session, settings, entry.path, license->licenseId,
                                                         license->packagerParameter, outputFolder, working, &m_memory);
-            m_host.publish(working);
+            publish(working, *session, summary);
         }
         noteUnfinishedFolders(watchFolder, working);
         summary.unrecorded += int(m_memory.unrecordedFolders.size() - unrecordedFoldersBefore);
@@ -163,6 +164,18 @@ void WatchPass::reportLogProblem(const QString &problem)
         m_memory.logProblemReported = true;
     }
     m_host.reportLogProblem(problem);
+}
+
+void WatchPass::publish(QList<FileItem> &working, ProcessLogSession &session, PassSummary &summary)
+{
+    // Only a row the log holds may go: the scan tells such a file done by
+    // the log alone, so that it is never encrypted twice. A file kept in
+    // memory waits for its record; the log is asked last, for the few rows
+    // that go.
+    summary.leftOut += leaveOutOldestCompletedRows(working, m_settings.rowLimit, [&](const FileItem &row) {
+        return !m_memory.unrecordedFiles.contains(row.inputPath) && session.isFileRecorded(row.inputPath);
+    });
+    m_host.publish(working);
 }
 
 int WatchPass::recordKeptFiles(ProcessLogSession &session)

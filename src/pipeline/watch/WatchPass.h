@@ -51,6 +51,9 @@ struct PassSummary
     // a look is due again then (the program clock's steady time).
     std::optional<std::chrono::steady_clock::time_point> lookAgainAt;
 
+    // Completed rows left out of the list, their records in the log.
+    int leftOut = 0;
+
     // The processing log let something down in this pass.
     bool logFailed() const { return (listed && !logUsable) || unrecorded > 0 || logBroke; }
 };
@@ -100,6 +103,9 @@ private:
     // before, keeping the claims of those it still does not take; how many
     // those are.
     int recordKeptFiles(ProcessLogSession &session);
+    // Hands the working list to the screen, first leaving out what is
+    // beyond the row limit.
+    void publish(QList<FileItem> &working, ProcessLogSession &session, PassSummary &summary);
 
     WatchPassHost &m_host;
     ProcessLog &m_log;

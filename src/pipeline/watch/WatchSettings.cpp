@@ -102,6 +102,18 @@ void WatchSettings::setEventWatchLimit(qsizetype limit)
     m_eventWatchLimit = std::max<qsizetype>(limit, 0);
 }
 
+int WatchSettings::rowLimit() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pass.rowLimit;
+}
+
+void WatchSettings::setRowLimit(int rows)
+{
+    std::lock_guard lock(m_mutex);
+    m_pass.rowLimit = qMax(rows, 0);
+}
+
 WatchPassSettings WatchSettings::snapshot() const
 {
     std::lock_guard lock(m_mutex);

@@ -18,6 +18,12 @@ struct WatchPassSettings
     std::optional<QString> outputDirectory;
     std::chrono::milliseconds stabilityWindow = FileStabilityTracker::kDefaultWindow;
     int jobs = 1; // files of a sub-folder encrypted at once
+
+    // The rows the list keeps: beyond them the oldest completed ones that
+    // the log holds are left out (History lists them), so that a watcher's
+    // memory does not grow with every file it encrypts.
+    static constexpr int kDefaultRowLimit = 10000;
+    int rowLimit = kDefaultRowLimit;
 };
 
 // The settings of automatic mode as the screen or the command line sets them;
@@ -41,6 +47,10 @@ public:
     // reads it when it starts.
     int jobs() const;
     void setJobs(int jobs);
+    // The rows a pass leaves in the list (WatchPassSettings::rowLimit);
+    // read when a pass starts.
+    int rowLimit() const;
+    void setRowLimit(int rows);
 
     // How often watching looks at the folder (every five seconds by default);
     // read when watching starts.

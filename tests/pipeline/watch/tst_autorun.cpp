@@ -358,7 +358,10 @@ void TestAutoRun::licenceIdThatWouldLeaveTheOutputFolderIsRefused()
     QCOMPARE(capture.lines().size(), 1);
     QVERIFY(capture.lines().first().startsWith("Failed to create output directory: "));
     QVERIFY(item.outputPath.isEmpty());
-    const QStringList outside = QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    // Beside the log while it is open: its write-ahead log and shared memory.
+    QStringList outside = QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    outside.removeOne("FileProcessLogDB.db-shm");
+    outside.removeOne("FileProcessLogDB.db-wal");
     QCOMPARE(outside, (QStringList{"FileProcessLogDB.db", "out", "watched"}));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"work"});
     QVERIFY(QDir(output()).isEmpty());
