@@ -56,6 +56,11 @@ PassSummary WatchPass::run()
         return summary;
     const QString &watchFolder = *m_settings.watchDirectory;
     const QString &outputFolder = *m_settings.outputDirectory;
+    // A packager that cannot be run would fail every file, and provisioning
+    // would make profiles for nothing: the pass leaves it all for later,
+    // the folder not even listed.
+    if (!packagerCanRun())
+        return summary;
 
     const bool access = beginFolderAccess(watchFolder);
     std::optional<QList<FileItem>> screen = m_host.screenFiles();
@@ -110,6 +115,22 @@ PassSummary WatchPass::run()
     if (access)
         endFolderAccess(watchFolder);
     return summary;
+}
+
+bool WatchPass::packagerCanRun()
+{
+    const std::optional<PackagerProblem> problem = defaultPackager()->programProblem();
+    if (!problem) {
+        if (m_memory.packagerProblemReported)
+            writeDiagnostic(QStringLiteral("✅ The packager can be run again"));
+        m_memory.packagerProblemReported.reset();
+        return true;
+    }
+    const QString line = packagerProblemLine(*problem);
+    if (m_memory.packagerProblemReported != line)
+        writeDiagnostic(QStringLiteral("❌ ") + line);
+    m_memory.packagerProblemReported = line;
+    return false;
 }
 
 void WatchPass::reportLogProblem(const QString &problem)

@@ -65,6 +65,9 @@ public:
 private:
     class CountingHost;
 
+    // Whether the packager can be run; why not goes to the diagnostics once
+    // until it changes.
+    bool packagerCanRun();
     // Once on the diagnostics until the log works again; every time to the host.
     void reportLogProblem(const QString &problem);
     // Records the files kept in memory whose records the log did not take
