@@ -18,10 +18,10 @@
 #include <fcntl.h>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace korvane::cli {
 
@@ -29,6 +29,9 @@ namespace {
 
 constexpr char kAuthStringVariable[] = "KORVANE_AUTH_STRING";
 constexpr char kAuthStringFileVariable[] = "KORVANE_AUTH_STRING_FILE";
+// The file a service's credential was copied from: the copy is private
+// whatever the original's mode, so the original is looked at too.
+constexpr char kAuthStringSourceVariable[] = "KORVANE_AUTH_STRING_SOURCE";
 // Far more than any authentication string; a larger file is not one.
 constexpr std::size_t kLongestAuthStringFile = 64 * 1024;
 
@@ -96,8 +99,10 @@ private:
 
 // Reads one line from standard input; on a terminal the typing is not
 // echoed. The line feed (and a carriage return before it) is dropped,
-// nothing else: the string is used exactly as typed.
-QString readAuthStringFromStdin()
+// nothing else: the string is used exactly as typed. Nothing when standard
+// input is no terminal and ends before its first byte: no one is there to
+// type, so the string was meant to come from elsewhere.
+std::optional<QString> readAuthStringFromStdin()
 {
     const bool terminal = ::isatty(STDIN_FILENO);
     termios saved{};
@@ -120,14 +125,20 @@ QString readAuthStringFromStdin()
     }
     std::string line;
     int c;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+    bool readAny = false;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+        readAny = true;
         line.push_back(char(c));
+    }
+    readAny = readAny || c == '\n';
     if (echoOff) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         promptSignals.reset();
         g_echoIsOff = 0;
         std::fputs("\n", stderr);
     }
+    if (!terminal && !readAny)
+        return std::nullopt;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return QString::fromStdString(line);
@@ -140,8 +151,11 @@ struct TakenAuthString
     bool taken = false;
     std::optional<std::string> value;
     std::optional<std::string> filePath;
+    std::optional<std::string> sourcePath;
 };
 
+// The sign-in failed for a setting to mend (the status is then the usage
+// one): the file was refused, or no string was to be had at all.
 bool g_authStringFileRefused = false;
 
 // What the file KORVANE_AUTH_STRING_FILE names holds, or why it is refused.
@@ -210,6 +224,20 @@ AuthStringFile readAuthStringFile(const std::string &path)
     return result;
 }
 
+// Why the original of a copied credential is refused; empty when it is
+// not (also when it is not there: the copy then came from elsewhere).
+QString sourceRefusal(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to another user");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return QStringLiteral("its group or others have permissions on it (make it mode 0600 or 0400)");
+    return {};
+}
+
 TakenAuthString &takenAuthString()
 {
     static TakenAuthString taken;
@@ -228,6 +256,10 @@ void takeAuthStringFromEnvironment()
     if (const char *path = std::getenv(kAuthStringFileVariable)) {
         taken.filePath = std::string(path);
         ::unsetenv(kAuthStringFileVariable);
+    }
+    if (const char *path = std::getenv(kAuthStringSourceVariable)) {
+        taken.sourcePath = std::string(path);
+        ::unsetenv(kAuthStringSourceVariable);
     }
     const char *value = std::getenv(kAuthStringVariable);
     if (!value)
@@ -258,6 +290,16 @@ std::optional<User> signInForCommand(const CliSignInOptions &options)
     g_authStringFileRefused = false;
     // Read once: a later sign-in of the same process does not open it again.
     const std::optional<std::string> filePath = std::exchange(takenAuthString().filePath, std::nullopt);
+    const std::optional<std::string> sourcePath = std::exchange(takenAuthString().sourcePath, std::nullopt);
+    if (options.email && !fromEnvironment && filePath && sourcePath) {
+        if (const QString refusal = sourceRefusal(*sourcePath); !refusal.isEmpty()) {
+            printError(QStringLiteral("korvane-batch: the authentication string is not read from %1 "
+                                      "(KORVANE_AUTH_STRING_SOURCE, copied to KORVANE_AUTH_STRING_FILE): %2")
+                           .arg(QString::fromLocal8Bit(sourcePath->data(), qsizetype(sourcePath->size())), refusal));
+            g_authStringFileRefused = true;
+            return std::nullopt;
+        }
+    }
     if (options.email && !fromEnvironment && filePath) {
         AuthStringFile file = readAuthStringFile(*filePath);
         if (!file.value) {
@@ -272,8 +314,18 @@ std::optional<User> signInForCommand(const CliSignInOptions &options)
     SignInState state;
     state.setUpdatesSavedSignIn(options.updatesSavedSignIn);
     if (options.email) {
+        if (!fromEnvironment) {
+            fromEnvironment = readAuthStringFromStdin();
+            if (!fromEnvironment) {
+                printError(QStringLiteral("korvane-batch: no authentication string for --email: set "
+                                          "KORVANE_AUTH_STRING, or KORVANE_AUTH_STRING_FILE to a file only you can "
+                                          "read (mode 0600), or type it at a terminal"));
+                g_authStringFileRefused = true;
+                return std::nullopt;
+            }
+        }
         state.setAdminemail(*options.email);
-        state.setWebServiceCode(fromEnvironment ? *fromEnvironment : readAuthStringFromStdin());
+        state.setWebServiceCode(*fromEnvironment);
         state.setIsChineseVersion(options.china);
         state.setRememberLogin(options.remember);
     } else {

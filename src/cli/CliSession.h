@@ -40,8 +40,9 @@ void takeAuthStringFromEnvironment();
 std::optional<User> signInForCommand(const CliSignInOptions &options);
 
 // The status a command exits with after signInForCommand failed: the usage
-// status when the KORVANE_AUTH_STRING_FILE file was refused (a setting to
-// mend, not a failure to retry), else the failure status.
+// status when the KORVANE_AUTH_STRING_FILE file was refused, or when --email
+// found no string at all (standard input no terminal, and empty): a setting
+// to mend, not a failure to retry. Else the failure status.
 int signInFailureStatus();
 
 } // namespace korvane::cli

@@ -6,8 +6,10 @@
 #include "Commands.h"
 #include "PackagerPool.h"
 #include "PostgresConnection.h"
+#include "SqliteProcessLog.h"
 #include "TerminalText.h"
 
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace korvane::cli {
@@ -16,6 +18,8 @@ namespace {
 
 const QString kHelp = QStringLiteral("help");
 const QString kJobs = QStringLiteral("jobs");
+const QString kPackager = QStringLiteral("packager");
+const QString kProcessLog = QStringLiteral("process-log");
 
 } // namespace
 
@@ -72,6 +76,23 @@ void CommandLine::addJobsOption()
              QStringLiteral("Files encrypted at once, 1 to %1 (default 1).").arg(PackagerPool::kLargestCapacity));
 }
 
+void CommandLine::addPackagerOption()
+{
+    addValue(kPackager, QStringLiteral("PATH"), QStringLiteral("The packager to run (else KORVANE_PACKAGER)."));
+}
+
+std::optional<int> CommandLine::requireOptions(const QString &needs, const QStringList &required) const
+{
+    QStringList missing;
+    for (const QString &name : required) {
+        if (!m_parser.isSet(name))
+            missing << QStringLiteral("--") + name;
+    }
+    if (missing.isEmpty())
+        return std::nullopt;
+    return usageError(needs + QStringLiteral(" (missing: ") + missing.join(QStringLiteral(", ")) + u')');
+}
+
 std::optional<int> CommandLine::parse(const QStringList &args)
 {
     const bool parsed = m_parser.parse(QStringList{QStringLiteral("korvane-batch")} + args);
@@ -102,6 +123,12 @@ std::optional<QString> CommandLine::findParseError(const QStringList &args, bool
     }
     for (const QString &name : m_valueOptions) {
         if (m_parser.values(name).size() > 1)
+            return QStringLiteral("--") + name + QStringLiteral(" given twice");
+    }
+    // A flag given twice is as likely a slip as a value given twice.
+    const QStringList given = m_parser.optionNames();
+    for (const QString &name : m_flagOptions) {
+        if (given.count(name) > 1)
             return QStringLiteral("--") + name + QStringLiteral(" given twice");
     }
     if (!m_takesPositional && !m_parser.positionalArguments().isEmpty())
@@ -158,7 +185,7 @@ int CommandLine::usageError(const QString &message) const
 
 std::shared_ptr<ProcessLog> chosenProcessLog(const CommandLine &line, const ProcessLogOptions &options)
 {
-    const std::optional<QString> where = line.value(QStringLiteral("process-log"));
+    const std::optional<QString> where = line.value(kProcessLog);
     if (!where)
         return openProcessLog(QString(), options);
     if (where->isEmpty())
@@ -171,6 +198,36 @@ std::shared_ptr<ProcessLog> chosenProcessLog(const CommandLine &line, const Proc
                                "the whole address in KORVANE_PROCESS_LOG, instead"
                             << Qt::endl;
     return openProcessLog(*where, options);
+}
+
+} // namespace korvane::cli
+
+namespace korvane::cli {
+
+std::optional<int> checkPackager(const CommandLine &line)
+{
+    if (const std::optional<QString> named = line.value(kPackager)) {
+        if (named->isEmpty())
+            return line.usageError(QStringLiteral("--packager needs a program, not an empty value"));
+        setNamedPackagerProgram(*named);
+    }
+    const std::optional<PackagerProblem> problem = defaultPackager()->programProblem();
+    if (!problem)
+        return std::nullopt;
+    QTextStream(stderr) << "korvane-batch: " << withControlCharactersShown(packagerProblemLine(*problem)) << Qt::endl;
+    return kExitFailure;
+}
+
+std::optional<int> refuseMissingProcessLogFile(const CommandLine &line, const ProcessLog &log)
+{
+    if (!line.value(kProcessLog) || !dynamic_cast<const SqliteProcessLog *>(&log))
+        return std::nullopt;
+    const QFileInfo file(log.location());
+    if (file.exists())
+        return std::nullopt;
+    QTextStream(stderr) << "korvane-batch: there is no processing log at " << withControlCharactersShown(log.location())
+                        << "; name an existing log with --process-log (watch and the application make one)" << Qt::endl;
+    return kExitFailure;
 }
 
 } // namespace korvane::cli

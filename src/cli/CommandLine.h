@@ -34,6 +34,12 @@ public:
     // --jobs N, which encrypt and watch take: how many files are encrypted
     // at once.
     void addJobsOption();
+    // --packager PATH, which encrypt and watch take: the packager program,
+    // over KORVANE_PACKAGER and the resource folder.
+    void addPackagerOption();
+    // Usage: "`command` needs --a, --b and --c (missing: --b)" when any of
+    // `required` (option names) was not given; nothing when all were.
+    std::optional<int> requireOptions(const QString &needs, const QStringList &required) const;
     // Usage errors end with the usage line (encrypt and watch print it).
     void setUsageLineOnError(bool on) { m_usageLineOnError = on; }
 
@@ -68,10 +74,19 @@ private:
     bool m_takesPositional = false;
 };
 
+// The packager that --packager (else KORVANE_PACKAGER, else the resource
+// folder) names, checked once before anything starts: nothing when it can
+// be run, else the failure status after one line on standard error that
+// says where it was looked for and how to provide it.
+std::optional<int> checkPackager(const CommandLine &line);
+
 // The log --process-log names (a relative file against the current folder),
 // else the one the environment or the default says; null when the value is
 // empty (a usage error).
 std::shared_ptr<ProcessLog> chosenProcessLog(const CommandLine &line, const ProcessLogOptions &options = {});
+// history and forget read a log that is there: a --process-log file that
+// does not exist is said (the failure status), never made empty.
+std::optional<int> refuseMissingProcessLogFile(const CommandLine &line, const ProcessLog &log);
 inline const QString kEmptyProcessLogMessage =
     QStringLiteral("--process-log needs a database URI or a file, not an empty value");
 

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 
+#include "Catalogues.h"
 #include "ManualEncryptionState.h"
 #include "TerminalText.h"
 #include "TerminationSignals.h"
@@ -12,13 +13,39 @@
 #include <QSet>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace korvane::cli {
+
+namespace {
+
+// True unless the account's catalogue loads and lacks `profileId`: a
+// catalogue that cannot be had says nothing about the id.
+bool accountHasProfile(const OptionalUser &user, const QString &profileId)
+{
+    LicenseProfileCatalogue catalogue;
+    bool loaded = false;
+    QEventLoop loop;
+    QObject::connect(&catalogue, &LicenseProfileCatalogue::loadFinished, &loop, [&](bool ok) {
+        loaded = ok;
+        loop.quit();
+    });
+    catalogue.load(user);
+    loop.exec();
+    if (!loaded)
+        return true;
+    const QList<LicenseProfile> profiles = catalogue.licenseProfiles();
+    return std::any_of(profiles.cbegin(), profiles.cend(),
+                       [&](const LicenseProfile &profile) { return profile.id.trimmed() == profileId.trimmed(); });
+}
+
+} // namespace
 
 int runEncryptCommand(const QStringList &args)
 {
     CommandLine line(QStringLiteral("encrypt"),
                      QStringLiteral("--profile ID --input DIR --output DIR [--no-profile-folder] [--jobs N] "
-                                    "[--china] [--email EMAIL]"),
+                                    "[--packager PATH] [--china] [--email EMAIL]"),
                      QStringLiteral("Encrypts every accepted file below DIR with one licence profile."));
     line.addValue(QStringLiteral("profile"), QStringLiteral("ID"), QStringLiteral("The licence profile to use."));
     line.addValue(QStringLiteral("input"), QStringLiteral("DIR"), QStringLiteral("The folder to encrypt."));
@@ -26,6 +53,7 @@ int runEncryptCommand(const QStringList &args)
     line.addFlag(QStringLiteral("no-profile-folder"),
                  QStringLiteral("Write into DIR itself, not into ID_<input name>."));
     line.addJobsOption();
+    line.addPackagerOption();
     line.addSignInOptions();
     line.setUsageLineOnError(true);
     if (const auto exit = line.parse(args))
@@ -33,8 +61,10 @@ int runEncryptCommand(const QStringList &args)
     const auto profileId = line.value(QStringLiteral("profile"));
     const auto inputOption = line.value(QStringLiteral("input"));
     const auto outputOption = line.value(QStringLiteral("output"));
-    if (!profileId || !inputOption || !outputOption)
-        return line.usageError(QStringLiteral("encrypt needs --profile, --input and --output"));
+    if (const auto missing =
+            line.requireOptions(QStringLiteral("encrypt needs --profile, --input and --output"),
+                                {QStringLiteral("profile"), QStringLiteral("input"), QStringLiteral("output")}))
+        return *missing;
     const std::optional<int> jobs = line.jobs();
     if (!jobs)
         return line.jobsUsageError();
@@ -43,6 +73,8 @@ int runEncryptCommand(const QStringList &args)
     const QString output = absolutePath(*outputOption);
     if (const std::optional<int> unusable =
             checkFolderPair(input, "input", output, "the copies would overwrite inputs and be read again"))
+        return *unusable;
+    if (const std::optional<int> unusable = checkPackager(line))
         return *unusable;
 
     const std::optional<User> user = signInForCommand(line.signInOptions());
@@ -115,6 +147,13 @@ int runEncryptCommand(const QStringList &args)
     state.startEncryption();
     if (state.isProcessing() || state.hasRunningWorker())
         loop.exec();
+
+    // No file started because the service gave no packager parameter: an id
+    // the account does not have is the likely cause, and is said so.
+    if (!interrupted && !profileId->isEmpty() && summary.notStarted == total && state.packagerParameter().isEmpty()
+        && !accountHasProfile(user, *profileId))
+        err << "korvane-batch: the licence profile " << withControlCharactersShown(*profileId)
+            << " was not found on this account ('korvane-batch profiles' lists them)" << Qt::endl;
 
     // The elapsed time always closes the line, in seconds with one decimal,
     // so that scripts can read it with one pattern.

@@ -100,6 +100,8 @@ int runForgetCommand(const QStringList &args)
     const std::shared_ptr<ProcessLog> log = chosenProcessLog(line);
     if (!log)
         return line.usageError(kEmptyProcessLogMessage);
+    if (const std::optional<int> missing = refuseMissingProcessLogFile(line, *log))
+        return *missing;
     QTextStream err(stderr);
     QTextStream out(stdout);
     int status = kExitSuccess;
@@ -154,6 +156,8 @@ int runHistoryCommand(const QStringList &args)
     const std::shared_ptr<ProcessLog> log = chosenProcessLog(line);
     if (!log)
         return line.usageError(kEmptyProcessLogMessage);
+    if (const std::optional<int> missing = refuseMissingProcessLogFile(line, *log))
+        return *missing;
     const History history = log->history(query);
     if (!history.readable) {
         QTextStream(stderr) << logUnusableLine(log->location(), history.problem) << '\n';

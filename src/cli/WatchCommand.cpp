@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHash>
 #include <QTextStream>
 
@@ -83,14 +84,27 @@ private:
     QTextStream m_err{stderr};
 };
 
+// Run as the user unit: where the folders were to come from, for the
+// message that says they did not.
+QString serviceConfigurationHint()
+{
+    const QString file = qEnvironmentVariable("KORVANE_WATCH_CONFIG");
+    if (file.isEmpty())
+        return {};
+    return QStringLiteral("; set KORVANE_WATCH and KORVANE_OUTPUT in %1%2")
+        .arg(withControlCharactersShown(file),
+             QFileInfo::exists(file) ? QString() : QStringLiteral(" (there is no such file)"));
+}
+
 } // namespace
 
 int runWatchCommand(const QStringList &args)
 {
-    CommandLine line(QStringLiteral("watch"),
-                     QStringLiteral("--watch DIR --output DIR [--right ID] [--stable-seconds N] [--jobs N] "
-                                    "[--process-log URL] [--lease-seconds N] [--china] [--email EMAIL]"),
-                     QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
+    CommandLine line(
+        QStringLiteral("watch"),
+        QStringLiteral("--watch DIR --output DIR [--right ID] [--stable-seconds N] [--jobs N] "
+                       "[--process-log URL] [--lease-seconds N] [--packager PATH] [--china] [--email EMAIL]"),
+        QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
     line.addValue(QStringLiteral("watch"), QStringLiteral("DIR"),
                   QStringLiteral("The folder to watch; each sub-folder is a product."));
     line.addValue(QStringLiteral("output"), QStringLiteral("DIR"), QStringLiteral("Where the encrypted copies go."));
@@ -102,17 +116,20 @@ int runWatchCommand(const QStringList &args)
     line.addValue(QStringLiteral("lease-seconds"), QStringLiteral("N"),
                   QStringLiteral("Shared log: a stalled watcher's claims lapse (120)."));
     line.addProcessLogOption();
+    line.addPackagerOption();
     line.addSignInOptions();
     line.setUsageLineOnError(true);
     if (const auto exit = line.parse(args))
         return *exit;
     const auto watchOption = line.value(QStringLiteral("watch"));
     const auto outputOption = line.value(QStringLiteral("output"));
-    if (!watchOption || !outputOption)
-        return line.usageError(QStringLiteral("watch needs --watch and --output"));
+    if (const auto missing = line.requireOptions(QStringLiteral("watch needs --watch and --output"),
+                                                 {QStringLiteral("watch"), QStringLiteral("output")}))
+        return *missing;
     // An empty value (an unset variable in a service's command line) names no folder.
     if (watchOption->isEmpty() || outputOption->isEmpty())
-        return line.usageError(QStringLiteral("--watch and --output need a folder, not an empty value"));
+        return line.usageError(QStringLiteral("--watch and --output need a folder, not an empty value")
+                               + serviceConfigurationHint());
     const std::optional<QString> rightId = line.value(QStringLiteral("right"));
     std::chrono::milliseconds stableTime = FileStabilityTracker::kDefaultWindow;
     if (const auto stable = line.value(QStringLiteral("stable-seconds"))) {
@@ -147,6 +164,8 @@ int runWatchCommand(const QStringList &args)
     const QString output = absolutePath(*outputOption);
     if (const std::optional<int> unusable =
             checkFolderPair(watch, "watched", output, "every look would take the copies for new products"))
+        return *unusable;
+    if (const std::optional<int> unusable = checkPackager(line))
         return *unusable;
 
     const std::optional<User> user = signInForCommand(line.signInOptions());

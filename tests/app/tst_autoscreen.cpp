@@ -482,7 +482,7 @@ void TestAutoScreen::encryptAgainAndTheHistory()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(csv.readAll());
     QCOMPARE(written, historyCsv(dialog->list().shown()));
-    QVERIFY(written.startsWith(QStringLiteral("File,Folder,Licence profile,Time\r\n")));
+    QVERIFY(written.startsWith(QStringLiteral("\"File\",\"Folder\",\"Licence profile\",\"Time\"\r\n")));
     QVERIFY(written.contains(QStringLiteral("/=b, \"\"c\"\".mp4\",")));
     // Cancelled: nothing asked after it; a file that cannot be written: said.
     QVERIFY(!dialog->exportCsv());

@@ -41,6 +41,8 @@ private Q_SLOTS:
     void forgetRemovesEachRecordAndNamesTheMissing();
     void unusableLogFailsBoth_data();
     void unusableLogFailsBoth();
+    void missingLogFileIsSaidAndNotMade_data();
+    void missingLogFileIsSaidAndNotMade();
 
 private:
     QString home() const { return m_dir->filePath("home"); }
@@ -140,10 +142,10 @@ void TestCliLog::historyFilters()
     const Run result = run(QStringList{"history", "--csv"} + options);
     QCOMPARE(result.exitCode, 0);
     QStringList lines = result.out.split("\r\n", Qt::SkipEmptyParts);
-    QCOMPARE(lines.takeFirst(), "File,Folder,Licence profile,Time");
+    QCOMPARE(lines.takeFirst(), "\"File\",\"Folder\",\"Licence profile\",\"Time\"");
     QStringList shown;
     for (const QString &line : lines)
-        shown << line.section(u',', 0, 0);
+        shown << line.section(u',', 0, 0).remove(u'"');
     QCOMPARE(shown, files);
 }
 
@@ -156,11 +158,13 @@ void TestCliLog::historyWritesCsv()
     const Run result = run({"history", "--csv"});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.err, QString());
-    QCOMPARE(result.out, QString("File,Folder,Licence profile,Time\r\n"
-                                 "/w/4_D/d.mp4,a=b,4,2026-03-04 09:00:00\r\n"
-                                 "'-c.mp4,C,'@3,2026-03-03 09:00:00\r\n"
-                                 "\"/w/2_B/two\r\nlines.mp4\",B,'+2,2026-03-02 09:00:00\r\n"
-                                 "\"/w/1_A/a, \"\"b\"\".mp4\",\"'=HYPERLINK(\"\"x\"\")\",1,2026-03-01 09:00:00\r\n"));
+    // Every field quoted; a spreadsheet runs none of them as a formula.
+    QCOMPARE(result.out, QString("\"File\",\"Folder\",\"Licence profile\",\"Time\"\r\n"
+                                 "\"/w/4_D/d.mp4\",\"a=b\",\"4\",\"2026-03-04 09:00:00\"\r\n"
+                                 "\"'-c.mp4\",\"C\",\"'@3\",\"2026-03-03 09:00:00\"\r\n"
+                                 "\"/w/2_B/two\r\nlines.mp4\",\"B\",\"'+2\",\"2026-03-02 09:00:00\"\r\n"
+                                 "\"/w/1_A/a, \"\"b\"\".mp4\",\"'=HYPERLINK(\"\"x\"\")\",\"1\",\"2026-03-01 "
+                                 "09:00:00\"\r\n"));
 }
 
 void TestCliLog::usageErrorsChangeNothing_data()
@@ -236,6 +240,36 @@ void TestCliLog::unusableLogFailsBoth()
     QVERIFY2(
         result.err.contains("korvane-batch: the processing log " + log() + " cannot be used: file is not a database"),
         qPrintable(result.err));
+}
+
+void TestCliLog::missingLogFileIsSaidAndNotMade_data()
+{
+    // @L@ stands for a path where no log is.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("history") << QStringList{"history", "--process-log", "@L@"};
+    QTest::newRow("history as CSV") << QStringList{"history", "--csv", "--process-log=@L@"};
+    QTest::newRow("history of a folder") << QStringList{"history", "--folder", "A", "--process-log", "@L@"};
+    QTest::newRow("forget") << QStringList{"forget", "--process-log", "@L@", "/w/1_A/a.mp4"};
+}
+
+void TestCliLog::missingLogFileIsSaidAndNotMade()
+{
+    QFETCH(QStringList, arguments);
+    // The default log is there, so that nothing can be read from it by mistake.
+    QVERIFY(seed({{"a.mp4", "/w/1_A/a.mp4", "1", "A", "2026-03-01 09:00:00"}}));
+    const QString missing = m_dir->filePath("elsewhere.db");
+    for (const QString &form : {missing, QStringLiteral("elsewhere.db")}) {
+        QStringList args = arguments;
+        args.replaceInStrings("@L@", form);
+        // A relative path is taken against the current folder.
+        const Run result = run(args, m_dir->path());
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.out, QString());
+        QCOMPARE(result.err, "korvane-batch: there is no processing log at " + missing
+                                 + "; name an existing log with --process-log (watch and the application make one)\n");
+        QVERIFY(!QFileInfo::exists(missing));
+    }
+    QCOMPARE(recordedPaths(), QStringList{"/w/1_A/a.mp4"});
 }
 
 QTEST_GUILESS_MAIN(TestCliLog)

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void authStringFile_data();
     void authStringFile();
     void authStringFromTheEnvironmentComesFirst();
+    void credentialSourceIsCheckedToo_data();
+    void credentialSourceIsCheckedToo();
 
 private:
     CliRun run(const QStringList &args, const std::optional<QString> &auth = std::nullopt,
@@ -188,9 +190,19 @@ void TestCliSignIn::commands_data()
     QTest::newRow("empty string from the environment")
         << QStringList{"sign-in", email, kEmail} << "" << QByteArray() << QString() << none << 1 << QByteArray()
         << text("please_enter_account_and_auth_string", false) + u'\n';
-    QTest::newRow("nothing on standard input")
-        << QStringList{"sign-in", email, kEmail} << QString() << QByteArray() << QString() << none << 1 << QByteArray()
-        << text("please_enter_account_and_auth_string", false) + u'\n';
+    // No terminal to type at and nothing given: where to put the string.
+    const QString noString = QStringLiteral("korvane-batch: no authentication string for --email: set "
+                                            "KORVANE_AUTH_STRING, or KORVANE_AUTH_STRING_FILE to a file only you "
+                                            "can read (mode 0600), or type it at a terminal\n");
+    QTest::newRow("nothing on standard input") << QStringList{"sign-in", email, kEmail} << QString() << QByteArray()
+                                               << QString() << none << 2 << QByteArray() << noString;
+    QTest::newRow("nothing on standard input for profiles")
+        << QStringList{"profiles", email, kEmail} << QString() << QByteArray() << QString() << none << 2 << QByteArray()
+        << noString;
+    // An empty line is a string typed empty, as from the environment.
+    QTest::newRow("an empty line on standard input")
+        << QStringList{"sign-in", email, kEmail} << QString() << QByteArray("\n") << QString() << none << 1
+        << QByteArray() << text("please_enter_account_and_auth_string", false) + u'\n';
     QTest::newRow("sign-in without --email") << QStringList{"sign-in"} << kCode << QByteArray() << QString() << none
                                              << 2 << QByteArray() << "korvane-batch: sign-in needs --email EMAIL\n";
     QTest::newRow("--email without a value") << QStringList{"profiles", email} << kCode << QByteArray() << QString()
@@ -464,6 +476,53 @@ void TestCliSignIn::authStringFromTheEnvironmentComesFirst()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.out, kLoginLine);
     QCOMPARE(result.err, QByteArray());
+}
+
+// The unit's credential is a private copy: the original it came from
+// (KORVANE_AUTH_STRING_SOURCE) is held to the same rule as the file itself.
+void TestCliSignIn::credentialSourceIsCheckedToo_data()
+{
+    QTest::addColumn<int>("mode"); // 0: no original there
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err"); // @S@ stands for the original
+    const QString refused = QStringLiteral("korvane-batch: the authentication string is not read from @S@ "
+                                           "(KORVANE_AUTH_STRING_SOURCE, copied to KORVANE_AUTH_STRING_FILE): ");
+    const QString permissions = "its group or others have permissions on it (make it mode 0600 or 0400)\n";
+    QTest::newRow("original 0600") << 0600 << 0 << QString();
+    QTest::newRow("original 0400") << 0400 << 0 << QString();
+    QTest::newRow("original readable by the group") << 0640 << 2 << refused + permissions;
+    QTest::newRow("original readable by others") << 0644 << 2 << refused + permissions;
+    QTest::newRow("no original") << 0 << 0 << QString();
+}
+
+void TestCliSignIn::credentialSourceIsCheckedToo()
+{
+    QFETCH(int, mode);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    const QString secrets = m_home->filePath(QStringLiteral("credential"));
+    QVERIFY(QDir().mkpath(secrets));
+    const QString copy = secrets + QStringLiteral("/auth");
+    const QString original = secrets + QStringLiteral("/auth-original");
+    for (const QString &path : {copy, original}) {
+        if (path == original && mode == 0)
+            continue;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(kCode.toUtf8()), kCode.toUtf8().size());
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(path == copy ? 0400 : mode)), 0);
+    }
+    const CliRun result = run(
+        {QStringLiteral("sign-in"), QStringLiteral("--email"), kEmail}, std::nullopt, QByteArray(),
+        {{QStringLiteral("KORVANE_AUTH_STRING_FILE"), copy}, {QStringLiteral("KORVANE_AUTH_STRING_SOURCE"), original}});
+    QVERIFY(result.finished);
+    QCOMPARE(QString::fromUtf8(result.err), QString(err).replace(QStringLiteral("@S@"), original));
+    QCOMPARE(result.exitCode, exitCode);
+    if (exitCode == 2)
+        QCOMPARE(m_double->requests().size(), 0);
+    else
+        QVERIFY(result.out.startsWith(kLoginLine));
 }
 
 QTEST_GUILESS_MAIN(TestCliSignIn)

@@ -101,14 +101,12 @@ void TestCommandLine::commandHelpHasOneLinePerOption_data()
     QTest::newRow("profiles") << "profiles" << signIn + QStringList{"--json"};
     QTest::newRow("rights") << "rights" << signIn + QStringList{"--json"};
     QTest::newRow("encrypt") << "encrypt"
-                             << signIn
-                                    + QStringList{"--profile <ID>", "--input <DIR>", "--output <DIR>",
-                                                  "--no-profile-folder", "--jobs <N>"};
+                             << signIn + QStringList{"--profile <ID>",      "--input <DIR>", "--output <DIR>",
+                                                     "--no-profile-folder", "--jobs <N>",    "--packager <PATH>"};
     QTest::newRow("watch") << "watch"
-                           << signIn
-                                  + QStringList{"--watch <DIR>", "--output <DIR>", "--right <ID>",
-                                                "--stable-seconds <N>", "--jobs <N>", "--lease-seconds <N>",
-                                                "--process-log <URL>"};
+                           << signIn + QStringList{"--watch <DIR>",        "--output <DIR>",   "--right <ID>",
+                                                   "--stable-seconds <N>", "--jobs <N>",       "--lease-seconds <N>",
+                                                   "--process-log <URL>",  "--packager <PATH>"};
     QTest::newRow("history") << "history"
                              << QStringList{"--folder <NAME>", "--since <YYYY-MM-DD>", "--csv", "--process-log <URL>"};
     QTest::newRow("forget") << "forget" << QStringList{"--process-log <URL>"};
@@ -164,8 +162,40 @@ void TestCommandLine::usageErrorsNameTheArgument_data()
                                         << "korvane-batch: --watch given twice";
     QTest::newRow("email twice") << QStringList{"profiles", "--email", "a@b.example", "-email", "c@d.example"}
                                  << "korvane-batch: --email given twice";
+    // Each missing one is named.
+    const QString encryptNeeds = QStringLiteral("korvane-batch: encrypt needs --profile, --input and --output");
     QTest::newRow("required options missing")
-        << QStringList{"encrypt", "--input", "/x"} << "korvane-batch: encrypt needs --profile, --input and --output";
+        << QStringList{"encrypt", "--input", "/x"} << encryptNeeds + " (missing: --profile, --output)";
+    QTest::newRow("every required option missing")
+        << QStringList{"encrypt", "--jobs", "2"} << encryptNeeds + " (missing: --profile, --input, --output)";
+    QTest::newRow("only the profile missing")
+        << QStringList{"encrypt", "--input", "/x", "--output", "/y"} << encryptNeeds + " (missing: --profile)";
+    QTest::newRow("the watched folder missing") << QStringList{"watch", "--output", "/y"}
+                                                << "korvane-batch: watch needs --watch and --output (missing: --watch)";
+    QTest::newRow("both folders of watch missing")
+        << QStringList{"watch", "--right", "5"}
+        << "korvane-batch: watch needs --watch and --output (missing: --watch, --output)";
+    // An option without a value given twice is as much a usage error.
+    QTest::newRow("json twice") << QStringList{"profiles", "--json", "--json"} << "korvane-batch: --json given twice";
+    QTest::newRow("json twice, one with a single dash")
+        << QStringList{"rights", "--json", "-json"} << "korvane-batch: --json given twice";
+    QTest::newRow("csv twice") << QStringList{"history", "--csv", "--csv"} << "korvane-batch: --csv given twice";
+    QTest::newRow("remember twice") << QStringList{"sign-in", "--email", "a@b.example", "--remember", "--remember"}
+                                    << "korvane-batch: --remember given twice";
+    QTest::newRow("region twice") << QStringList{"profiles", "--china", "--china"}
+                                  << "korvane-batch: --china given twice";
+    QTest::newRow("no profile folder twice") << QStringList{"encrypt",
+                                                            "--profile",
+                                                            "7",
+                                                            "--input",
+                                                            "/a",
+                                                            "--output",
+                                                            "/b",
+                                                            "--no-profile-folder",
+                                                            "--no-profile-folder"}
+                                             << "korvane-batch: --no-profile-folder given twice";
+    QTest::newRow("packager twice") << QStringList{"encrypt", "--packager", "/p", "--packager=/q"}
+                                    << "korvane-batch: --packager given twice";
     // A service's unset variable gives an empty argument.
     QTest::newRow("empty watched folder") << QStringList{"watch", "--watch", "", "--output", "/b"}
                                           << "korvane-batch: --watch and --output need a folder, not an empty value";

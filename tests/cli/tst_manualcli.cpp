@@ -89,6 +89,9 @@ private Q_SLOTS:
     void failuresGiveStatusOne();
     void usageErrorsGiveStatusTwo_data();
     void usageErrorsGiveStatusTwo();
+    void packagerIsCheckedBeforeAnythingStarts_data();
+    void packagerIsCheckedBeforeAnythingStarts();
+    void unknownProfileIsSaidBeforeTheSummary();
     void terminationStopsAfterTheRunningFile();
     void terminationLetsEveryRunningFileFinish_data();
     void terminationLetsEveryRunningFileFinish();
@@ -160,8 +163,8 @@ Run TestManualCli::run(const QStringList &args, const QList<QPair<QString, QStri
 
 QStringList TestManualCli::encryptArgs(const QStringList &more) const
 {
-    return QStringList{"encrypt", "--profile", "7", "--input", input(), "--output", output(), "--email",
-                       m_account.email}
+    return QStringList{"encrypt",  "--profile", "7",       "--input",      input(),
+                       "--output", output(),    "--email", m_account.email}
            + more;
 }
 
@@ -211,10 +214,11 @@ void TestManualCli::failuresGiveStatusOne_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("exitVariable");
     QTest::addColumn<QString>("expectedError");
-    QTest::newRow("packager fails every file") << QStringList{} << "2" << "[1/4] failed";
+    QTest::newRow("packager fails every file") << QStringList{} << "2"
+                                               << "[1/4] failed";
     QTest::newRow("profile id empty") << QStringList{"--profile", ""} << QString() << "0 completed, 0 failed, 4";
-    QTest::newRow("input folder missing") << QStringList{"--input", "MISSING"} << QString()
-                                          << "korvane-batch: the input folder does not exist";
+    QTest::newRow("input folder missing")
+        << QStringList{"--input", "MISSING"} << QString() << "korvane-batch: the input folder does not exist";
     QTest::newRow("wrong authentication string") << QStringList{"--auth", "wrong"} << QString() << QString();
 }
 
@@ -276,6 +280,105 @@ void TestManualCli::usageErrorsGiveStatusTwo()
     QVERIFY(result.out.isEmpty());
     QVERIFY(result.err.join('\n').contains("usage:"));
     QVERIFY(m_double->requests().isEmpty()); // stopped before signing in
+}
+
+void TestManualCli::packagerIsCheckedBeforeAnythingStarts_data()
+{
+    // @E@ stands for an empty folder, @S@ for the stand-in packager, @X@ for
+    // a file that cannot be executed, @M@ for a path where nothing is.
+    QTest::addColumn<QString>("resourceFolder"); // KORVANE_RESOURCE_DIR; empty: the build tree's
+    QTest::addColumn<QString>("variable");       // KORVANE_PACKAGER; empty: unset
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("line"); // the one line on standard error, when it fails
+    const QString line = QStringLiteral("korvane-batch: the packager cannot be run: ");
+    const QString hint = QStringLiteral("; nothing is encrypted. Name the vendor's mp4encrypt with --packager PATH "
+                                        "or KORVANE_PACKAGER=PATH, or make it an executable file there");
+    const QString inResources = QStringLiteral(" (looked for in the resource folder, as neither --packager nor "
+                                               "KORVANE_PACKAGER names one)");
+    const QString byVariable = QStringLiteral(" (named by KORVANE_PACKAGER)");
+    const QString byOption = QStringLiteral(" (named by --packager or the application's setting)");
+    QTest::newRow("missing from the resource folder")
+        << "@E@"
+        << "" << QStringList{} << 1 << line + "@E@/mp4encrypt does not exist" + inResources + hint;
+    QTest::newRow("no resource folder") << "@M@"
+                                        << "" << QStringList{} << 1
+                                        << line + "there is no resource folder @M@ to look for it in" + inResources
+                                               + hint;
+    QTest::newRow("not executable, named by the variable")
+        << "@E@"
+        << "@X@" << QStringList{} << 1 << line + "@X@ is not executable" + byVariable + hint;
+    QTest::newRow("missing, named by the variable")
+        << ""
+        << "@M@" << QStringList{} << 1 << line + "@M@ does not exist" + byVariable + hint;
+    QTest::newRow("a folder, named by the option")
+        << ""
+        << "" << QStringList{"--packager", "@E@"} << 1 << line + "@E@ is a folder, not a program" + byOption + hint;
+    QTest::newRow("not a regular file, named by the option")
+        << ""
+        << "" << QStringList{"--packager", "/dev/null"} << 1
+        << line + "/dev/null is not a regular file" + byOption + hint;
+    QTest::newRow("named by the variable") << "@E@"
+                                           << "@S@" << QStringList{} << 0 << QString();
+    QTest::newRow("named by the option") << "@E@"
+                                         << "" << QStringList{"--packager=@S@"} << 0 << QString();
+    QTest::newRow("the option wins over the variable") << "@E@"
+                                                       << "@M@" << QStringList{"--packager", "@S@"} << 0 << QString();
+    QTest::newRow("the option wins, also when it names nothing")
+        << ""
+        << "@S@" << QStringList{"--packager", "@M@"} << 1 << line + "@M@ does not exist" + byOption + hint;
+}
+
+void TestManualCli::packagerIsCheckedBeforeAnythingStarts()
+{
+    QFETCH(QString, resourceFolder);
+    QFETCH(QString, variable);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, line);
+    const QString empty = m_work->filePath("empty");
+    QVERIFY(QDir().mkpath(empty));
+    const QString notExecutable = m_work->filePath("mp4encrypt-copy");
+    QVERIFY(writeFile(notExecutable, readFile(standinPackager())));
+    QVERIFY(QFile::setPermissions(notExecutable, QFile::ReadOwner | QFile::WriteOwner));
+    const auto placed = [&](QString text) {
+        return text.replace("@E@", empty)
+            .replace("@S@", standinPackager())
+            .replace("@X@", notExecutable)
+            .replace("@M@", m_work->filePath("nothing/here"));
+    };
+    QList<QPair<QString, QString>> extra;
+    if (!resourceFolder.isEmpty())
+        extra << qMakePair(QStringLiteral("KORVANE_RESOURCE_DIR"), placed(resourceFolder));
+    if (!variable.isEmpty())
+        extra << qMakePair(QStringLiteral("KORVANE_PACKAGER"), placed(variable));
+    QStringList arguments = encryptArgs();
+    for (const QString &option : options)
+        arguments << placed(option);
+
+    const Run result = run(arguments, extra);
+    QCOMPARE(result.exitCode, exitCode);
+    if (exitCode == 0) {
+        QVERIFY2(result.err.last().startsWith("4 completed, 0 failed"), qPrintable(result.err.join('\n')));
+        return;
+    }
+    // One line, and nothing started: no sign-in, no file, no folder.
+    QCOMPARE(result.err, QStringList{placed(line)});
+    QCOMPARE(result.out, QStringList{});
+    QVERIFY(m_double->requests().isEmpty());
+    QCOMPARE(QDir(output()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+void TestManualCli::unknownProfileIsSaidBeforeTheSummary()
+{
+    QStringList arguments = encryptArgs();
+    arguments[arguments.indexOf("7")] = "999";
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err.size(), 2);
+    QCOMPARE(result.err.first(), "korvane-batch: the licence profile 999 was not found on this account "
+                                 "('korvane-batch profiles' lists them)");
+    QCOMPARE(elapsedMarked(result.err.last()), "0 completed, 0 failed, 4 not encrypted, of 4 files" + kElapsedMark);
 }
 
 void TestManualCli::terminationStopsAfterTheRunningFile()

@@ -40,6 +40,7 @@ private Q_SLOTS:
     void jobsRunTogetherAndAStopLetsEachFinish();
     void stableTimeAboveTheLookIntervalAdmitsACompleteFile();
     void failingFileBacksOffAndHistoryShowsItsNextTry();
+    void packagerThatGoesIsSaidOnceAndStartsNothing();
 
 private:
     std::unique_ptr<QProcess> startWatch(const QStringList &extraEnvironment = {},
@@ -128,6 +129,9 @@ void TestWatchCommand::usageErrors_data()
     QTest::newRow("no files at once") << QStringList{"watch", "--watch", "@W@", "--output", "@O@", "--jobs", "0"} << 2;
     QTest::newRow("files at once taken, missing watched folder")
         << QStringList{"watch", "--watch", "@M@", "--output", "@O@", "--jobs", "64"} << 1;
+    QTest::newRow("no packager there") << QStringList{"watch",      "--watch", "@W@",     "--output",   "@O@",
+                                                      "--packager", "@M@",     "--email", "a@b.example"}
+                                       << 1;
 }
 
 void TestWatchCommand::usageErrors()
@@ -300,6 +304,45 @@ void TestWatchCommand::failingFileBacksOffAndHistoryShowsItsNextTry()
     QCOMPARE(watch->exitCode(), 0);
     QCOMPARE(runBatch({"forget", damaged}), "forgotten " + damaged + "\n");
     QVERIFY2(!runBatch({"history"}).contains(damaged), qPrintable(history));
+}
+
+// The packager stops being executable while watching: the looks say so
+// once, provision and encrypt nothing, and go on once it is back.
+void TestWatchCommand::packagerThatGoesIsSaidOnceAndStartsNothing()
+{
+    const QString packager = m_dir->filePath("vendor/mp4encrypt");
+    QVERIFY(writeFile(packager, readFile(standinPackager())));
+    const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(packager, runnable));
+    QVERIFY(writeFile(watched() + "/12_Movies/a.mp4", "film a"));
+    auto watch = startWatch({}, {"--packager", packager});
+    QVERIFY2(waitForStderr(*watch, "completed "), m_stderr.constData());
+    const qsizetype profiles = m_double->createdProfiles().size();
+
+    QVERIFY(QFile::setPermissions(packager, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(writeFile(watched() + "/13_Series/b.mp4", "series b"));
+    QByteArray out;
+    const QString said = QStringLiteral("❌ the packager cannot be run: %1 is not executable (named by --packager or "
+                                        "the application's setting); nothing is encrypted.")
+                             .arg(packager);
+    QTRY_VERIFY_WITH_TIMEOUT((out += watch->readAllStandardOutput()).contains(said.toUtf8()), kWaitMs);
+    // Two more looks at least (one every 5 s) with the packager still gone.
+    QTest::qWait(11000);
+    out += watch->readAllStandardOutput();
+    QCOMPARE(out.count(said.toUtf8()), 1);
+    QCOMPARE(m_double->createdProfiles().size(), profiles);
+    QCOMPARE(runCount(record()), 1);
+
+    QVERIFY(QFile::setPermissions(packager, runnable));
+    m_stderr.clear();
+    QVERIFY2(waitForStderr(*watch, "completed " + watched() + "/13_Series/b.mp4"), m_stderr.constData());
+    out += watch->readAllStandardOutput();
+    QCOMPARE(out.count("✅ The packager can be run again"), 1);
+    QCOMPARE(out.count(said.toUtf8()), 1);
+    QVERIFY(::kill(pid_t(watch->processId()), SIGTERM) == 0);
+    QVERIFY(watch->waitForFinished(kWaitMs));
+    QCOMPARE(watch->exitCode(), 0);
+    QCOMPARE(runCount(record()), 2);
 }
 
 QTEST_GUILESS_MAIN(TestWatchCommand)

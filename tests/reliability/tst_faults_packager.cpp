@@ -137,6 +137,19 @@ QString fill(QString pattern, const FileItem &item)
     return pattern;
 }
 
+// The one line that says a packager copy of `packager` (missing, or not
+// executable) in the resource folder `folder` cannot be run.
+QString unrunnablePackagerLine(int packager, const QString &folder)
+{
+    const QString program = folder + QStringLiteral("/mp4encrypt");
+    return QStringLiteral("the packager cannot be run: ")
+           + (packager == ResourceCopy::missing ? program + QStringLiteral(" does not exist")
+                                                : program + QStringLiteral(" is not executable"))
+           + QStringLiteral(" (looked for in the resource folder, as neither --packager nor KORVANE_PACKAGER names "
+                            "one); nothing is encrypted. Name the vendor's mp4encrypt with --packager PATH or "
+                            "KORVANE_PACKAGER=PATH, or make it an executable file there");
+}
+
 } // namespace
 
 class TestPackagerFaults
@@ -396,24 +409,36 @@ void TestPackagerFaults::faultInAutomaticRun()
         if (const std::optional<qint64> rise = memory.rise())
             QVERIFY2(*rise < kMemoryRiseBound, qPrintable(QStringLiteral("the pass took %1 bytes more").arg(*rise)));
 
-        QStringList expectedLines;
-        QCOMPARE(state->files().size(), kFiles.size());
-        for (const FileItem &item : state->files()) {
-            QCOMPARE(item.status, completed ? FileStatus::completed : FileStatus::failed);
-            // Set before the run, so also for a failure.
-            QCOMPARE(item.outputPath, layout + u'/' + item.name.chopped(4) + "_P.mp4");
-            if (!completed)
-                QVERIFY2(lineMatches(item.errorMessage, autoError), qPrintable(item.errorMessage.left(200)));
-            QCOMPARE(QFileInfo::exists(item.outputPath), completed || outputBefore);
-            if (!completed && outputBefore)
-                QCOMPARE(readFile(item.outputPath), earlierCopyOf("12_A/" + item.name));
-            expectedLines << fill(autoLine, item);
+        // A packager that cannot be run is found before the first file: the
+        // passes list, provision and start nothing, and say why once.
+        if (packager != ResourceCopy::intact) {
+            runPass(*state);
+            QCOMPARE(state->files().size(), 0);
+            QCOMPARE(capture.lines(), QStringList{"❌ " + unrunnablePackagerLine(packager, resources->path())});
+            QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"), QList<QStringList>{{"0"}});
+            QCOMPARE(packagerRuns(record()), 0);
+            QCOMPARE(treeOf(output()), QStringList{});
         }
-        const QString mismatch = compareLines(capture.lines(), expectedLines);
-        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
-                 QList<QStringList>{{completed ? "2" : "0"}});
-        QCOMPARE(packagerRuns(record()), packager == ResourceCopy::intact ? 2 : 0);
+        QStringList expectedLines;
+        if (packager == ResourceCopy::intact) {
+            QCOMPARE(state->files().size(), kFiles.size());
+            for (const FileItem &item : state->files()) {
+                QCOMPARE(item.status, completed ? FileStatus::completed : FileStatus::failed);
+                // Set before the run, so also for a failure.
+                QCOMPARE(item.outputPath, layout + u'/' + item.name.chopped(4) + "_P.mp4");
+                if (!completed)
+                    QVERIFY2(lineMatches(item.errorMessage, autoError), qPrintable(item.errorMessage.left(200)));
+                QCOMPARE(QFileInfo::exists(item.outputPath), completed || outputBefore);
+                if (!completed && outputBefore)
+                    QCOMPARE(readFile(item.outputPath), earlierCopyOf("12_A/" + item.name));
+                expectedLines << fill(autoLine, item);
+            }
+            const QString mismatch = compareLines(capture.lines(), expectedLines);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            QCOMPARE(sqlRows(dbPath(), "SELECT COUNT(*) FROM File_Process_Details"),
+                     QList<QStringList>{{completed ? "2" : "0"}});
+            QCOMPARE(packagerRuns(record()), 2);
+        }
     }
     if (completed)
         return;
@@ -454,6 +479,15 @@ void TestPackagerFaults::faultInCommandLine()
 
     QCOMPARE(run.exitCode, completed ? 0 : 1);
     QVERIFY(!run.err.isEmpty());
+    // A packager that cannot be run is found before the sign-in: one line,
+    // and nothing started.
+    if (packager != ResourceCopy::intact) {
+        QCOMPARE(run.err, QStringList{"korvane-batch: " + unrunnablePackagerLine(packager, resources->path())});
+        QCOMPARE(run.out, QStringList{});
+        QCOMPARE(treeOf(output()), QStringList{});
+        QCOMPARE(packagerRuns(record()), 0);
+        return;
+    }
     QCOMPARE(elapsedMarked(run.err.last()),
              (completed ? QStringLiteral("2 completed, 0 failed, 0 not encrypted, of 2 files")
                         : QStringLiteral("0 completed, 2 failed, 0 not encrypted, of 2 files"))

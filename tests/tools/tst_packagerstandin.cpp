@@ -48,14 +48,22 @@ private Q_SLOTS:
     void failsWithAMessage_data();
     void failsWithAMessage();
     void encryptedCopySaysWhatItIsAndTurnsBack();
+    void refusesOnlyTheFileOfThatName_data();
+    void refusesOnlyTheFileOfThatName();
     void heldRunWaitsUntilTheHoldIsRemoved();
     void runRecordMarksStartAndEnd();
 
 private:
     QStringList encryptArgs(const QString &input, const QString &output, const QString &profile = "P") const
     {
-        return {"-server_domain", "com", "-profile", profile, "-input_file_utf8_base64_encoded", b64(input),
-                "-output_file_utf8_base64_encoded", b64(output)};
+        return {"-server_domain",
+                "com",
+                "-profile",
+                profile,
+                "-input_file_utf8_base64_encoded",
+                b64(input),
+                "-output_file_utf8_base64_encoded",
+                b64(output)};
     }
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_input;
@@ -105,9 +113,16 @@ void TestPackagerStandin::failsWithAMessage_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("input missing") << "missing.mp4" << "out.mp4" << QByteArray("cannot read input file");
-    QTest::newRow("output folder missing") << "in.mp4" << "nowhere/out.mp4"
-                                           << QByteArray("output folder does not exist");
+    QTest::addColumn<QByteArray>("refused"); // KORVANE_STANDIN_REFUSE, when not empty
+    QTest::newRow("input missing") << "missing.mp4"
+                                   << "out.mp4" << QByteArray("cannot read input file") << QByteArray();
+    QTest::newRow("output folder missing")
+        << "in.mp4"
+        << "nowhere/out.mp4" << QByteArray("output folder does not exist") << QByteArray();
+    QTest::newRow("the refused file") << "in.mp4"
+                                      << "out.mp4"
+                                      << QByteArray("mp4encrypt: in.mp4 is refused (KORVANE_STANDIN_REFUSE)\n")
+                                      << QByteArray("in.mp4");
 }
 
 void TestPackagerStandin::failsWithAMessage()
@@ -115,6 +130,10 @@ void TestPackagerStandin::failsWithAMessage()
     QFETCH(QString, input);
     QFETCH(QString, output);
     QFETCH(QByteArray, message);
+    QFETCH(QByteArray, refused);
+    std::optional<ScopedEnvironment> refusal;
+    if (!refused.isEmpty())
+        refusal.emplace("KORVANE_STANDIN_REFUSE", refused);
     const Result result = runStandin(encryptArgs(m_dir->filePath(input), m_dir->filePath(output)));
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.output.contains(message), result.output.constData());
@@ -134,6 +153,23 @@ void TestPackagerStandin::encryptedCopySaysWhatItIsAndTurnsBack()
     QVERIFY(decryptWithStandin("other", output) != std::optional<QByteArray>("plain"));
     // Only files it wrote itself are turned back.
     QVERIFY(!decryptWithStandin("secret", m_input).has_value());
+}
+
+void TestPackagerStandin::refusesOnlyTheFileOfThatName_data()
+{
+    QTest::addColumn<QByteArray>("refused");
+    QTest::newRow("another name") << QByteArray("other.mp4");
+    QTest::newRow("the name with a folder") << QByteArray("folder/in.mp4");
+    QTest::newRow("part of the name") << QByteArray("in");
+}
+
+void TestPackagerStandin::refusesOnlyTheFileOfThatName()
+{
+    QFETCH(QByteArray, refused);
+    const ScopedEnvironment refusal("KORVANE_STANDIN_REFUSE", refused);
+    const QString output = m_dir->filePath("out.mp4");
+    QCOMPARE(runStandin(encryptArgs(m_input, output)).exitCode, 0);
+    QCOMPARE(decryptWithStandin("P", output), std::optional<QByteArray>("plain"));
 }
 
 void TestPackagerStandin::heldRunWaitsUntilTheHoldIsRemoved()

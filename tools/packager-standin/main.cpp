@@ -48,17 +48,21 @@
 //   KORVANE_STANDIN_NOOP=1           check the arguments, create an empty output
 //                                    file and exit 0 (the least a success does)
 //   KORVANE_STANDIN_SKIP_OUTPUT=1    exit 0 without writing a file
+//   KORVANE_STANDIN_REFUSE=NAME      refuse an input file named NAME (its name
+//                                    only, no folder): say so on standard
+//                                    error and exit 1 without writing a file,
+//                                    as a packager that rejects a file does
 // The switches act on the encrypting form only, not on --decrypt.
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -118,8 +122,8 @@ std::optional<std::string> decodeBase64(const std::string &text)
     size_t padding = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-                              || c == '+' || c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             if (i < text.size() - 2)
                 return std::nullopt;
@@ -424,6 +428,13 @@ int main(int argc, char **argv)
     applyFaults();
     if (env("KORVANE_STANDIN_SKIP_OUTPUT"))
         return run.ended(0);
+    if (const char *refused = env("KORVANE_STANDIN_REFUSE")) {
+        const std::string name = inPath->substr(inPath->find_last_of('/') + 1);
+        if (name == refused) {
+            say(2, "mp4encrypt: " + name + " is refused (KORVANE_STANDIN_REFUSE)\n");
+            return run.ended(1);
+        }
+    }
 
     const int in = openInput(*inPath);
     if (in < 0)

@@ -267,6 +267,55 @@
         <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
         <translation>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</translation>
     </message>
+    <!-- the packager: its setting and why it cannot be run -->
+    <message id="packager_setting">
+        <source>Packager</source>
+        <translation>Packager</translation>
+    </message>
+    <message id="packager_setting_placeholder">
+        <source>Default: %1</source>
+        <translation>Default: %1</translation>
+    </message>
+    <message id="packager_unusable_title">
+        <source>The packager cannot be run</source>
+        <translation>The packager cannot be run</translation>
+    </message>
+    <message id="packager_missing">
+        <source>There is no packager program at %1.</source>
+        <translation>There is no packager program at %1.</translation>
+    </message>
+    <message id="packager_is_folder">
+        <source>%1 is a folder, not the packager program.</source>
+        <translation>%1 is a folder, not the packager program.</translation>
+    </message>
+    <message id="packager_not_regular_file">
+        <source>%1 is not a regular file.</source>
+        <translation>%1 is not a regular file.</translation>
+    </message>
+    <message id="packager_not_executable">
+        <source>%1 is not executable.</source>
+        <translation>%1 is not executable.</translation>
+    </message>
+    <message id="packager_no_resource_folder">
+        <source>The application's resource folder %1 does not exist, so the packager cannot be looked for there.</source>
+        <translation>The application's resource folder %1 does not exist, so the packager cannot be looked for there.</translation>
+    </message>
+    <message id="packager_source_named">
+        <source>This path was entered under Packager.</source>
+        <translation>This path was entered under Packager.</translation>
+    </message>
+    <message id="packager_source_variable">
+        <source>This path was set with KORVANE_PACKAGER.</source>
+        <translation>This path was set with KORVANE_PACKAGER.</translation>
+    </message>
+    <message id="packager_source_resource_folder">
+        <source>Neither the Packager setting nor KORVANE_PACKAGER names a packager, so it was looked for in the application's resource folder.</source>
+        <translation>Neither the Packager setting nor KORVANE_PACKAGER names a packager, so it was looked for in the application's resource folder.</translation>
+    </message>
+    <message id="packager_how_to_provide">
+        <source>Enter the path of the vendor's mp4encrypt under Packager on the Manual Encryption tab, or set KORVANE_PACKAGER before starting the application. Nothing has been encrypted.</source>
+        <translation>Enter the path of the vendor's mp4encrypt under Packager on the Manual Encryption tab, or set KORVANE_PACKAGER before starting the application. Nothing has been encrypted.</translation>
+    </message>
     <message id="watch_refused_title">
         <source>Watching cannot start</source>
         <translation>Watching cannot start</translation>

@@ -267,6 +267,55 @@
         <source>The output folder is the watched folder or lies inside it, so every look would take the encrypted copies for new products. Choose an output folder outside the watched folder.</source>
         <translation>输出文件夹与监控文件夹相同或位于其中，每次检查都会把加密后的副本当作新产品。请选择监控文件夹以外的输出文件夹。</translation>
     </message>
+    <!-- the packager: its setting and why it cannot be run -->
+    <message id="packager_setting">
+        <source>Packager</source>
+        <translation>加密程序</translation>
+    </message>
+    <message id="packager_setting_placeholder">
+        <source>Default: %1</source>
+        <translation>默认：%1</translation>
+    </message>
+    <message id="packager_unusable_title">
+        <source>The packager cannot be run</source>
+        <translation>无法运行加密程序</translation>
+    </message>
+    <message id="packager_missing">
+        <source>There is no packager program at %1.</source>
+        <translation>在 %1 找不到加密程序。</translation>
+    </message>
+    <message id="packager_is_folder">
+        <source>%1 is a folder, not the packager program.</source>
+        <translation>%1 是一个文件夹，而不是加密程序。</translation>
+    </message>
+    <message id="packager_not_regular_file">
+        <source>%1 is not a regular file.</source>
+        <translation>%1 不是普通文件。</translation>
+    </message>
+    <message id="packager_not_executable">
+        <source>%1 is not executable.</source>
+        <translation>%1 没有可执行权限。</translation>
+    </message>
+    <message id="packager_no_resource_folder">
+        <source>The application's resource folder %1 does not exist, so the packager cannot be looked for there.</source>
+        <translation>应用程序的资源文件夹 %1 不存在，因此无法在其中查找加密程序。</translation>
+    </message>
+    <message id="packager_source_named">
+        <source>This path was entered under Packager.</source>
+        <translation>该路径来自“加密程序”设置。</translation>
+    </message>
+    <message id="packager_source_variable">
+        <source>This path was set with KORVANE_PACKAGER.</source>
+        <translation>该路径由环境变量 KORVANE_PACKAGER 指定。</translation>
+    </message>
+    <message id="packager_source_resource_folder">
+        <source>Neither the Packager setting nor KORVANE_PACKAGER names a packager, so it was looked for in the application's resource folder.</source>
+        <translation>“加密程序”设置和 KORVANE_PACKAGER 均未指定加密程序，因此在应用程序的资源文件夹中查找。</translation>
+    </message>
+    <message id="packager_how_to_provide">
+        <source>Enter the path of the vendor's mp4encrypt under Packager on the Manual Encryption tab, or set KORVANE_PACKAGER before starting the application. Nothing has been encrypted.</source>
+        <translation>请在“手动加密”页的“加密程序”一栏中填写厂商提供的 mp4encrypt 的路径，或在启动应用程序前设置 KORVANE_PACKAGER。尚未加密任何文件。</translation>
+    </message>
     <message id="watch_refused_title">
         <source>Watching cannot start</source>
         <translation>无法开始监控</translation>

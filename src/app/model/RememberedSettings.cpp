@@ -111,4 +111,18 @@ void RememberedSettings::rememberAutomatic(const AutoChoices &choices)
     settings.setValue(QStringLiteral("startAfterSignIn"), choices.startAfterSignIn);
 }
 
+QString RememberedSettings::packagerProgram()
+{
+    return QSettings().value(QStringLiteral("packager/program")).toString();
+}
+
+void RememberedSettings::rememberPackagerProgram(const QString &path)
+{
+    QSettings settings;
+    if (path.isEmpty())
+        settings.remove(QStringLiteral("packager/program"));
+    else
+        settings.setValue(QStringLiteral("packager/program"), path);
+}
+
 } // namespace korvane

@@ -41,6 +41,11 @@ public:
     AutoChoices automatic() const;
     void rememberAutomatic(const AutoChoices &choices);
 
+    // The packager program named in the window (empty: none), kept beside
+    // the accounts' choices but for every account: it belongs to the machine.
+    static QString packagerProgram();
+    static void rememberPackagerProgram(const QString &path);
+
 private:
     QString m_group;
 };

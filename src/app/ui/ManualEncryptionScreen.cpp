@@ -12,6 +12,7 @@
 #include "ManualEncryptionState.h"
 #include "NumberRow.h"
 #include "PackagerPool.h"
+#include "PackagerRow.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
 
@@ -59,6 +60,10 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     m_filesAtOnce = new NumberRow(QStringLiteral("filesAtOnceSpinBox"), text("files_at_once"), 1,
                                   PackagerPool::kLargestCapacity, this);
     m_filesAtOnce->setValue(m_state->jobs());
+    // Named here for both modes: the one packager of the process.
+    m_packager = new PackagerRow(text("packager_setting"), text("packager_setting_placeholder"), this);
+    m_packager->setPath(RememberedSettings::packagerProgram());
+    setNamedPackagerProgram(m_packager->path());
     m_table = new FileTableView(m_model, this);
     m_table->setObjectName(QStringLiteral("fileTable"));
     m_table->setAccessibleName(text("file_table_name"));
@@ -69,7 +74,7 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
     m_startBusy->move((100 - 16) / 2, (30 - 16) / 2);
     m_cancel = createScreenButton(this, QStringLiteral("cancelButton"), text("cancel_encryption"));
     m_retryFailed = createScreenButton(this, QStringLiteral("retryFailedButton"), text("retry_failed"));
-    layOutScreen(this, {m_inputRow, m_outputRow, m_profileRow, m_createFolders, m_filesAtOnce}, m_table,
+    layOutScreen(this, {m_inputRow, m_outputRow, m_profileRow, m_createFolders, m_filesAtOnce, m_packager}, m_table,
                  {m_start, m_cancel, m_retryFailed}, new BatchProgressBar(m_state->progress(), isChinese(), this));
 
     connect(m_folders, &FolderPickerRows::folderChosen, this, [this](FolderRow *row) {
@@ -102,12 +107,21 @@ ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext 
         rememberChoices();
     });
     connect(m_start, &QPushButton::clicked, this, [this] {
+        m_packager->takeTypedPath();
         if (m_context.prompt)
             m_state->startEncryption(*m_context.prompt);
         else
             m_state->startEncryption();
     });
-    connect(m_retryFailed, &QPushButton::clicked, m_state, &ManualEncryptionState::retryFailed);
+    connect(m_packager, &PackagerRow::pathChosen, this, [](const QString &path) {
+        setNamedPackagerProgram(path);
+        RememberedSettings::rememberPackagerProgram(path);
+    });
+    connect(m_retryFailed, &QPushButton::clicked, this, [this] {
+        m_packager->takeTypedPath();
+        if (!m_context.prompt || m_state->checkPackager(*m_context.prompt))
+            m_state->retryFailed();
+    });
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_context.prompt)
             m_state->cancelEncryption(*m_context.prompt);
@@ -179,7 +193,10 @@ QMenu *ManualEncryptionScreen::createRowMenu(int row)
     if (!m_state->isProcessing() && row >= 0 && row < m_model->files().size()) {
         const FileItem &item = m_model->files().at(row);
         if (item.status == FileStatus::completed || item.status == FileStatus::failed)
-            menu.addEntry(text("encrypt_again"), [this, id = item.id] { m_state->encryptAgain(id); });
+            menu.addEntry(text("encrypt_again"), [this, id = item.id] {
+                if (!m_context.prompt || m_state->checkPackager(*m_context.prompt))
+                    m_state->encryptAgain(id);
+            });
     }
     return menu.menu();
 }

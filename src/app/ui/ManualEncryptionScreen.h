@@ -21,6 +21,7 @@ class FolderRow;
 class LicenseProfileCatalogue;
 class ManualEncryptionState;
 class NumberRow;
+class PackagerRow;
 class ScreenCloseGuard;
 
 // The first tab: input and output folder, licence profile, the sub-folder
@@ -72,6 +73,7 @@ private:
     EntryPickerRow *m_profileRow;
     QCheckBox *m_createFolders;
     NumberRow *m_filesAtOnce;
+    PackagerRow *m_packager; // for both modes, kept for every account
     FileTableView *m_table;
     QPushButton *m_start;
     BusyIndicator *m_startBusy;

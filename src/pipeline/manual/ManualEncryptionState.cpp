@@ -249,7 +249,22 @@ void ManualEncryptionState::startEncryption(UserPrompt &prompt)
                       localized(QStringLiteral("ok"), zh));
         return;
     }
+    // Asked only when there is something to start.
+    if (m_inputDirectory && m_outputDirectory && !m_files.isEmpty() && !checkPackager(prompt))
+        return;
     startEncryption();
+}
+
+bool ManualEncryptionState::checkPackager(UserPrompt &prompt) const
+{
+    const std::optional<PackagerProblem> problem = m_core->packager->programProblem();
+    if (!problem)
+        return true;
+    writeDiagnostic(QStringLiteral("❌ ") + packagerProblemLine(*problem));
+    const bool zh = m_user && m_user->isChineseVersion;
+    prompt.inform(localized(QStringLiteral("packager_unusable_title"), zh), packagerProblemMessage(*problem, zh),
+                  localized(QStringLiteral("ok"), zh));
+    return false;
 }
 
 void ManualEncryptionState::startEncryption()

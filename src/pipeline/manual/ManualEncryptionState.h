@@ -118,9 +118,14 @@ public:
     void startEncryption();
     // The Start button: the same, explaining through `prompt` why nothing
     // starts when the output folder is the input folder or lies inside it
-    // (startEncryption alone then does nothing either).
+    // (startEncryption alone then does nothing either), or when the packager
+    // cannot be run (checkPackager).
     void startEncryption(UserPrompt &prompt);
     bool outputInsideInputFolder() const;
+    // Whether the batches' packager can be run now; when not, says where it
+    // was looked for and how to name it through `prompt` (and the
+    // diagnostics). Start, Retry failed and Encrypt again ask it first.
+    bool checkPackager(UserPrompt &prompt) const;
 
     // After a batch that ended with failures, while idle: a batch of only its
     // failed rows, with its licence profile and output root. False when

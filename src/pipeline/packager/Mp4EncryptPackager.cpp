@@ -1,7 +1,6 @@
 #include "Mp4EncryptPackager.h"
 
 #include "PackagerRunner.h"
-#include "ResourceFolder.h"
 
 namespace korvane {
 
@@ -16,10 +15,12 @@ QString base64OfUtf8(const QString &path)
 
 std::optional<QString> Mp4EncryptPackager::locateExecutable() const
 {
-    const std::optional<QString> folder = resourceFolder();
-    if (!folder)
-        return std::nullopt;
-    return *folder + QStringLiteral("/mp4encrypt");
+    return packagerProgram(QStringLiteral("mp4encrypt")).path;
+}
+
+std::optional<PackagerProblem> Mp4EncryptPackager::programProblem() const
+{
+    return checkPackagerProgram(packagerProgram(QStringLiteral("mp4encrypt")));
 }
 
 QStringList Mp4EncryptPackager::buildArguments(const PackagerRequest &request) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PackagerProgram.h"
+
 #include <QString>
 
 #include <memory>
@@ -73,9 +75,14 @@ public:
     virtual QString executableNotFoundMessage() const = 0;
     // A run that ended with status 0 but left no file at its output path.
     virtual QString wroteNoOutputMessage() const = 0;
+
+    // Looked at once before the first file of a batch, a pass or a command:
+    // why the program cannot be run now, or nothing when it can.
+    virtual std::optional<PackagerProblem> programProblem() const { return std::nullopt; }
 };
 
-// The packager both modes use unless they are given another one.
+// The packager both modes use unless they are given another one: the vendor's
+// mp4encrypt where packagerProgram() says it is.
 std::shared_ptr<const Packager> defaultPackager();
 
 // "cn" for the China region, otherwise "com".

@@ -4,16 +4,42 @@
 
 namespace korvane {
 
+namespace {
+
+// What a spreadsheet may take as the start of a formula.
+bool opensFormula(QChar c)
+{
+    return QStringView(u"=+-@\t\r").contains(c);
+}
+
+// Where a spreadsheet may split a field into cells of its own.
+bool splitsCells(QChar c)
+{
+    return QStringView(u";,\t").contains(c);
+}
+
+bool mightRunAsFormula(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    if (opensFormula(text.front()))
+        return true;
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (splitsCells(text.at(i - 1)) && opensFormula(text.at(i)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QString csvField(const QString &text)
 {
     QString field = text;
-    if (!field.isEmpty() && QStringView(u"=+-@").contains(field.front()))
+    if (mightRunAsFormula(field))
         field.prepend(u'\'');
-    if (field.contains(u',') || field.contains(u'"') || field.contains(u'\r') || field.contains(u'\n')) {
-        field.replace(u'"', QStringLiteral("\"\""));
-        field = u'"' + field + u'"';
-    }
-    return field;
+    field.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + field + u'"';
 }
 
 QString historyCsv(const QList<HistoryRecord> &records)

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 namespace korvane {
 
 // What automatic mode remembers from one pass to the next while watching
@@ -41,6 +43,10 @@ struct WatchMemory
     QHash<QString, FolderProvisioning> provisioning;
     // The log could not be used, and that was said; cleared once it works.
     bool logProblemReported = false;
+
+    // Why the packager could not be run, as last said: said again only when
+    // it changes; cleared (and said so) once the packager can run again.
+    std::optional<QString> packagerProblemReported;
 
     // Forgets everything when `watchRound` is not the round it remembers.
     void startRound(quint64 watchRound)

@@ -70,6 +70,11 @@ PassSummary WatchPass::run()
         summary.listed = summary.logUsable = summary.idle = true;
         return summary;
     }
+    // A packager that cannot be run would fail every file, and provisioning
+    // would make profiles for nothing: the pass leaves it all for later,
+    // the folder not even listed.
+    if (!packagerCanRun())
+        return summary;
 
     const bool access = beginFolderAccess(watchFolder);
     // Watched before it is listed: a product folder made in between gives an event.
@@ -153,6 +158,22 @@ void WatchPass::noteUnfinishedFolders(const QString &watchFolder, const QList<Fi
         if (m_scope.includes(product))
             m_waiting.insert(product);
     }
+}
+
+bool WatchPass::packagerCanRun()
+{
+    const std::optional<PackagerProblem> problem = defaultPackager()->programProblem();
+    if (!problem) {
+        if (m_memory.packagerProblemReported)
+            writeDiagnostic(QStringLiteral("✅ The packager can be run again"));
+        m_memory.packagerProblemReported.reset();
+        return true;
+    }
+    const QString line = packagerProblemLine(*problem);
+    if (m_memory.packagerProblemReported != line)
+        writeDiagnostic(QStringLiteral("❌ ") + line);
+    m_memory.packagerProblemReported = line;
+    return false;
 }
 
 void WatchPass::reportLogProblem(const QString &problem)

@@ -97,6 +97,10 @@ private:
     // Adds the product folders of the working list's files not completed to
     // the waiting ones.
     void noteUnfinishedFolders(const QString &watchFolder, const QList<FileItem> &working);
+
+    // Whether the packager can be run; why not goes to the diagnostics once
+    // until it changes.
+    bool packagerCanRun();
     // Once on the diagnostics until the log works again; every time to the host.
     void reportLogProblem(const QString &problem);
     // Records the files kept in memory whose records the log did not take
