@@ -155,6 +155,14 @@
         <source>Failed</source>
         <translation>失败</translation>
     </message>
+    <message id="failure_reason">
+        <source>Reason</source>
+        <translation>失败原因</translation>
+    </message>
+    <message id="copy_reason">
+        <source>Copy reason</source>
+        <translation>复制失败原因</translation>
+    </message>
     <message id="refresh">
         <source>Refresh</source>
         <translation>刷新</translation>
@@ -386,6 +394,14 @@
     <message id="history_column_time">
         <source>Time</source>
         <translation>时间</translation>
+    </message>
+    <message id="history_column_output">
+        <source>Output</source>
+        <translation>输出文件</translation>
+    </message>
+    <message id="history_column_outcome">
+        <source>Outcome</source>
+        <translation>结果</translation>
     </message>
     <message id="export_csv">
         <source>Export CSV…</source>

@@ -248,6 +248,7 @@ QMenu *AutoEncryptionScreen::createRowMenu(int row)
 {
     FileRowMenu menu(this, m_table, m_state, row);
     menu.addFolderEntries(text("open_input_folder"), text("open_output_folder"));
+    menu.addCopyReasonEntry(text("copy_reason"));
     if (row >= 0 && row < m_model->files().size() && m_model->files().at(row).status == FileStatus::completed)
         menu.addEntry(text("encrypt_again"), [this, id = m_model->files().at(row).id] { m_state->encryptAgain(id); });
     return menu.menu();

@@ -1,5 +1,9 @@
 #include "FileTableDelegate.h"
 
+#include "FileTableModel.h"
+#include "PathElision.h"
+
+#include <QApplication>
 #include <QPainter>
 
 namespace korvane {
@@ -17,7 +21,19 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         plain.state &= ~QStyle::State_Selected;
     }
     plain.state &= ~QStyle::State_HasFocus;
-    QStyledItemDelegate::paint(painter, plain, index);
+    const int column = index.column();
+    if (column != FileTableModel::inputPathColumn && column != FileTableModel::outputPathColumn) {
+        QStyledItemDelegate::paint(painter, plain, index);
+        return;
+    }
+    initStyleOption(&plain, index);
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &plain, widget);
+    // The style's own text margin, taken off here as the style takes it off.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    plain.text = elidePath(plain.text, plain.fontMetrics, textRect.width() - 2 * margin);
+    style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, widget);
 }
 
 } // namespace korvane
