@@ -5,6 +5,7 @@
 #include "DesktopWorkNotices.h"
 #include "Localization.h"
 #include "ManualEncryptionScreen.h"
+#include "TintedIcon.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -50,8 +51,10 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
-    m_manual = new ManualEncryptionScreen(m_user, context);
-    m_auto = new AutoEncryptionScreen(m_user, context, openProcessLog(QString()));
+    // One processing log for both screens: History shows the manual batches too.
+    const std::shared_ptr<ProcessLog> log = openProcessLog(QString());
+    m_manual = new ManualEncryptionScreen(m_user, context, log);
+    m_auto = new AutoEncryptionScreen(m_user, context, log);
     m_tabs->addTab(m_manual, manualTabIcon(), text("manual_encryption"));
     m_tabs->addTab(m_auto, autoTabIcon(), text("auto_encryption"));
     m_tabs->setCurrentIndex(0);
@@ -92,13 +95,14 @@ bool MainView::hasRunningWork() const
 
 QIcon MainView::manualTabIcon()
 {
-    return QIcon::fromTheme(QStringLiteral("text-x-generic"), QIcon(QStringLiteral(":/korvane/icons/doc.fill.png")));
+    return QIcon::fromTheme(QStringLiteral("text-x-generic"),
+                            tintedIcon(QStringLiteral(":/korvane/icons/doc.fill.png")));
 }
 
 QIcon MainView::autoTabIcon()
 {
     return QIcon::fromTheme(QStringLiteral("preferences-system-time"),
-                            QIcon(QStringLiteral(":/korvane/icons/clock.fill.png")));
+                            tintedIcon(QStringLiteral(":/korvane/icons/clock.fill.png")));
 }
 
 } // namespace korvane

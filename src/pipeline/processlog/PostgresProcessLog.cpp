@@ -92,6 +92,10 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
             // The registry of watchers, against overlapping watched folders.
             steps.push_back(kCreateWatchers);
         }
+        if (found < 3) {
+            // Manual batches: the files each one ran, beside the watched ones.
+            steps.push_back(kCreateManualBatchFiles);
+        }
         created = true;
         for (const char *statement : steps) {
             if (PostgresResult made = connection.runOnce(statement); !made.ok()) {

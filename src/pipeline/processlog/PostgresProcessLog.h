@@ -21,7 +21,7 @@ class PostgresProcessLog : public ProcessLog
 {
 public:
     // The schema this build creates and reads.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     PostgresProcessLog(QString uri, ProcessLogOptions options = {});
     ~PostgresProcessLog() override;
@@ -31,6 +31,9 @@ public:
     std::unique_ptr<ProcessLogSession> openSession(QString *problem = nullptr) override;
     History history(const HistoryQuery &query) override;
     ForgetResult forget(const QString &filePath, QString *problem = nullptr) override;
+    // PostgresManualBatches.cpp
+    bool recordManualFile(const ManualBatchRecord &record, QString *problem = nullptr) override;
+    ManualHistory manualHistory() override;
 
     // Who this worker is in the claims it takes: host, process and a random part.
     const QString &workerName() const { return m_worker; }
