@@ -8,6 +8,8 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 namespace korvane {
 
 EntryPickerRow::EntryPickerRow(const QString &name, QWidget *parent)
@@ -43,6 +45,8 @@ EntryPickerRow::EntryPickerRow(const QString &name, QWidget *parent)
 void EntryPickerRow::setLabel(const QString &label)
 {
     m_label->setText(label);
+    // As wide as the folder rows' labels, or as the text needs: never cut.
+    m_label->setFixedWidth(std::max(110, m_label->sizeHint().width()));
 }
 
 void EntryPickerRow::setLoading(bool loading)
