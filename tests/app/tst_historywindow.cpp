@@ -94,13 +94,21 @@ void TestHistoryWindow::manualBatchIsListedFilteredAndExported()
 
     window.mainView()->tabs()->setCurrentIndex(1);
     AutoEncryptionScreen *automatic = window.mainView()->autoScreen();
+    // A watched file of the account's other profile, as a watcher records it.
+    {
+        const auto session = automatic->state().processLog()->openSession();
+        QVERIFY(session);
+        QVERIFY(session->recordFile({"w.mp4", m_work.filePath("watched/12_Course/w.mp4"), "12", "12_Course"}));
+    }
     click(child<QPushButton>(automatic, "historyButton"));
     HistoryDialog *dialog = automatic->findChild<HistoryDialog *>();
     QVERIFY(dialog);
     QTRY_VERIFY(dialog->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isLoading(), kWaitMs);
-    // The watched files' table is first, and holds none of the batch's files.
-    QCOMPARE(dialog->table()->model()->rowCount(), 0);
+    // The watched files' table is first, and holds none of the batch's files;
+    // its profile is named as the catalogue names it.
+    QCOMPARE(dialog->table()->model()->rowCount(), 1);
+    QCOMPARE(dialog->table()->model()->index(0, 2).data().toString(), QStringLiteral("Premium (12)"));
     auto *tabs = child<QTabWidget>(dialog, "historyTabs");
     QCOMPARE(tabs->currentWidget(), dialog->table());
     QCOMPARE(tabs->tabText(1), localized(QStringLiteral("manual_encryption"), false));

@@ -15,6 +15,7 @@
 #include "tst_app_support.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -116,11 +117,11 @@ void TestManualScreen::init()
 
 TestManualScreen::Controls TestManualScreen::controls(ManualEncryptionScreen &screen)
 {
-    return {child<QLineEdit>(&screen, "inputPathField"),      child<QLineEdit>(&screen, "outputPathField"),
-            child<QPushButton>(&screen, "inputBrowseButton"), child<QPushButton>(&screen, "outputBrowseButton"),
-            child<QComboBox>(&screen, "profilePicker"),       child<BusyIndicator>(&screen, "profileSpinner"),
+    return {child<QLineEdit>(&screen, "inputPathField"),        child<QLineEdit>(&screen, "outputPathField"),
+            child<QPushButton>(&screen, "inputBrowseButton"),   child<QPushButton>(&screen, "outputBrowseButton"),
+            child<QComboBox>(&screen, "profilePicker"),         child<BusyIndicator>(&screen, "profileSpinner"),
             child<QCheckBox>(&screen, "createFoldersCheckbox"), child<FileTableView>(&screen, "fileTable"),
-            child<QPushButton>(&screen, "startButton"),       child<BusyIndicator>(&screen, "startBusy"),
+            child<QPushButton>(&screen, "startButton"),         child<BusyIndicator>(&screen, "startBusy"),
             child<QPushButton>(&screen, "cancelButton")};
 }
 
@@ -193,8 +194,7 @@ void TestManualScreen::freshScreen()
     // Choosing another profile goes to the batch's state.
     c.profilePicker->setCurrentIndex(1);
     Q_EMIT c.profilePicker->activated(1);
-    QCOMPARE(screen->state().selectedLicenseProfile(),
-             std::optional<LicenseProfile>(LicenseProfile{"12", "Premium"}));
+    QCOMPARE(screen->state().selectedLicenseProfile(), std::optional<LicenseProfile>(LicenseProfile{"12", "Premium"}));
 }
 
 void TestManualScreen::startNeedsFilesAndAProfile_data()
@@ -253,7 +253,8 @@ void TestManualScreen::pickingFolders()
     QCOMPARE(c.inputPath->text(), input());
     QCOMPARE(c.table->model()->rowCount(), 2); // filled at once
 
-    QTest::mouseClick(c.table->viewport(), Qt::LeftButton, {}, c.table->visualRect(c.table->model()->index(1, 0)).center());
+    QTest::mouseClick(c.table->viewport(), Qt::LeftButton, {},
+                      c.table->visualRect(c.table->model()->index(1, 0)).center());
     const QUuid chosen = c.table->fileModel()->files().at(1).id;
     QCOMPARE(screen->state().selectedFileId(), std::optional<QUuid>(chosen));
 
@@ -325,8 +326,7 @@ void TestManualScreen::cancelDialogue()
     }
     // At once: the running row is pending again, Start is back.
     QCOMPARE(state.files().at(running).status, FileStatus::pending);
-    QCOMPARE(c.table->model()->index(running, FileTableModel::statusColumn).data().toString(),
-             text("STATUS_PENDING"));
+    QCOMPARE(c.table->model()->index(running, FileTableModel::statusColumn).data().toString(), text("STATUS_PENDING"));
     QCOMPARE(fixture.prompt.count(PromptRecord::inform), 1);
     QCOMPARE(fixture.prompt.records.last().title, text("cancel_success_title"));
     QCOMPARE(fixture.prompt.records.last().message, text("cancel_success_message"));
@@ -446,8 +446,16 @@ void TestManualScreen::retryFailedAndEncryptAgain()
     QVERIFY(retry->isEnabled());
     // Every finished row can be encrypted again while nothing runs.
     std::unique_ptr<QMenu> menu(screen->createRowMenu(0));
-    QCOMPARE(menu->actions().size(), 4);
+    QCOMPARE(menu->actions().size(), 5);
     QCOMPARE(menu->actions().last()->text(), localized(QStringLiteral("encrypt_again"), false));
+    // A failed row's menu also copies why it failed.
+    QAction *copyReason = menu->actions().at(3);
+    QCOMPARE(copyReason->text(), localized(QStringLiteral("copy_reason"), false));
+    QVERIFY(!state.files().at(0).errorMessage.isEmpty());
+    copyReason->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), state.files().at(0).errorMessage);
+    QCOMPARE(c.table->model()->index(0, FileTableModel::reasonColumn).data().toString(),
+             state.files().at(0).errorMessage.simplified());
 
     click(retry);
     QVERIFY(state.isProcessing());

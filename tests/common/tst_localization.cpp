@@ -52,7 +52,7 @@ void TestLocalization::bothTablesHoldExactlyTheKeys()
 {
     QFETCH(QString, table);
     const QSet<QString> expected(localizationKeys().cbegin(), localizationKeys().cend());
-    QCOMPARE(expected.size(), 105);
+    QCOMPARE(expected.size(), 109);
     QCOMPARE(idsInTable(table), expected);
 }
 

@@ -239,6 +239,8 @@ HistoryDialog *AutoEncryptionScreen::openHistory()
 {
     // Not modal for the program: watching goes on while it is open.
     auto *dialog = new HistoryDialog(*m_historyLoader, m_context.prompt, isChinese(), this);
+    if (m_profileNames)
+        dialog->setProfileNames(m_profileNames());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;

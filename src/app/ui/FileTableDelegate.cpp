@@ -1,9 +1,8 @@
 #include "FileTableDelegate.h"
 
 #include "FileTableModel.h"
-#include "PathElision.h"
+#include "PathCellDelegate.h"
 
-#include <QApplication>
 #include <QPainter>
 
 namespace korvane {
@@ -27,13 +26,7 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         return;
     }
     initStyleOption(&plain, index);
-    const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &plain, widget);
-    // The style's own text margin, taken off here as the style takes it off.
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    plain.text = elidePath(plain.text, plain.fontMetrics, textRect.width() - 2 * margin);
-    style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, widget);
+    PathCellDelegate::paintPath(painter, plain);
 }
 
 } // namespace korvane

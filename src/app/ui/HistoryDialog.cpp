@@ -4,6 +4,7 @@
 #include "HistoryTableModel.h"
 #include "Localization.h"
 #include "ManualHistoryTableModel.h"
+#include "PathCellDelegate.h"
 #include "UserPrompt.h"
 
 #include <QDialogButtonBox>
@@ -39,6 +40,7 @@ HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chi
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("historyTable"));
     m_table->setModel(m_model);
+    m_table->setItemDelegate(new PathCellDelegate({HistoryTableModel::fileColumn}, m_table));
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
@@ -57,6 +59,8 @@ HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chi
     m_manualTable = new QTableView(this);
     m_manualTable->setObjectName(QStringLiteral("manualHistoryTable"));
     m_manualTable->setModel(m_manualModel);
+    m_manualTable->setItemDelegate(new PathCellDelegate(
+        {ManualHistoryTableModel::fileColumn, ManualHistoryTableModel::outputColumn}, m_manualTable));
     m_manualTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_manualTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_manualTable->verticalHeader()->hide();
@@ -153,6 +157,12 @@ void HistoryDialog::showManualHistory(const ManualHistory &history)
     m_manualModel->beginChange();
     m_list.takeManual(history);
     m_manualModel->endChange();
+}
+
+void HistoryDialog::setProfileNames(const QHash<QString, QString> &names)
+{
+    m_model->setProfileNames(names);
+    m_manualModel->setProfileNames(names);
 }
 
 void HistoryDialog::showManualBatches(bool manual)

@@ -38,6 +38,9 @@ public:
     QTableView *manualTable() const { return m_manualTable; }
     // Shows the watched files' table or the manual batches'.
     void showManualBatches(bool manual);
+    // Licence profile names by ID (the account's catalogue): the profile
+    // columns show a known profile's name beside its ID.
+    void setProfileNames(const QHash<QString, QString> &names);
     // Reads the log again; the rows come when the loader has them, a line
     // says so meanwhile.
     void reload();

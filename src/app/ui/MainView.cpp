@@ -2,6 +2,7 @@
 
 #include "AutoEncryptionScreen.h"
 #include "AutoEncryptionState.h"
+#include "Catalogues.h"
 #include "DesktopWorkNotices.h"
 #include "Localization.h"
 #include "ManualEncryptionScreen.h"
@@ -55,6 +56,13 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
     const std::shared_ptr<ProcessLog> log = openProcessLog(QString());
     m_manual = new ManualEncryptionScreen(m_user, context, log);
     m_auto = new AutoEncryptionScreen(m_user, context, log);
+    // History names the licence profiles the manual screen's catalogue knows.
+    m_auto->setProfileNames([manual = m_manual] {
+        QHash<QString, QString> names;
+        for (const LicenseProfile &profile : manual->catalogue().licenseProfiles())
+            names.insert(profile.id, profile.name);
+        return names;
+    });
     m_tabs->addTab(m_manual, manualTabIcon(), text("manual_encryption"));
     m_tabs->addTab(m_auto, autoTabIcon(), text("auto_encryption"));
     m_tabs->setCurrentIndex(0);

@@ -18,6 +18,13 @@ QString ManualHistoryTableModel::profileText(const QString &id, const QString &n
     return name.isEmpty() || name == id ? id : QStringLiteral("%1 (%2)").arg(name, id);
 }
 
+void ManualHistoryTableModel::setProfileNames(QHash<QString, QString> names)
+{
+    beginResetModel();
+    m_profileNames = std::move(names);
+    endResetModel();
+}
+
 int ManualHistoryTableModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_list.shownManual().size());
@@ -57,7 +64,9 @@ QVariant ManualHistoryTableModel::data(const QModelIndex &index, int role) const
     case outputColumn:
         return record.outputPath;
     case profileColumn:
-        return profileText(record.licenseProfileId, record.licenseProfileName);
+        return profileText(record.licenseProfileId, record.licenseProfileName.isEmpty()
+                                                        ? m_profileNames.value(record.licenseProfileId)
+                                                        : record.licenseProfileName);
     case timeColumn:
         return record.time;
     case outcomeColumn: {

@@ -3,6 +3,7 @@
 #include "HistoryList.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QStringList>
 
 namespace korvane {
@@ -20,6 +21,8 @@ public:
     // `headers` by column; `outcomes` the completed and the failed text.
     ManualHistoryTableModel(const HistoryList &list, QStringList headers, QStringList outcomes,
                             QObject *parent = nullptr);
+    // Names for the profiles whose rows were written without one.
+    void setProfileNames(QHash<QString, QString> names);
 
     void beginChange() { beginResetModel(); }
     void endChange() { endResetModel(); }
@@ -37,6 +40,7 @@ private:
     const HistoryList &m_list;
     const QStringList m_headers;
     const QStringList m_outcomes;
+    QHash<QString, QString> m_profileNames;
 };
 
 } // namespace korvane

@@ -323,9 +323,21 @@ void ManualEncryptionState::startBatch(ManualBatch batch)
         resetToPending(item);
     }
     // A row run before starts again as a new one: the table shows no
-    // outcome of an earlier batch, and the end counts this batch only.
-    for (const QUuid &id : std::as_const(m_batchIds))
-        updateItem(id, &ManualEncryptionState::resetToPending);
+    // outcome of an earlier batch, and the end counts this batch only. All
+    // are reset before any is reported; one never run is left alone.
+    QList<int> reset;
+    for (const QUuid &id : std::as_const(m_batchIds)) {
+        const int index = indexOf(id);
+        if (index < 0)
+            continue;
+        FileItem &row = m_files[index];
+        if (row.status == FileStatus::pending && row.errorMessage.isEmpty() && row.outputPath.isEmpty())
+            continue;
+        resetToPending(row);
+        reset.append(index);
+    }
+    for (const int index : std::as_const(reset))
+        Q_EMIT rowChanged(index);
     m_progress->start(m_batchIds, m_files.items());
     m_lastBatch.inputFolder = batch.inputFolder;
     m_lastBatch.outputFolder = batch.outputFolder;
