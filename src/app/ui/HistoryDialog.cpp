@@ -51,11 +51,12 @@ HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chi
     m_table->horizontalHeader()->resizeSection(
         HistoryTableModel::timeColumn,
         m_table->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 24);
-    m_manualModel = new ManualHistoryTableModel(m_list,
-                                                {text("history_column_file"), text("history_column_output"),
-                                                 text("license_profile"), text("history_column_time"),
-                                                 text("history_column_outcome")},
-                                                {text("STATUS_COMPLETED"), text("STATUS_FAILED")}, this);
+    m_manualModel = new ManualHistoryTableModel(
+        m_list,
+        {text("history_column_file"), text("history_column_output"), text("license_profile"),
+         text("history_column_time"), text("history_column_outcome")},
+        {text("STATUS_COMPLETED"), text("STATUS_FAILED"), m_chinese ? QStringLiteral("：") : QStringLiteral(": ")},
+        this);
     m_manualTable = new QTableView(this);
     m_manualTable->setObjectName(QStringLiteral("manualHistoryTable"));
     m_manualTable->setModel(m_manualModel);
@@ -71,6 +72,9 @@ HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chi
     manualHeader->setSectionResizeMode(ManualHistoryTableModel::fileColumn, QHeaderView::Stretch);
     manualHeader->setSectionResizeMode(ManualHistoryTableModel::outputColumn, QHeaderView::Stretch);
     manualHeader->setStretchLastSection(true);
+    // A profile's name and ID in full (a few hundred rows are measured at most).
+    manualHeader->setSectionResizeMode(ManualHistoryTableModel::profileColumn, QHeaderView::ResizeToContents);
+    manualHeader->setResizeContentsPrecision(200);
     manualHeader->resizeSection(ManualHistoryTableModel::timeColumn,
                                 m_table->horizontalHeader()->sectionSize(HistoryTableModel::timeColumn));
     m_tabs = new QTabWidget(this);

@@ -71,9 +71,8 @@ QVariant ManualHistoryTableModel::data(const QModelIndex &index, int role) const
         return record.time;
     case outcomeColumn: {
         const QString outcome = m_outcomes.value(record.completed ? 0 : 1);
-        return record.completed || record.reason.isEmpty()
-                   ? outcome
-                   : outcome + QStringLiteral(": ") + record.reason.simplified();
+        return record.completed || record.reason.isEmpty() ? outcome
+                                                           : outcome + m_outcomes.value(2) + record.reason.simplified();
     }
     default:
         return {};

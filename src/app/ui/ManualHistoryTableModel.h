@@ -18,7 +18,8 @@ class ManualHistoryTableModel : public QAbstractTableModel
 public:
     enum Column { fileColumn, outputColumn, profileColumn, timeColumn, outcomeColumn, columnCount_ };
 
-    // `headers` by column; `outcomes` the completed and the failed text.
+    // `headers` by column; `outcomes` the completed and the failed text and
+    // what goes between the latter and a failed file's reason.
     ManualHistoryTableModel(const HistoryList &list, QStringList headers, QStringList outcomes,
                             QObject *parent = nullptr);
     // Names for the profiles whose rows were written without one.
