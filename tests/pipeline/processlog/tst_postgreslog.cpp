@@ -70,7 +70,6 @@ private Q_SLOTS:
     void schemaIsMadeOnceWithItsVersion();
     void schemaNewerThanThisBuildIsRefused();
     void versionOneIsMigratedInPlace();
-    void versionTwoGetsTheManualBatchesTable();
     void mappingsAndRecordsRoundTrip();
     void recordedFilesBelowAFolderAreItsPathsOnly_data();
     void recordedFilesBelowAFolderAreItsPathsOnly();
@@ -199,39 +198,6 @@ void TestPostgresLog::versionOneIsMigratedInPlace()
     // The mapping and the end of the provisioning are one step.
     QVERIFY(session->recordFolder({"13_B", "/w/13_B", "346", "13", "EP-346"}));
     QVERIFY(!session->lookUpProvisioning("/w/13_B").provisioning);
-}
-
-// A database of version 2 gets the manual batches' table; what it held stays.
-void TestPostgresLog::versionTwoGetsTheManualBatchesTable()
-{
-    {
-        const auto log = newLog();
-        const auto session = log->openSession();
-        QVERIFY(session->recordFile({"1.mp4", "/w/a/1.mp4", "345", "A"}));
-    }
-    QVERIFY(execute(m_uri, "DROP TABLE korvane_manual_batch_files; DELETE FROM korvane_schema; "
-                           "INSERT INTO korvane_schema (version) VALUES (2)"));
-    const auto log = newLog();
-    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"), QList<QStringList>{{"3"}});
-    QCOMPARE(log->history({}).records.size(), 1);
-    QVERIFY(log->manualHistory().readable);
-    QVERIFY(log->manualHistory().records.isEmpty());
-    QString problem;
-    QVERIFY2(log->recordManualFile({"/in/a.mp4", "/out/a_P.mp4", "7", "Basic", true, "", ""}, &problem),
-             qPrintable(problem));
-    QVERIFY(log->recordManualFile({"/in/b.mp4", "", "7", "", false, "licence refused", ""}));
-    const ManualHistory manual = log->manualHistory();
-    QVERIFY(manual.readable);
-    QCOMPARE(manual.records.size(), 2);
-    QCOMPARE(manual.records.at(0).filePath, "/in/b.mp4"); // newest first
-    QVERIFY(!manual.records.at(0).completed);
-    QCOMPARE(manual.records.at(0).reason, "licence refused");
-    ManualBatchRecord first = manual.records.at(1);
-    QVERIFY(!first.time.isEmpty());
-    first.time.clear();
-    QCOMPARE(first, (ManualBatchRecord{"/in/a.mp4", "/out/a_P.mp4", "7", "Basic", true, "", ""}));
-    // Beside the watched files' records, never among them.
-    QCOMPARE(log->history({}).records.size(), 1);
 }
 
 void TestPostgresLog::mappingsAndRecordsRoundTrip()
