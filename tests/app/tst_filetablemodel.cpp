@@ -1,15 +1,24 @@
-// The file table shared by both screens: cells, colours, byte counts, and
-// how a published list is applied (only the difference, selection kept).
+// The file table shared by both screens: cells, colours and their contrast
+// on light and dark palettes, byte counts, columns that fill the width, paths
+// cut so that file and sub-folder stay, the failed reason shown and copied,
+// and how a published list is applied (only the difference, selection kept).
 
 #include "ByteCountFormat.h"
+#include "ColourContrast.h"
+#include "FileTableDelegate.h"
 #include "FileTableModel.h"
 #include "FileTableView.h"
 #include "Localization.h"
+#include "PathElision.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QBrush>
+#include <QClipboard>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
 
@@ -52,7 +61,31 @@ QStringList names(const FileTableModel &model)
     return out;
 }
 
+// Fusion's own light palette, and a dark one as a desktop's dark theme sets it.
+QPalette lightPalette()
+{
+    return QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+}
+
+QPalette darkPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    return dark;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QPalette)
 
 class TestFileTableModel : public QObject
 {
@@ -75,6 +108,14 @@ private Q_SLOTS:
     void largeScatteredChangeStillConsistent();
     void tooltipsShowTextFromOutsideAsItIs_data();
     void tooltipsShowTextFromOutsideAsItIs();
+    void columnsFillTheWidth_data();
+    void columnsFillTheWidth();
+    void statusColoursKeepTheirContrast_data();
+    void statusColoursKeepTheirContrast();
+    void pathIsCutKeepingFileAndSubFolder_data();
+    void pathIsCutKeepingFileAndSubFolder();
+    void failedReasonIsShownAndCopied_data();
+    void failedReasonIsShownAndCopied();
 };
 
 void TestFileTableModel::byteCount_data()
@@ -113,17 +154,27 @@ void TestFileTableModel::headers()
 {
     QFETCH(bool, isChinese);
     FileTableModel model(FileTableModel::Variant::manual, isChinese);
-    const QStringList keys = {"file_name", "input_path", "output_path", "file_size", "status"};
-    const QList<int> widths = {200, 180, 180, 80, 140};
-    QCOMPARE(model.columnCount(), 5);
-    for (int column = 0; column < 5; ++column) {
+    const QStringList keys = {"file_name", "input_path", "output_path", "file_size", "status", "failure_reason"};
+    // 0: the column shares the width the others leave.
+    const QList<int> widths = {180, 0, 0, 80, 120, 0};
+    QCOMPARE(model.columnCount(), 6);
+    for (int column = 0; column < 6; ++column) {
         QCOMPARE(model.headerData(column, Qt::Horizontal).toString(), localized(keys[column], isChinese));
+        QVERIFY(model.headerData(column, Qt::Horizontal).toString() != keys[column]);
         QVERIFY(model.headerData(column, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
         QCOMPARE(FileTableModel::columnWidth(column), widths[column]);
+        QCOMPARE(FileTableModel::stretchesColumn(column), widths[column] == 0);
     }
     FileTableView view(&model);
-    for (int column = 0; column < 5; ++column)
-        QCOMPARE(view.columnWidth(column), widths[column]);
+    view.resize(900, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int column = 0; column < 6; ++column) {
+        if (widths[column] > 0)
+            QCOMPARE(view.columnWidth(column), widths[column]);
+        else
+            QCOMPARE(view.horizontalHeader()->sectionResizeMode(column), QHeaderView::Stretch);
+    }
 }
 
 void TestFileTableModel::statusCell_data()
@@ -131,7 +182,7 @@ void TestFileTableModel::statusCell_data()
     QTest::addColumn<FileStatus>("status");
     QTest::addColumn<bool>("isChinese");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QColor>("colour"); // invalid: the primary text colour
+    QTest::addColumn<QColor>("colour"); // the hue; invalid: the primary text colour
 
     for (const bool chinese : {false, true}) {
         const char *lang = chinese ? ", Chinese" : "";
@@ -158,7 +209,13 @@ void TestFileTableModel::statusCell()
     const QModelIndex cell = model.index(0, FileTableModel::statusColumn);
     QCOMPARE(cell.data().toString(), localized(key, isChinese));
     QVERIFY(cell.data().toString() != key);
-    QCOMPARE(foreground(cell), colour);
+    // The status's hue, as dark as the rows of the palette need.
+    QCOMPARE(foreground(cell).isValid(), colour.isValid());
+    if (colour.isValid()) {
+        QVERIFY(qAbs(foreground(cell).hslHue() - colour.hslHue()) <= 3);
+        QCOMPARE(foreground(cell), model.statusColour(status));
+        QVERIFY(contrastRatio(foreground(cell), QApplication::palette().color(QPalette::Base)) >= 4.5);
+    }
     QCOMPARE(cell.data(Qt::ToolTipRole).toString(),
              status == FileStatus::failed ? QStringLiteral("Encryption failed") : QString());
     QCOMPARE(model.index(0, FileTableModel::sizeColumn).data().toString(), QStringLiteral("1.5 MB"));
@@ -474,6 +531,174 @@ void TestFileTableModel::tooltipsShowTextFromOutsideAsItIs()
     // The cell shows the text as it is, too.
     if (column != FileTableModel::statusColumn)
         QCOMPARE(model.index(0, column).data().toString(), text);
+}
+
+void TestFileTableModel::columnsFillTheWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("the window's minimum") << 760;
+    QTest::newRow("a comfortable window") << 1100;
+    QTest::newRow("a wide window") << 1900;
+}
+
+// No empty band after the last column, and the paths get the width.
+void TestFileTableModel::columnsFillTheWidth()
+{
+    QFETCH(int, width);
+    FileTableModel model(FileTableModel::Variant::manual, false);
+    model.setFiles(items(3));
+    FileTableView view(&model);
+    view.resize(width, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    int total = 0;
+    for (int column = 0; column < model.columnCount(); ++column)
+        total += view.columnWidth(column);
+    QVERIFY2(qAbs(total - view.viewport()->width()) <= model.columnCount(),
+             qPrintable(QStringLiteral("%1 of %2").arg(total).arg(view.viewport()->width())));
+    const int path = view.columnWidth(FileTableModel::inputPathColumn);
+    QVERIFY(qAbs(view.columnWidth(FileTableModel::outputPathColumn) - path) <= 1); // shared to the pixel
+    QVERIFY(path >= 100);
+}
+
+void TestFileTableModel::statusColoursKeepTheirContrast_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<FileStatus>("status");
+    for (const auto &[name, palette] : {std::pair{"light Fusion", lightPalette()}, {"dark Fusion", darkPalette()}}) {
+        QTest::addRow("%s, processing", name) << palette << FileStatus::processing;
+        QTest::addRow("%s, completed", name) << palette << FileStatus::completed;
+        QTest::addRow("%s, failed", name) << palette << FileStatus::failed;
+    }
+}
+
+// At least 4.5:1 against the row, plain and selected, whichever the palette;
+// the view follows a palette that changes while it is shown.
+void TestFileTableModel::statusColoursKeepTheirContrast()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(FileStatus, status);
+    FileTableModel model(FileTableModel::Variant::manual, false);
+    model.setFiles({item(QStringLiteral("a.mp4"), status)});
+    FileTableView view(&model);
+    view.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    view.setPalette(palette);
+    const QColor row = view.palette().color(QPalette::Active, QPalette::Base);
+    QCOMPARE(row, palette.color(QPalette::Active, QPalette::Base));
+    const QColor selected = blended(row, FileTableDelegate::selectionColour());
+    const QColor text = foreground(model.index(0, FileTableModel::statusColumn));
+    QVERIFY2(contrastRatio(text, row) >= 4.5,
+             qPrintable(QStringLiteral("%1 on %2: %3").arg(text.name(), row.name()).arg(contrastRatio(text, row))));
+    QVERIFY2(contrastRatio(text, selected) >= 4.5,
+             qPrintable(
+                 QStringLiteral("%1 on %2: %3").arg(text.name(), selected.name()).arg(contrastRatio(text, selected))));
+    // Still the status's own hue.
+    const QColor hue = status == FileStatus::processing  ? QColor(0x00, 0x6a, 0xdc)
+                       : status == FileStatus::completed ? QColor(0x1e, 0x8e, 0x3e)
+                                                         : QColor(0xd7, 0x26, 0x26);
+    QVERIFY(qAbs(text.hslHue() - hue.hslHue()) <= 3);
+    // Back to the light palette: the colours follow and the cells are told.
+    view.setPalette(lightPalette());
+    const QColor light = foreground(model.index(0, FileTableModel::statusColumn));
+    QVERIFY(contrastRatio(light, lightPalette().color(QPalette::Base)) >= 4.5);
+    if (light != text)
+        QVERIFY(!changed.isEmpty());
+}
+
+void TestFileTableModel::pathIsCutKeepingFileAndSubFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("room");     // the width is this text's
+    QTest::addColumn<QString>("expected"); // empty: only what must stay is checked
+    QTest::addColumn<QString>("kept");     // the end that stays whole
+
+    const QString path = QStringLiteral("/home/ann/media/course/week 3/clip 12.mp4");
+    const QString cut = QString(QChar(0x2026));
+    QTest::newRow("fits whole") << path << path << path << path;
+    QTest::newRow("leading folders go first") << path << (cut + "/course/week 3/clip 12.mp4")
+                                              << (cut + "/course/week 3/clip 12.mp4") << "/course/week 3/clip 12.mp4";
+    QTest::newRow("only the sub-folder and the file left")
+        << path << (cut + "/week 3/clip 12.mp4") << (cut + "/week 3/clip 12.mp4") << "/week 3/clip 12.mp4";
+    QTest::newRow("the sub-folder shortened, the file whole")
+        << "/srv/a very long sub-folder name for lessons/clip 12.mp4" << (cut + "/a very/clip 12.mp4") << ""
+        << "/clip 12.mp4";
+    QTest::newRow("the file shortened last, keeping its end")
+        << "/srv/lessons/an extremely long name of a lecture recording.mp4" << (cut + "/an extreme…ding.mp4") << ""
+        << ".mp4";
+    QTest::newRow("a file directly in the root") << "/a rather long name of a clip in the root folder.mp4"
+                                                 << "/a rather long…folder.mp4"
+                                                 << ""
+                                                 << ".mp4";
+}
+
+void TestFileTableModel::pathIsCutKeepingFileAndSubFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, room);
+    QFETCH(QString, expected);
+    QFETCH(QString, kept);
+    const QFontMetrics metrics(QApplication::font());
+    const int width = metrics.horizontalAdvance(room);
+    const QString shown = elidePath(path, metrics, width);
+    QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+    QVERIFY2(shown.endsWith(kept), qPrintable(shown));
+    if (!expected.isEmpty())
+        QCOMPARE(shown, expected);
+    if (shown != path)
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+}
+
+void TestFileTableModel::failedReasonIsShownAndCopied_data()
+{
+    QTest::addColumn<FileStatus>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("cell");   // what the reason column shows
+    QTest::addColumn<QString>("copied"); // what the copy key puts on the clipboard
+
+    QTest::newRow("failed, one line") << FileStatus::failed << "licence 7 refused"
+                                      << "licence 7 refused"
+                                      << "licence 7 refused";
+    QTest::newRow("failed, over lines: one line in the cell, whole when copied")
+        << FileStatus::failed << "mp4encrypt: licence refused\nsee the service log"
+        << "mp4encrypt: licence refused see the service log"
+        << "mp4encrypt: licence refused\nsee the service log";
+    QTest::newRow("completed: no reason, the path is copied") << FileStatus::completed << ""
+                                                              << ""
+                                                              << "/in/a.mp4";
+    QTest::newRow("pending with an old message: not shown") << FileStatus::pending << "earlier failure"
+                                                            << ""
+                                                            << "/in/a.mp4";
+}
+
+// The reason is in the table, not only in a tooltip, and the copy key of
+// the table (and the row menu's entry, FileRowMenu) takes it whole.
+void TestFileTableModel::failedReasonIsShownAndCopied()
+{
+    QFETCH(FileStatus, status);
+    QFETCH(QString, message);
+    QFETCH(QString, cell);
+    QFETCH(QString, copied);
+    FileTableModel model(FileTableModel::Variant::manual, false);
+    FileItem file = item(QStringLiteral("a.mp4"), status);
+    file.errorMessage = message;
+    model.setFiles({item(QStringLiteral("first.mp4")), file});
+    QCOMPARE(model.index(1, FileTableModel::reasonColumn).data().toString(), cell);
+    if (status == FileStatus::failed)
+        QCOMPARE(model.index(1, FileTableModel::reasonColumn).data(Qt::ToolTipRole).toString(), message);
+
+    FileTableView view(&model);
+    view.resize(900, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keySequence(&view, QKeySequence::Copy); // nothing selected: nothing copied
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    view.selectFile(file.id);
+    QTest::keySequence(&view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
 }
 
 QTEST_MAIN(TestFileTableModel)

@@ -15,6 +15,7 @@
 #include "tst_app_support.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -453,8 +454,16 @@ void TestManualScreen::retryFailedAndEncryptAgain()
     QVERIFY(retry->isEnabled());
     // Every finished row can be encrypted again while nothing runs.
     std::unique_ptr<QMenu> menu(screen->createRowMenu(0));
-    QCOMPARE(menu->actions().size(), 4);
+    QCOMPARE(menu->actions().size(), 5);
     QCOMPARE(menu->actions().last()->text(), localized(QStringLiteral("encrypt_again"), false));
+    // A failed row's menu also copies why it failed.
+    QAction *copyReason = menu->actions().at(3);
+    QCOMPARE(copyReason->text(), localized(QStringLiteral("copy_reason"), false));
+    QVERIFY(!state.files().at(0).errorMessage.isEmpty());
+    copyReason->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), state.files().at(0).errorMessage);
+    QCOMPARE(c.table->model()->index(0, FileTableModel::reasonColumn).data().toString(),
+             state.files().at(0).errorMessage.simplified());
 
     click(retry);
     QVERIFY(state.isProcessing());

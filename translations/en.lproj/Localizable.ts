@@ -159,6 +159,14 @@
         <source>Failed, next try at %1</source>
         <translation>Failed, next try at %1</translation>
     </message>
+    <message id="failure_reason">
+        <source>Reason</source>
+        <translation>Reason</translation>
+    </message>
+    <message id="copy_reason">
+        <source>Copy reason</source>
+        <translation>Copy reason</translation>
+    </message>
     <message id="refresh">
         <source>Refresh</source>
         <translation>Refresh</translation>
@@ -451,6 +459,14 @@
     <message id="history_column_time">
         <source>Time</source>
         <translation>Time</translation>
+    </message>
+    <message id="history_column_output">
+        <source>Output</source>
+        <translation>Output</translation>
+    </message>
+    <message id="history_column_outcome">
+        <source>Outcome</source>
+        <translation>Outcome</translation>
     </message>
     <message id="export_csv">
         <source>Export CSV…</source>

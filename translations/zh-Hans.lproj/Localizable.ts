@@ -159,6 +159,14 @@
         <source>Failed, next try at %1</source>
         <translation>失败，将于 %1 重试</translation>
     </message>
+    <message id="failure_reason">
+        <source>Reason</source>
+        <translation>失败原因</translation>
+    </message>
+    <message id="copy_reason">
+        <source>Copy reason</source>
+        <translation>复制失败原因</translation>
+    </message>
     <message id="refresh">
         <source>Refresh</source>
         <translation>刷新</translation>
@@ -451,6 +459,14 @@
     <message id="history_column_time">
         <source>Time</source>
         <translation>时间</translation>
+    </message>
+    <message id="history_column_output">
+        <source>Output</source>
+        <translation>输出文件</translation>
+    </message>
+    <message id="history_column_outcome">
+        <source>Outcome</source>
+        <translation>结果</translation>
     </message>
     <message id="export_csv">
         <source>Export CSV…</source>

@@ -9,7 +9,9 @@ namespace korvane {
 
 // What the history dialog shows: the log's records, newest first, narrowed
 // by a filter text that a file path, file name or folder name contains (any
-// case). Free of widgets; lives on the interface thread.
+// case), and the manual batches' files, narrowed by the same text in their
+// file, output or licence profile. Free of widgets; lives on the interface
+// thread.
 class HistoryList
 {
 public:
@@ -24,14 +26,23 @@ public:
     const QList<HistoryRecord> &shown() const { return m_shown; }
     const QList<HistoryRecord> &all() const { return m_all; }
 
+    // Takes the manual batches' files; false (and none) when unreadable.
+    bool takeManual(ManualHistory history);
+    const QList<ManualBatchRecord> &shownManual() const { return m_shownManual; }
+    const QList<ManualBatchRecord> &allManual() const { return m_allManual; }
+
     // What the dialog exports: the shown records as CSV.
     QString csv() const;
+    // The shown manual batches' files as CSV.
+    QString manualCsv() const;
 
 private:
     void applyFilter();
 
     QList<HistoryRecord> m_all;
     QList<HistoryRecord> m_shown;
+    QList<ManualBatchRecord> m_allManual;
+    QList<ManualBatchRecord> m_shownManual;
     QString m_filter;
     QString m_problem;
 };

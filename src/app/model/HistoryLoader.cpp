@@ -26,7 +26,11 @@ bool HistoryLoader::load()
     const bool started = m_workers->start(
         [log = m_log, hop = m_hop] {
             History history = log->history({});
-            hop->queue([history = std::move(history)](HistoryLoader &loader) { loader.finish(history); });
+            // A log that could not answer is not asked again at once.
+            ManualHistory manual = history.readable ? log->manualHistory() : ManualHistory{false, history.problem, {}};
+            hop->queue([history = std::move(history), manual = std::move(manual)](HistoryLoader &loader) {
+                loader.finish(history, manual);
+            });
         },
         QStringLiteral("history"));
     if (!started)
@@ -36,10 +40,11 @@ bool HistoryLoader::load()
     return true;
 }
 
-void HistoryLoader::finish(const History &history)
+void HistoryLoader::finish(const History &history, const ManualHistory &manual)
 {
     // The rows are in place by the time the read counts as ended.
     m_loading = false;
+    Q_EMIT manualLoaded(manual);
     Q_EMIT loaded(history);
     Q_EMIT loadingChanged(false);
 }

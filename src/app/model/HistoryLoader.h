@@ -12,7 +12,8 @@ template<class Target>
 class InterfaceHop;
 class WorkerThreads;
 
-// Reads the processing log's history on a worker thread, so that a slow or
+// Reads the processing log's history (the watched files' records and the
+// manual batches' files) on a worker thread, so that a slow or
 // silent server never holds the interface up. Lives on the interface thread;
 // destroying it waits for the read that runs (the log gives up on its own).
 class HistoryLoader : public QObject
@@ -29,11 +30,13 @@ public:
 
 Q_SIGNALS:
     void loadingChanged(bool loading);
-    // On the interface thread, once per read.
+    // On the interface thread, once per read: the manual batches first,
+    // then the watched files, whose arrival ends the read.
+    void manualLoaded(const korvane::ManualHistory &history);
     void loaded(const korvane::History &history);
 
 private:
-    void finish(const History &history);
+    void finish(const History &history, const ManualHistory &manual);
 
     const std::shared_ptr<ProcessLog> m_log;
     std::shared_ptr<InterfaceHop<HistoryLoader>> m_hop;

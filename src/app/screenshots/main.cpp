@@ -1,11 +1,15 @@
 // korvane-screenshots: renders every screen of the application in both
-// languages, at the usual window size and at the minimum (800x600), to PNG
-// for the documentation: the sign-in screen, the manual screen with rows in
-// every status and its progress line, the automatic screen while watching,
-// the History dialog, and the close alert over the window. Signs in to an in-process licence-service
-// double. Not installed.
+// languages, at the usual window size and at the minimum (800x600), and at
+// the usual size in a dark palette (*-dark.png), to PNG for the
+// documentation: the sign-in screen, the manual screen with rows in every
+// status and its progress line, the automatic screen while watching, the
+// History dialog (watched files and manual batches), and the close alert
+// over the window. With --scaled, only the usual size, in the light and the
+// dark palette, named *-x2.png and *-dark-x2.png: run it so with
+// QT_SCALE_FACTOR=2. Signs in to an in-process licence-service double. Not
+// installed.
 //
-// Usage: korvane-screenshots OUTPUT_FOLDER
+// Usage: korvane-screenshots OUTPUT_FOLDER [--scaled]
 
 #include "AutoEncryptionScreen.h"
 #include "AutoEncryptionState.h"
@@ -36,6 +40,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -44,6 +50,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 using namespace korvane;
@@ -70,6 +77,29 @@ void settle()
         QCoreApplication::processEvents();
         QThread::msleep(10);
     }
+}
+
+// Fusion's dark palette as a desktop's dark theme sets it.
+QPalette darkPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
+    dark.setColor(QPalette::ToolTipBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ToolTipText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::BrightText, Qt::red);
+    dark.setColor(QPalette::Link, QColor(0x5a, 0xa8, 0xf0));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    return dark;
 }
 
 bool save(const QImage &image, const QString &path)
@@ -241,6 +271,35 @@ bool renderLanguage(bool chinese, QSize size, const QString &sizeName, const QSt
     settle();
     if (!save(history->grab().toImage(), outputFolder + QStringLiteral("/history-%1.png").arg(suffix)))
         return false;
+    // And its manual batches: what the manual screen's batches ran.
+    const auto log = automatic->state().processLog();
+    log->recordManualFile({input + QStringLiteral("/intro.mp4"),
+                           profileFolder + QStringLiteral("/intro_P.mp4"),
+                           QStringLiteral("7"),
+                           QStringLiteral("Standard streaming"),
+                           true,
+                           {},
+                           {}});
+    log->recordManualFile({input + QStringLiteral("/lesson 2.mp3"),
+                           {},
+                           QStringLiteral("7"),
+                           QStringLiteral("Standard streaming"),
+                           false,
+                           QStringLiteral("Encryption failed"),
+                           {}});
+    log->recordManualFile({input + QStringLiteral("/quiz/index.html"),
+                           profileFolder + QStringLiteral("/quiz/index_P.html"),
+                           QStringLiteral("7"),
+                           QStringLiteral("Standard streaming"),
+                           true,
+                           {},
+                           {}});
+    history->reload();
+    waitFor([&] { return !history->isLoading(); });
+    history->showManualBatches(true);
+    settle();
+    if (!save(history->grab().toImage(), outputFolder + QStringLiteral("/history-manual-%1.png").arg(suffix)))
+        return false;
     history->close();
 
     // The close alert while watching.
@@ -266,8 +325,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Korvane Batch Encryption Tool Screenshots"));
-    if (app.arguments().size() != 2) {
-        std::fprintf(stderr, "usage: korvane-screenshots OUTPUT_FOLDER\n");
+    const QStringList arguments = app.arguments();
+    const bool scaled = arguments.size() == 3 && arguments.at(2) == QLatin1String("--scaled");
+    if (arguments.size() != 2 && !scaled) {
+        std::fprintf(stderr, "usage: korvane-screenshots OUTPUT_FOLDER [--scaled]\n");
         return 2;
     }
     setDiagnosticsToStandardOutput(false);
@@ -292,9 +353,24 @@ int main(int argc, char **argv)
     QDir().mkpath(scratch.filePath(QStringLiteral("home")));
     qputenv("HOME", QFile::encodeName(scratch.filePath(QStringLiteral("home"))));
 
-    // The usual size, and the window's minimum.
-    for (const auto &[size, sizeName] :
-         {std::pair{QSize(860, 680), QString()}, std::pair{QSize(800, 600), QStringLiteral("-800x600")}}) {
+    // The usual size and the window's minimum in the platform's palette,
+    // then the usual size in a dark one; scaled, the usual size in both.
+    const QString scaleName = scaled ? QStringLiteral("-x2") : QString();
+    QList<std::tuple<QSize, QString, bool>> renderings;
+    renderings.append({QSize(860, 680), scaleName, false});
+    if (!scaled)
+        renderings.append({QSize(800, 600), QStringLiteral("-800x600"), false});
+    renderings.append({QSize(860, 680), QStringLiteral("-dark") + scaleName, true});
+    const QString lightStyle = QApplication::style()->name();
+    const QPalette lightPalette = QApplication::palette();
+    for (const auto &[size, sizeName, dark] : renderings) {
+        if (dark) {
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+            QApplication::setPalette(darkPalette());
+        } else {
+            QApplication::setStyle(QStyleFactory::create(lightStyle));
+            QApplication::setPalette(lightPalette);
+        }
         for (const bool chinese : {false, true}) {
             if (!renderLanguage(chinese, size, sizeName, outputFolder, account, scratch))
                 return 1;

@@ -251,6 +251,8 @@ HistoryDialog *AutoEncryptionScreen::openHistory()
 {
     // Not modal for the program: watching goes on while it is open.
     auto *dialog = new HistoryDialog(*m_historyLoader, m_context.prompt, isChinese(), this);
+    if (m_profileNames)
+        dialog->setProfileNames(m_profileNames());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;
@@ -260,6 +262,7 @@ QMenu *AutoEncryptionScreen::createRowMenu(int row)
 {
     FileRowMenu menu(this, m_table, m_state, row);
     menu.addFolderEntries(text("open_input_folder"), text("open_output_folder"));
+    menu.addCopyReasonEntry(text("copy_reason"));
     if (row >= 0 && row < m_model->files().size() && AutoEncryptionState::canEncryptAgain(m_model->files().at(row)))
         menu.addEntry(text("encrypt_again"), [this, id = m_model->files().at(row).id] { m_state->encryptAgain(id); });
     return menu.menu();

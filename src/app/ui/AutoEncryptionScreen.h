@@ -5,9 +5,11 @@
 #include "ScreenContext.h"
 #include "User.h"
 
+#include <QHash>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -50,6 +52,8 @@ public:
     // The History… button: the dialog, shown (it closes itself); the
     // button waits while the history is being read.
     HistoryDialog *openHistory();
+    // Where the History dialog learns the licence profiles' names by ID.
+    void setProfileNames(std::function<QHash<QString, QString>()> names) { m_profileNames = std::move(names); }
 
     // Sign-out: stops watching the way closing the window does (no question;
     // the file being encrypted completes) and leaves the window unguarded by
@@ -87,6 +91,7 @@ private:
     ScreenContext m_context;
     AutoEncryptionState *m_state;
     RightCatalogue *m_catalogue;
+    std::function<QHash<QString, QString>()> m_profileNames;
     HistoryLoader *m_historyLoader;
     ScreenCloseGuard *m_closeGuard;
     FileTableModel *m_model;

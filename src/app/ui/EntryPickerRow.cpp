@@ -8,6 +8,8 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 namespace korvane {
 
 EntryPickerRow::EntryPickerRow(const QString &name, QWidget *parent)
@@ -44,6 +46,8 @@ void EntryPickerRow::setLabel(const QString &label)
 {
     m_label->setText(label);
     m_picker->setAccessibleName(label);
+    // As wide as the folder rows' labels, or as the text needs: never cut.
+    m_label->setFixedWidth(std::max(110, m_label->sizeHint().width()));
 }
 
 void EntryPickerRow::setLoading(bool loading)

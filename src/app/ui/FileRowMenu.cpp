@@ -4,6 +4,8 @@
 #include "FileTableModel.h"
 #include "FileTableView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 
 namespace korvane {
@@ -63,6 +65,24 @@ void FileRowMenu::addFolderEntries(const QString &openInputFolder, const QString
         selectRow();
         if (const auto file = item(); file && !file->outputPath.isEmpty())
             showInFileBrowser(file->outputPath);
+    });
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+void FileRowMenu::addCopyReasonEntry(const QString &copyReason)
+{
+    if (!m_id)
+        return;
+    const std::optional<FileItem> file = m_lookup(*m_id);
+    if (!file || file->status != FileStatus::failed || file->errorMessage.isEmpty())
+        return;
+    m_menu->addAction(copyReason, m_screen, [selectRow = rowSelection(), lookup = m_lookup, id = *m_id] {
+        selectRow();
+        if (const auto item = lookup(id))
+            QGuiApplication::clipboard()->setText(item->errorMessage);
     });
 }
 

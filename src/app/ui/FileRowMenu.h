@@ -43,6 +43,8 @@ public:
     // Two entries that show the file's input and output in the file browser;
     // a file without an output path yet shows nothing.
     void addFolderEntries(const QString &openInputFolder, const QString &openOutputFolder);
+    // For a failed row: an entry that puts why it failed on the clipboard.
+    void addCopyReasonEntry(const QString &copyReason);
 
     QMenu *menu() const { return m_menu; }
 

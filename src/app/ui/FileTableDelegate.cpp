@@ -1,5 +1,8 @@
 #include "FileTableDelegate.h"
 
+#include "FileTableModel.h"
+#include "PathCellDelegate.h"
+
 #include <QPainter>
 
 namespace korvane {
@@ -17,7 +20,13 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         plain.state &= ~QStyle::State_Selected;
     }
     plain.state &= ~QStyle::State_HasFocus;
-    QStyledItemDelegate::paint(painter, plain, index);
+    const int column = index.column();
+    if (column != FileTableModel::inputPathColumn && column != FileTableModel::outputPathColumn) {
+        QStyledItemDelegate::paint(painter, plain, index);
+        return;
+    }
+    initStyleOption(&plain, index);
+    PathCellDelegate::paintPath(painter, plain);
 }
 
 } // namespace korvane

@@ -1,11 +1,15 @@
 #include "FileTableModel.h"
 
 #include "ByteCountFormat.h"
+#include "ColourContrast.h"
+#include "FileTableDelegate.h"
 #include "Localization.h"
 
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSet>
 #include <QTextDocument>
 
@@ -18,6 +22,7 @@ namespace {
 constexpr int kMaxStructuralRuns = 256;
 
 const QColor kPlaceholderColour(0x8e, 0x8e, 0x93);
+// The hues of the statuses; each is made lighter or darker as the rows need.
 const QColor kProcessingColour(0x00, 0x6a, 0xdc);
 const QColor kCompletedColour(0x1e, 0x8e, 0x3e);
 const QColor kFailedColour(0xd7, 0x26, 0x26);
@@ -50,7 +55,8 @@ FileTableModel::FileTableModel(Variant variant, bool isChinese, QObject *parent)
     // The language of a screen never changes, so the fixed texts are looked
     // up once instead of at every paint.
     const auto text = [isChinese](const char *key) { return localized(QString::fromLatin1(key), isChinese); };
-    m_headers = {text("file_name"), text("input_path"), text("output_path"), text("file_size"), text("status")};
+    m_headers = {text("file_name"), text("input_path"), text("output_path"),
+                 text("file_size"), text("status"),     text("failure_reason")};
     m_statusTexts = {text("STATUS_PENDING"), text("STATUS_PROCESSING"), text("STATUS_COMPLETED"),
                      text("STATUS_FAILED")};
     if (variant == Variant::manual) {
@@ -59,12 +65,50 @@ FileTableModel::FileTableModel(Variant variant, bool isChinese, QObject *parent)
     } else {
         m_placeholder = m_placeholderTooltip = QStringLiteral("...");
     }
+    setRowBackground(QGuiApplication::palette().color(QPalette::Active, QPalette::Base));
 }
 
 int FileTableModel::columnWidth(int column)
 {
-    static constexpr std::array<int, columnTotal> widths = {200, 180, 180, 80, 140};
+    static constexpr std::array<int, columnTotal> widths = {180, 0, 0, 80, 120, 0};
     return column >= 0 && column < columnTotal ? widths[column] : 0;
+}
+
+bool FileTableModel::stretchesColumn(int column)
+{
+    return column == inputPathColumn || column == outputPathColumn || column == reasonColumn;
+}
+
+void FileTableModel::setRowBackground(const QColor &background)
+{
+    const QList<QColor> rows = {background, blended(background, FileTableDelegate::selectionColour())};
+    const std::array<QColor, 4> colours = {QColor(), readableColour(kProcessingColour, rows),
+                                           readableColour(kCompletedColour, rows), readableColour(kFailedColour, rows)};
+    if (colours == m_statusColours)
+        return;
+    m_statusColours = colours;
+    if (!m_files.isEmpty())
+        Q_EMIT dataChanged(index(0, statusColumn), index(int(m_files.size() - 1), statusColumn), {Qt::ForegroundRole});
+}
+
+QColor FileTableModel::statusColour(FileStatus status) const
+{
+    const int i = int(status);
+    return i >= 0 && i < int(m_statusColours.size()) ? m_statusColours[i] : QColor();
+}
+
+QString FileTableModel::reasonText(const FileItem &item)
+{
+    // One line in the cell; the tooltip and the copy action have it whole.
+    return item.status == FileStatus::failed ? item.errorMessage.simplified() : QString();
+}
+
+QString FileTableModel::copyText(int row) const
+{
+    if (row < 0 || row >= m_files.size())
+        return QString();
+    const FileItem &item = m_files.at(row);
+    return item.status == FileStatus::failed && !item.errorMessage.isEmpty() ? item.errorMessage : item.inputPath;
 }
 
 int FileTableModel::rowCount(const QModelIndex &parent) const
@@ -112,6 +156,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
             return formatByteCount(item.size);
         case statusColumn:
             return statusText(item);
+        case reasonColumn:
+            return reasonText(item);
         }
         break;
     case Qt::ToolTipRole:
@@ -123,7 +169,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         case outputPathColumn:
             return placeholder ? m_placeholderTooltip : plainTooltip(item.outputPath);
         case statusColumn:
-            // The only place where the user can read why a file failed.
+        case reasonColumn:
+            // The reason whole, over as many lines as it has.
             if (item.status == FileStatus::failed && !item.errorMessage.isEmpty())
                 return plainTooltip(item.errorMessage);
             break;
@@ -132,18 +179,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     case Qt::ForegroundRole:
         if (placeholder)
             return QBrush(kPlaceholderColour);
-        if (column == statusColumn) {
-            switch (item.status) {
-            case FileStatus::processing:
-                return QBrush(kProcessingColour);
-            case FileStatus::completed:
-                return QBrush(kCompletedColour);
-            case FileStatus::failed:
-                return QBrush(kFailedColour);
-            case FileStatus::pending:
-                break;
-            }
-        }
+        if (column == statusColumn && item.status != FileStatus::pending)
+            return QBrush(statusColour(item.status));
         break;
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeading | Qt::AlignVCenter));

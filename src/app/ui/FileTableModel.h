@@ -3,6 +3,7 @@
 #include "FileItem.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -12,8 +13,9 @@
 
 namespace korvane {
 
-// The file table of both encryption screens: one row per FileItem, five
-// columns. The two screens differ only in the empty output path cell.
+// The file table of both encryption screens: one row per FileItem, six
+// columns, the last one the reason a failed file gave. The two screens
+// differ only in the empty output path cell.
 class FileTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -22,12 +24,15 @@ public:
         manual,   // empty output path: "auto_generated" with its tooltip
         automatic // empty output path: "..."
     };
-    enum Column { nameColumn, inputPathColumn, outputPathColumn, sizeColumn, statusColumn, columnTotal };
+    enum Column { nameColumn, inputPathColumn, outputPathColumn, sizeColumn, statusColumn, reasonColumn, columnTotal };
     enum Role { fileIdRole = Qt::UserRole + 1 };
 
     FileTableModel(Variant variant, bool isChinese, QObject *parent = nullptr);
 
+    // The width a column starts with; 0 for the columns that share what is
+    // left of the table's width (the paths and the reason).
     static int columnWidth(int column);
+    static bool stretchesColumn(int column);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -46,10 +51,20 @@ public:
     // One item changed in place (its status, say): one row's dataChanged.
     void updateRow(int row, const FileItem &item);
 
+    // What the copy action takes of a row: why it failed, or else its path.
+    QString copyText(int row) const;
+
+    // The colour of the rows' background: the status colours are made to
+    // keep kReadableContrast against it, plain and selected.
+    void setRowBackground(const QColor &background);
+    // The status colour a row shows now; invalid for a pending one.
+    QColor statusColour(FileStatus status) const;
+
 private:
     QString statusText(FileStatus status) const;
     // A failed row that watching holds back says when it is tried again.
     QString statusText(const FileItem &item) const;
+    static QString reasonText(const FileItem &item);
     void rebuildIndex();
     void resetTo(const QList<FileItem> &files);
     bool applyOneRun(const QList<FileItem> &files, qsizetype prefix);
@@ -62,6 +77,7 @@ private:
     const bool m_isChinese;
     std::array<QString, columnTotal> m_headers;
     std::array<QString, 4> m_statusTexts;
+    std::array<QColor, 4> m_statusColours; // by FileStatus
     QString m_placeholder;
     QString m_placeholderTooltip;
     QList<FileItem> m_files;

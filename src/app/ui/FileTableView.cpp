@@ -4,8 +4,11 @@
 #include "FileTableDelegate.h"
 #include "FileTableModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 
 namespace korvane {
@@ -37,10 +40,18 @@ FileTableView::FileTableView(FileTableModel *model, QWidget *parent)
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    // The paths and the reason share what the fixed columns leave, so that
+    // the columns fill the table whatever its width.
     for (int column = 0; column < model->columnCount(); ++column) {
-        header->setSectionResizeMode(column, QHeaderView::Fixed);
-        header->resizeSection(column, FileTableModel::columnWidth(column));
+        if (FileTableModel::stretchesColumn(column)) {
+            header->setSectionResizeMode(column, QHeaderView::Stretch);
+        } else {
+            header->setSectionResizeMode(column, QHeaderView::Fixed);
+            header->resizeSection(column, FileTableModel::columnWidth(column));
+        }
     }
+    header->setMinimumSectionSize(40);
+    model->setRowBackground(palette().color(QPalette::Active, QPalette::Base));
     QFont headline = font();
     headline.setBold(true);
     header->setFixedHeight(QFontMetrics(headline).height() + 8);
@@ -86,6 +97,35 @@ void FileTableView::selectFile(const std::optional<QUuid> &id)
     if (selectedFileId() != id)
         selectionModel()->select(m_model->index(row, 0),
                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool FileTableView::copySelectedRow()
+{
+    const std::optional<QUuid> id = selectedFileId();
+    if (!id)
+        return false;
+    QGuiApplication::clipboard()->setText(m_model->copyText(m_model->rowOf(*id)));
+    return true;
+}
+
+void FileTableView::keyPressEvent(QKeyEvent *event)
+{
+    // The row's copy text, never the current cell's: without a selected row
+    // there is nothing to copy.
+    if (event == QKeySequence::Copy) {
+        copySelectedRow();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void FileTableView::changeEvent(QEvent *event)
+{
+    // A dark palette (or a light one again): the status colours follow it.
+    if (event->type() == QEvent::PaletteChange)
+        m_model->setRowBackground(palette().color(QPalette::Active, QPalette::Base));
+    QTableView::changeEvent(event);
 }
 
 void FileTableView::centreOnFile(const QUuid &id)

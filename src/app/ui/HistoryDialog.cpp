@@ -3,6 +3,8 @@
 #include "HistoryLoader.h"
 #include "HistoryTableModel.h"
 #include "Localization.h"
+#include "ManualHistoryTableModel.h"
+#include "PathCellDelegate.h"
 #include "UserPrompt.h"
 
 #include <QDialogButtonBox>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -39,6 +42,7 @@ HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chi
     m_table->setObjectName(QStringLiteral("historyTable"));
     m_table->setAccessibleName(text("history_title"));
     m_table->setModel(m_model);
+    m_table->setItemDelegate(new PathCellDelegate({HistoryTableModel::fileColumn}, m_table));
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
@@ -49,6 +53,37 @@ HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chi
     m_table->horizontalHeader()->resizeSection(
         HistoryTableModel::timeColumn,
         m_table->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 24);
+    m_manualModel = new ManualHistoryTableModel(
+        m_list,
+        {text("history_column_file"), text("history_column_output"), text("license_profile"),
+         text("history_column_time"), text("history_column_outcome")},
+        {text("STATUS_COMPLETED"), text("STATUS_FAILED"), m_chinese ? QStringLiteral("：") : QStringLiteral(": ")},
+        this);
+    m_manualTable = new QTableView(this);
+    m_manualTable->setObjectName(QStringLiteral("manualHistoryTable"));
+    m_manualTable->setModel(m_manualModel);
+    m_manualTable->setItemDelegate(new PathCellDelegate(
+        {ManualHistoryTableModel::fileColumn, ManualHistoryTableModel::outputColumn}, m_manualTable));
+    m_manualTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_manualTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_manualTable->verticalHeader()->hide();
+    m_manualTable->setWordWrap(false);
+    m_manualTable->setTextElideMode(Qt::ElideMiddle);
+    // The two paths share the width; the outcome takes what is left.
+    QHeaderView *manualHeader = m_manualTable->horizontalHeader();
+    manualHeader->setSectionResizeMode(ManualHistoryTableModel::fileColumn, QHeaderView::Stretch);
+    manualHeader->setSectionResizeMode(ManualHistoryTableModel::outputColumn, QHeaderView::Stretch);
+    manualHeader->setStretchLastSection(true);
+    // A profile's name and ID in full (a few hundred rows are measured at most).
+    manualHeader->setSectionResizeMode(ManualHistoryTableModel::profileColumn, QHeaderView::ResizeToContents);
+    manualHeader->setResizeContentsPrecision(200);
+    manualHeader->resizeSection(ManualHistoryTableModel::timeColumn,
+                                m_table->horizontalHeader()->sectionSize(HistoryTableModel::timeColumn));
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("historyTabs"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->addTab(m_table, text("auto_encryption"));
+    m_tabs->addTab(m_manualTable, text("manual_encryption"));
     // Shown only while the log cannot be read; its text may hold a path.
     m_problem = new QLabel(this);
     m_problem->setObjectName(QStringLiteral("historyProblem"));
@@ -72,13 +107,14 @@ HistoryDialog::HistoryDialog(HistoryLoader &loader, UserPrompt *prompt, bool chi
     layout->addWidget(m_filter);
     layout->addWidget(m_problem);
     layout->addWidget(m_loading);
-    layout->addWidget(m_table, 1);
+    layout->addWidget(m_tabs, 1);
     layout->addWidget(buttons);
     resize(820, 480);
 
     connect(m_filter, &QLineEdit::textChanged, this, &HistoryDialog::applyFilter);
     connect(m_export, &QPushButton::clicked, this, &HistoryDialog::exportCsv);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_loader, &HistoryLoader::manualLoaded, this, &HistoryDialog::showManualHistory);
     connect(m_loader, &HistoryLoader::loaded, this, &HistoryDialog::showHistory);
     connect(m_loader, &HistoryLoader::loadingChanged, this, &HistoryDialog::showLoading);
     reload();
@@ -121,10 +157,31 @@ void HistoryDialog::showHistory(const History &history)
     m_problem->setText(readable ? QString() : text("history_log_unusable").arg(m_list.problem()));
 }
 
+void HistoryDialog::showManualHistory(const ManualHistory &history)
+{
+    // An unreadable log is told by the watched files' answer, which follows.
+    m_manualModel->beginChange();
+    m_list.takeManual(history);
+    m_manualModel->endChange();
+}
+
+void HistoryDialog::setProfileNames(const QHash<QString, QString> &names)
+{
+    m_model->setProfileNames(names);
+    m_manualModel->setProfileNames(names);
+}
+
+void HistoryDialog::showManualBatches(bool manual)
+{
+    m_tabs->setCurrentWidget(manual ? m_manualTable : m_table);
+}
+
 void HistoryDialog::applyFilter(const QString &filter)
 {
     m_model->beginChange();
+    m_manualModel->beginChange();
     m_list.setFilter(filter);
+    m_manualModel->endChange();
     m_model->endChange();
 }
 
@@ -132,15 +189,17 @@ bool HistoryDialog::exportCsv()
 {
     if (!m_prompt)
         return false;
+    const bool manual = m_tabs->currentWidget() == m_manualTable;
+    const QString suggested =
+        manual ? QStringLiteral("/korvane-manual-batches.csv") : QStringLiteral("/korvane-history.csv");
     const std::optional<QString> path =
-        m_prompt->askForSavePath(text("export_csv_title"), QDir::homePath() + QStringLiteral("/korvane-history.csv"),
-                                 QStringLiteral("CSV (*.csv)"));
+        m_prompt->askForSavePath(text("export_csv_title"), QDir::homePath() + suggested, QStringLiteral("CSV (*.csv)"));
     if (!path)
         return false;
     // Written whole or not at all: an earlier file of that name stays as it
     // was when writing fails.
     QSaveFile file(*path);
-    const QByteArray csv = m_list.csv().toUtf8();
+    const QByteArray csv = (manual ? m_list.manualCsv() : m_list.csv()).toUtf8();
     if (file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit())
         return true;
     m_prompt->inform(text("export_csv_failed_title"), text("export_csv_failed_message").arg(*path, file.errorString()),

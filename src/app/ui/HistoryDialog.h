@@ -8,17 +8,21 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 class QTableView;
 
 namespace korvane {
 
 class HistoryLoader;
 class HistoryTableModel;
+class ManualHistoryTableModel;
 class UserPrompt;
 
-// The encrypted files of the processing log: a table, a filter box that
-// narrows it as one types (by file or folder) and "Export CSV…", which
-// writes the rows shown as the command line's history --csv does. The rows
+// The encrypted files of the processing log: a table of the watched files,
+// one of the manual batches' files (each on a tab of its own), a filter box
+// that narrows both as one types and "Export CSV…", which writes the rows
+// shown on the current tab (the watched ones as the command line's
+// history --csv does). The rows
 // live in a HistoryList, read by `loader`, which outlives the dialog's
 // reads; the save prompt and any failure go through `prompt`, which tests
 // answer.
@@ -31,6 +35,12 @@ public:
 
     const HistoryList &list() const { return m_list; }
     QTableView *table() const { return m_table; }
+    QTableView *manualTable() const { return m_manualTable; }
+    // Shows the watched files' table or the manual batches'.
+    void showManualBatches(bool manual);
+    // Licence profile names by ID (the account's catalogue): the profile
+    // columns show a known profile's name beside its ID.
+    void setProfileNames(const QHash<QString, QString> &names);
     // Reads the log again; the rows come when the loader has them, a line
     // says so meanwhile.
     void reload();
@@ -49,9 +59,14 @@ private:
     UserPrompt *const m_prompt;
     const bool m_chinese;
     HistoryList m_list;
+    void showManualHistory(const ManualHistory &history);
+
     HistoryTableModel *m_model;
+    ManualHistoryTableModel *m_manualModel;
     QLineEdit *m_filter;
+    QTabWidget *m_tabs;
     QTableView *m_table;
+    QTableView *m_manualTable;
     QLabel *m_problem;
     QLabel *m_loading;
     QPushButton *m_export;

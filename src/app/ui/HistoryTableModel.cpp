@@ -1,5 +1,7 @@
 #include "HistoryTableModel.h"
 
+#include "ManualHistoryTableModel.h"
+
 namespace korvane {
 
 HistoryTableModel::HistoryTableModel(const HistoryList &list, QStringList headers, QObject *parent)
@@ -34,12 +36,20 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
     case folderColumn:
         return record.folderName;
     case profileColumn:
-        return record.licenseProfileId;
+        return ManualHistoryTableModel::profileText(record.licenseProfileId,
+                                                    m_profileNames.value(record.licenseProfileId));
     case timeColumn:
         return record.time;
     default:
         return {};
     }
+}
+
+void HistoryTableModel::setProfileNames(QHash<QString, QString> names)
+{
+    beginResetModel();
+    m_profileNames = std::move(names);
+    endResetModel();
 }
 
 QVariant HistoryTableModel::headerData(int section, Qt::Orientation orientation, int role) const

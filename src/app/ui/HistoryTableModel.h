@@ -3,11 +3,13 @@
 #include "HistoryList.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 
 namespace korvane {
 
 // The history dialog's table: a thin adapter over a HistoryList's shown
-// records (file, folder, licence profile, time). Reset when the list is
+// records (file, folder, licence profile, time); a licence profile whose
+// name the catalogue knows is shown with it. Reset when the list is
 // read again or filtered, which changes which rows there are.
 class HistoryTableModel : public QAbstractTableModel
 {
@@ -20,6 +22,8 @@ public:
     // Call around every change of the list.
     void beginChange() { beginResetModel(); }
     void endChange() { endResetModel(); }
+    // Licence profile names by ID, as the account's catalogue has them.
+    void setProfileNames(QHash<QString, QString> names);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -29,6 +33,7 @@ public:
 private:
     const HistoryList &m_list;
     const QStringList m_headers;
+    QHash<QString, QString> m_profileNames;
 };
 
 } // namespace korvane

@@ -2,9 +2,11 @@
 
 #include "AutoEncryptionScreen.h"
 #include "AutoEncryptionState.h"
+#include "Catalogues.h"
 #include "DesktopWorkNotices.h"
 #include "Localization.h"
 #include "ManualEncryptionScreen.h"
+#include "TintedIcon.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -50,8 +52,17 @@ MainView::MainView(OptionalUser user, ScreenContext context, QWidget *parent)
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("tabs"));
-    m_manual = new ManualEncryptionScreen(m_user, context);
-    m_auto = new AutoEncryptionScreen(m_user, context, openProcessLog(QString()));
+    // One processing log for both screens: History shows the manual batches too.
+    const std::shared_ptr<ProcessLog> log = openProcessLog(QString());
+    m_manual = new ManualEncryptionScreen(m_user, context, log);
+    m_auto = new AutoEncryptionScreen(m_user, context, log);
+    // History names the licence profiles the manual screen's catalogue knows.
+    m_auto->setProfileNames([manual = m_manual] {
+        QHash<QString, QString> names;
+        for (const LicenseProfile &profile : manual->catalogue().licenseProfiles())
+            names.insert(profile.id, profile.name);
+        return names;
+    });
     m_tabs->addTab(m_manual, manualTabIcon(), text("manual_encryption"));
     m_tabs->addTab(m_auto, autoTabIcon(), text("auto_encryption"));
     m_tabs->setCurrentIndex(0);
@@ -108,13 +119,14 @@ void MainView::focusFirstControl()
 
 QIcon MainView::manualTabIcon()
 {
-    return QIcon::fromTheme(QStringLiteral("text-x-generic"), QIcon(QStringLiteral(":/korvane/icons/doc.fill.png")));
+    return QIcon::fromTheme(QStringLiteral("text-x-generic"),
+                            tintedIcon(QStringLiteral(":/korvane/icons/doc.fill.png")));
 }
 
 QIcon MainView::autoTabIcon()
 {
     return QIcon::fromTheme(QStringLiteral("preferences-system-time"),
-                            QIcon(QStringLiteral(":/korvane/icons/clock.fill.png")));
+                            tintedIcon(QStringLiteral(":/korvane/icons/clock.fill.png")));
 }
 
 } // namespace korvane

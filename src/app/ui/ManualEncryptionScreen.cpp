@@ -25,13 +25,15 @@
 
 namespace korvane {
 
-ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext context, QWidget *parent)
+ManualEncryptionScreen::ManualEncryptionScreen(OptionalUser user, ScreenContext context,
+                                               std::shared_ptr<ProcessLog> log, QWidget *parent)
     : QWidget(parent)
     , m_context(std::move(context))
     , m_state(new ManualEncryptionState(std::move(user), this))
     , m_catalogue(new LicenseProfileCatalogue(this))
 {
     setObjectName(QStringLiteral("manualScreen"));
+    m_state->setProcessLog(std::move(log));
     QPointer<ManualEncryptionState> state(m_state);
     m_closeGuard = new ScreenCloseGuard(
         TaskType::manualEncryption,
@@ -189,6 +191,7 @@ QMenu *ManualEncryptionScreen::createRowMenu(int row)
     FileRowMenu menu(this, m_table, m_state, row);
     menu.addEntry(text("refresh"), [this] { m_state->loadFiles(); });
     menu.addFolderEntries(text("open_input_folder"), text("open_output_folder"));
+    menu.addCopyReasonEntry(text("copy_reason"));
     // Another run of one finished row, while nothing runs.
     if (!m_state->isProcessing() && row >= 0 && row < m_model->files().size()) {
         const FileItem &item = m_model->files().at(row);

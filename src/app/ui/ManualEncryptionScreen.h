@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProcessLog.h"
 #include "RememberedSettings.h"
 #include "ScreenContext.h"
 #include "User.h"
@@ -32,7 +33,9 @@ class ManualEncryptionScreen : public QWidget
 {
     Q_OBJECT
 public:
-    ManualEncryptionScreen(OptionalUser user, ScreenContext context, QWidget *parent = nullptr);
+    // The files each batch ran go to `log`'s manual batches (none: nowhere).
+    ManualEncryptionScreen(OptionalUser user, ScreenContext context, std::shared_ptr<ProcessLog> log = {},
+                           QWidget *parent = nullptr);
     ~ManualEncryptionScreen() override;
 
     ManualEncryptionState &state() { return *m_state; }

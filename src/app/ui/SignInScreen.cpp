@@ -96,8 +96,9 @@ SignInScreen::SignInScreen(ScreenContext context, QWidget *parent)
     m_tutorial->setObjectName(QStringLiteral("tutorialLink"));
     m_tutorial->setFlat(true);
     m_tutorial->setCursor(Qt::PointingHandCursor);
+    // The palette's link colour, so that it stays readable on a dark palette.
     m_tutorial->setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; color: #0a5ad2; text-decoration: underline; background: transparent; }"));
+        "QPushButton { border: none; color: palette(link); text-decoration: underline; background: transparent; }"));
     // Return in a field signs in through the fields' own signal: no button
     // is a default button, so Return on another button presses only that one.
     for (QPushButton *button : {m_signIn, m_signUp, m_tutorial}) {

@@ -2,9 +2,12 @@
 
 #include "FileNaming.h"
 #include "FolderWalk.h"
+#include "NaturalOrder.h"
 
 #include <QDir>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace korvane {
 
@@ -52,11 +55,16 @@ FileItem makeItem(const FolderEntry &entry, bool pathIsValidUtf8)
 void scanDirectory(const QString &folder, QList<FileItem> &list)
 {
     const QString root = QDir::isAbsolutePath(folder) ? folder : QDir::current().absoluteFilePath(folder);
+    const qsizetype first = list.size();
     FolderWalk walk([&list](const FolderEntry &file, bool pathIsValidUtf8) {
         if (hasAcceptedExtension(file.name))
             list.append(makeItem(file, pathIsValidUtf8));
     });
     walk.walk(root);
+    // The walk follows the file system's order; the table and the batch
+    // follow the one a person reads (clip2 before clip10).
+    std::stable_sort(list.begin() + first, list.end(),
+                     [](const FileItem &a, const FileItem &b) { return naturalPathLess(a.inputPath, b.inputPath); });
 }
 
 } // namespace korvane

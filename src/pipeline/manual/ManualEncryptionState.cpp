@@ -7,6 +7,7 @@
 #include "FolderCreation.h"
 #include "InterfaceHop.h"
 #include "Localization.h"
+#include "ManualBatchRecorder.h"
 #include "NotificationCenter.h"
 #include "PackagerBatchLoop.h"
 #include "PackagerPool.h"
@@ -173,6 +174,14 @@ void ManualEncryptionState::updateItem(const QUuid &id, const std::function<void
     Q_EMIT rowChanged(index);
 }
 
+void ManualEncryptionState::resetToPending(FileItem &item)
+{
+    item.status = FileStatus::pending;
+    item.errorMessage.clear();
+    item.outputPath.clear();
+    item.outputURL.reset();
+}
+
 void ManualEncryptionState::setProcessing(bool on)
 {
     m_processing = on;
@@ -282,6 +291,7 @@ ManualBatch ManualEncryptionState::batchOfChoices(QList<FileItem> items) const
     batch.inputFolder = m_inputDirectory.value_or(QString());
     batch.outputFolder = m_outputDirectory.value_or(QString());
     batch.licenseProfileId = m_selectedLicenseProfile ? m_selectedLicenseProfile->id : QString();
+    batch.licenseProfileName = m_selectedLicenseProfile ? m_selectedLicenseProfile->name : QString();
     batch.items = std::move(items);
     return batch;
 }
@@ -325,13 +335,33 @@ void ManualEncryptionState::startBatch(ManualBatch batch)
     batch.generation = ++m_core->generation;
     batch.domain = packagerDomain(m_user && m_user->isChineseVersion);
     batch.jobs = m_jobs;
+    batch.log = m_log;
     m_batchIds.clear();
-    for (const FileItem &item : std::as_const(batch.items))
+    for (FileItem &item : batch.items) {
         m_batchIds.append(item.id);
+        resetToPending(item);
+    }
+    // A row run before starts again as a new one: the table shows no
+    // outcome of an earlier batch, and the end counts this batch only. All
+    // are reset before any is reported; one never run is left alone.
+    QList<int> reset;
+    for (const QUuid &id : std::as_const(m_batchIds)) {
+        const int index = indexOf(id);
+        if (index < 0)
+            continue;
+        FileItem &row = m_files[index];
+        if (row.status == FileStatus::pending && row.errorMessage.isEmpty() && row.outputPath.isEmpty())
+            continue;
+        resetToPending(row);
+        reset.append(index);
+    }
+    for (const int index : std::as_const(reset))
+        Q_EMIT rowChanged(index);
     m_progress->start(m_batchIds, m_files.items());
     m_lastBatch.inputFolder = batch.inputFolder;
     m_lastBatch.outputFolder = batch.outputFolder;
     m_lastBatch.licenseProfileId = batch.licenseProfileId;
+    m_lastBatch.licenseProfileName = batch.licenseProfileName;
     m_lastBatch.createFolders = batch.createFolders.value_or(createFolders());
 
     if (batch.licenseProfileId.isEmpty()) {
@@ -408,6 +438,7 @@ public:
         , m_batch(batch)
         , m_outputRoot(outputRoot)
         , m_packagerParameter(packagerParameter)
+        , m_recorder(batch.log, batch.licenseProfileId, batch.licenseProfileName)
     {
     }
 
@@ -454,6 +485,7 @@ protected:
             return NextPackagerRun::runFile(file, output.redirected({m_batch.domain, m_packagerParameter,
                                                                      item.inputPath, location.outputPath, true}));
         }
+        m_recorder.record(outcome.inputPath, outcome.outputPath, failureMessage(outcome));
         m_state.queue([id, outcome](ManualEncryptionState &state) { state.applyOutcome(id, outcome); });
         return NextPackagerRun::skipFile();
     }
@@ -465,6 +497,7 @@ protected:
         // Here on the batch's thread, whether or not the state still waits
         // for the outcome: a run that ended well is never left unnamed.
         outcome.verdict = settleRunOutput(m_outputs.extract(file).mapped(), verdict);
+        m_recorder.record(outcome.inputPath, outcome.outputPath, failureMessage(outcome));
         if (outcome.verdict.kind == PackagerVerdict::Kind::executableNotFound) {
             // No other file can be encrypted either: none is started, and
             // the batch ends once the runs already going are back.
@@ -493,6 +526,7 @@ private:
     const ManualBatch &m_batch;
     const QString &m_outputRoot;
     const QString &m_packagerParameter;
+    ManualBatchRecorder m_recorder;
     QHash<qsizetype, Outcome> m_started;            // by file, while its packager runs
     std::map<qsizetype, TemporaryOutput> m_outputs; // the same, where each writes
     qsizetype m_next = 0;
@@ -513,54 +547,79 @@ void ManualEncryptionState::processFiles(const ManualBatch &batch, const QString
     }
 }
 
-void ManualEncryptionState::applyOutcome(const QUuid &id, const Outcome &outcome)
+std::optional<QString> ManualEncryptionState::failureMessage(const Outcome &outcome)
 {
     using Verdict = PackagerVerdict::Kind;
-    const auto fail = [&](const QString &message) {
-        updateItem(id, [&](FileItem &i) {
-            i.status = FileStatus::failed;
-            i.errorMessage = message;
-        });
-    };
     switch (outcome.kind) {
     case Outcome::packagerRan:
         switch (outcome.verdict.kind) {
         case Verdict::completed:
-            updateItem(id, [&](FileItem &i) {
-                i.outputPath = outcome.outputPath;
-                i.status = FileStatus::completed;
-            });
-            writeDiagnostic(QStringLiteral("✅ Encryption completed: ") + outcome.inputPath);
-            break;
+            return std::nullopt;
         case Verdict::exitedWithError: {
             const QString output = outcome.verdict.output.value_or(QString());
-            fail(output.isEmpty() ? QStringLiteral("Encryption failed") : output);
-            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + output);
-            break;
+            return output.isEmpty() ? QStringLiteral("Encryption failed") : output;
         }
         case Verdict::launchFailed:
-            fail(outcome.verdict.launchError);
+            return outcome.verdict.launchError;
+        case Verdict::wroteNoOutput:
+        case Verdict::executableNotFound:
+            return outcome.verdict.packagerMessage;
+        case Verdict::claimLost: // a manual batch claims nothing; worded all the same
+        case Verdict::notMoved:
+            return outputNotKeptMessage(outcome.verdict, outcome.outputPath);
+        }
+        break;
+    case Outcome::folderFailed:
+        return QStringLiteral("Failed to create directory: ") + outcome.folderError;
+    case Outcome::undecodableName:
+        return kUndecodableNameMessage;
+    }
+    return QStringLiteral("Encryption failed");
+}
+
+void ManualEncryptionState::applyOutcome(const QUuid &id, const Outcome &outcome)
+{
+    using Verdict = PackagerVerdict::Kind;
+    if (outcome.kind == Outcome::packagerRan && outcome.verdict.kind == Verdict::executableNotFound)
+        return; // the worker applies it and ends the batch
+    if (const std::optional<QString> failure = failureMessage(outcome)) {
+        updateItem(id, [&](FileItem &i) {
+            i.status = FileStatus::failed;
+            i.errorMessage = *failure;
+        });
+    } else {
+        updateItem(id, [&](FileItem &i) {
+            i.outputPath = outcome.outputPath;
+            i.status = FileStatus::completed;
+        });
+    }
+    switch (outcome.kind) {
+    case Outcome::packagerRan:
+        switch (outcome.verdict.kind) {
+        case Verdict::completed:
+            writeDiagnostic(QStringLiteral("✅ Encryption completed: ") + outcome.inputPath);
+            break;
+        case Verdict::exitedWithError:
+            writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.verdict.output.value_or(QString()));
+            break;
+        case Verdict::launchFailed:
             writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.verdict.launchError);
             break;
         case Verdict::wroteNoOutput:
-            fail(outcome.verdict.packagerMessage);
             writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + outcome.verdict.packagerMessage
                             + QStringLiteral(": ") + outcome.outputPath);
             break;
-        case Verdict::claimLost: // a manual batch claims nothing; worded all the same
+        case Verdict::claimLost:
         case Verdict::notMoved:
-            fail(outputNotKeptMessage(outcome.verdict, outcome.outputPath));
             writeDiagnostic(outputNotKeptLine(outcome.verdict, outcome.inputPath, outcome.outputPath));
             break;
-        case Verdict::executableNotFound: // the worker applies it and ends the batch
+        case Verdict::executableNotFound:
             break;
         }
         break;
     case Outcome::folderFailed:
-        fail(QStringLiteral("Failed to create directory: ") + outcome.folderError);
         break;
     case Outcome::undecodableName:
-        fail(kUndecodableNameMessage);
         writeDiagnostic(QStringLiteral("❌ Encryption failed: ") + kUndecodableNameMessage + QStringLiteral(": ")
                         + outcome.inputPath);
         break;

@@ -5,6 +5,7 @@
 #include "FileItem.h"
 #include "FileList.h"
 #include "Packager.h"
+#include "ProcessLog.h"
 #include "User.h"
 
 #include <QHash>
@@ -44,12 +45,14 @@ struct ManualBatch
     QString inputFolder;
     QString outputFolder;
     QString licenseProfileId;
+    QString licenseProfileName; // as the catalogue names it, for the history
     QString domain;
     QList<FileItem> items; // a copy taken at the start; updates go by id
     // Whether the output root is the licence profile's folder; unset: as
     // the state says when the service replies. A retry keeps its batch's.
     std::optional<bool> createFolders;
-    int jobs = 1; // packagers at once
+    int jobs = 1;                    // packagers at once
+    std::shared_ptr<ProcessLog> log; // where its files are recorded; none: nowhere
 };
 
 // The state of manual mode that the batch and the manual screen share, and
@@ -89,6 +92,11 @@ public:
     // in list order whatever the number.
     int jobs() const { return m_jobs; }
     void setJobs(int jobs);
+    // The log whose manual batches get each file a batch ran (completed or
+    // failed), from the batch's worker; taken when a batch starts. None by
+    // default: nothing is recorded.
+    void setProcessLog(std::shared_ptr<ProcessLog> log) { m_log = std::move(log); }
+    const std::shared_ptr<ProcessLog> &processLog() const { return m_log; }
 
     const QList<FileItem> &files() const { return m_files.items(); }
     // Index of the item with `id` in `files`, or -1.
@@ -168,7 +176,10 @@ private:
     void replaceFiles(const QList<FileItem> &files);
     void setProcessing(bool on);
     void updateItem(const QUuid &id, const std::function<void(FileItem &)> &change);
+    static void resetToPending(FileItem &item);
     void applyOutcome(const QUuid &id, const Outcome &outcome);
+    // What a failed file's row says; nothing for one that completed.
+    static std::optional<QString> failureMessage(const Outcome &outcome);
     void finishIfCurrent(quint64 generation);
     // On the interface thread once the service has given the packager
     // parameter: the batch goes to a worker thread.
@@ -196,6 +207,7 @@ private:
     std::optional<LicenseProfile> m_selectedLicenseProfile;
     std::atomic<bool> m_createFolders{true};
     int m_jobs = 1;
+    std::shared_ptr<ProcessLog> m_log;
     FileList m_files;
     QList<QUuid> m_batchIds; // the files of the current batch
     ManualBatch m_lastBatch; // the settings of the last batch started (no items)

@@ -96,6 +96,8 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
         if (found < 3) {
             // Failing files and when they may be tried again.
             steps.push_back(kCreateFailedFiles);
+            // Manual batches: the files each one ran, beside the watched ones.
+            steps.push_back(kCreateManualBatchFiles);
         }
         created = true;
         for (const char *statement : steps) {

@@ -32,6 +32,9 @@ public:
     History history(const HistoryQuery &query) override;
     ForgetResult forget(const QString &filePath, QString *problem = nullptr) override;
     FailedFiles failedFiles() override;
+    // PostgresManualBatches.cpp
+    bool recordManualFile(const ManualBatchRecord &record, QString *problem = nullptr) override;
+    ManualHistory manualHistory() override;
 
     // Who this worker is in the claims it takes: host, process and a random part.
     const QString &workerName() const { return m_worker; }

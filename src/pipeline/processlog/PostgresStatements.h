@@ -59,6 +59,26 @@ inline constexpr char kCreateFailedFiles[] = "CREATE TABLE IF NOT EXISTS korvane
                                              "failures integer NOT NULL, "
                                              "next_try timestamptz, "
                                              "failed timestamptz NOT NULL DEFAULT now())";
+// Version 3, manual batches: each file a manual batch ran, with where its
+// copy went and how it ended, in a table of its own beside the watched
+// files' records.
+inline constexpr char kCreateManualBatchFiles[] = "CREATE TABLE IF NOT EXISTS korvane_manual_batch_files ("
+                                                  "id bigserial PRIMARY KEY, "
+                                                  "file_path text NOT NULL, "
+                                                  "output_path text NOT NULL, "
+                                                  "profile_id text NOT NULL, "
+                                                  "license_profile text NOT NULL, "
+                                                  "outcome text NOT NULL, "
+                                                  "reason text NOT NULL, "
+                                                  "host text NOT NULL, "
+                                                  "process_time timestamptz NOT NULL DEFAULT now())";
+inline constexpr char kInsertManualBatchFile[] =
+    "INSERT INTO korvane_manual_batch_files (file_path, output_path, profile_id, license_profile, outcome, reason, "
+    "host) VALUES ($1, $2, $3, $4, $5, $6, $7)";
+inline constexpr char kManualHistory[] = "SELECT file_path, output_path, profile_id, license_profile, outcome, reason, "
+                                         "floor(extract(epoch FROM process_time))::bigint "
+                                         "FROM korvane_manual_batch_files "
+                                         "ORDER BY process_time DESC, id DESC";
 inline constexpr char kRecordSchemaVersion[] = "INSERT INTO korvane_schema (version) VALUES ($1)";
 
 inline constexpr char kLookUpFolder[] = "SELECT license_id, encrypted_profile_id FROM folder_license_map "

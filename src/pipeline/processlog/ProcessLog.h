@@ -116,6 +116,28 @@ struct FailedFiles
     QList<FileFailure> files;
 };
 
+// One file of a manual batch as the log keeps it, beside the watched files:
+// what was encrypted, where to, with which licence profile and how it ended.
+struct ManualBatchRecord
+{
+    QString filePath;
+    QString outputPath; // where the copy went; empty when none was kept
+    QString licenseProfileId;
+    QString licenseProfileName; // as the catalogue named it; empty when unknown
+    bool completed = false;
+    QString reason; // why it failed
+    QString time;   // when read back: local time, "YYYY-MM-DD HH:MM:SS"
+    friend bool operator==(const ManualBatchRecord &, const ManualBatchRecord &) = default;
+};
+
+// The manual batches' files, newest first; as History when unreadable.
+struct ManualHistory
+{
+    bool readable = false;
+    QString problem;
+    QList<ManualBatchRecord> records;
+};
+
 // What forgetting one file's record came to.
 enum class ForgetResult { removed, noRecord, logUnusable };
 
@@ -170,6 +192,18 @@ public:
     virtual ForgetResult forget(const QString &filePath, QString *problem = nullptr) = 0;
     // The files that failed while watching and wait for another try.
     virtual FailedFiles failedFiles() = 0;
+
+    // Manual batches: one row per file that ran (completed or failed), in a
+    // table of their own, so that watching never takes them for its records.
+    // False, with the reason in `problem`, when the row was not written.
+    virtual bool recordManualFile(const ManualBatchRecord &record, QString *problem = nullptr)
+    {
+        (void)record;
+        if (problem)
+            *problem = QStringLiteral("this processing log keeps no manual batches");
+        return false;
+    }
+    virtual ManualHistory manualHistory() { return {true, {}, {}}; }
 
     // Whether a watcher must register before it watches: true for a log
     // that other watchers share, where two of them over overlapping folders

@@ -25,8 +25,16 @@ public:
     History history(const HistoryQuery &query) override;
     ForgetResult forget(const QString &filePath, QString *problem = nullptr) override;
     FailedFiles failedFiles() override;
+    // SqliteManualBatches.cpp
+    bool recordManualFile(const ManualBatchRecord &record, QString *problem = nullptr) override;
+    ManualHistory manualHistory() override;
 
 private:
+    // The manual batches' table, made when the first manual file is
+    // recorded, so that a log no manual batch wrote to keeps its two tables
+    // (SqliteManualBatches.cpp).
+    static bool createManualBatchTable(SqliteConnection &db);
+
     // A connection that reaches both tables (made when the file is new), or
     // null with the reason in `problem`.
     std::unique_ptr<SqliteConnection> openUsable(QString *problem);

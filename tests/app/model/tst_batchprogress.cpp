@@ -89,6 +89,7 @@ private Q_SLOTS:
     void cancelledBatchSaysSo();
     void stateFeedsTheProgressOfARealBatch();
     void cancelledStateEndsTheProgress();
+    void secondRunStartsAfreshAndCountsOnlyItself();
 
 private:
     std::unique_ptr<LicenceServiceDouble> m_double;
@@ -328,6 +329,60 @@ void TestBatchProgress::cancelledStateEndsTheProgress()
     QVERIFY(state.progress().isCancelled());
     QTRY_VERIFY_WITH_TIMEOUT(!state.hasRunningWorker(), kWaitMs);
     QCOMPARE(batchProgressLine(state.progress(), false), QStringLiteral("0 of 2 · cancelled after less than a minute"));
+}
+
+// The same files run again: every row is pending from Start on, and a
+// cancel after three files says three, not what the first run left.
+void TestBatchProgress::secondRunStartsAfreshAndCountsOnlyItself()
+{
+    QTemporaryDir work;
+    const QString input = work.filePath("clips");
+    for (int i = 1; i <= 10; ++i)
+        QVERIFY(writeFile(input + QStringLiteral("/clip%1.mp4").arg(i), "clip"));
+    QVERIFY(QDir().mkpath(work.filePath("out")));
+    ManualEncryptionState state(m_user);
+    state.setInputDirectory(input);
+    state.setOutputDirectory(work.filePath("out"));
+    state.setSelectedLicenseProfile(LicenseProfile{"7", "Basic"});
+    state.loadFiles();
+    HandClock hand;
+    state.progress().setClock(hand.clock());
+    state.startEncryption();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    QCOMPARE(batchProgressLine(state.progress(), false), QStringLiteral("10 of 10 · took less than a minute"));
+    for (const FileItem &item : state.files()) {
+        QCOMPARE(item.status, FileStatus::completed);
+        QVERIFY(!item.outputPath.isEmpty());
+    }
+
+    // The second run is cancelled once three of its files have finished.
+    ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.05");
+    ConfirmingPrompt prompt;
+    bool cancelled = false;
+    connect(&state, &ManualEncryptionState::rowChanged, this, [&](int index) {
+        if (!cancelled && index == 3 && state.files().at(3).status == FileStatus::processing) {
+            cancelled = true;
+            state.cancelEncryption(prompt);
+        }
+    });
+    QSignalSpy ended(&state, &ManualEncryptionState::batchFinished);
+    state.startEncryption();
+    for (const FileItem &item : state.files()) {
+        QCOMPARE(item.status, FileStatus::pending);
+        QVERIFY(item.outputPath.isEmpty());
+        QVERIFY(item.errorMessage.isEmpty());
+    }
+    QCOMPARE(state.progress().finished(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(cancelled && !state.isProcessing() && !state.hasRunningWorker(), kWaitMs);
+    QCOMPARE(ended.size(), 1);
+    const auto summary = ended.first().first().value<BatchSummary>();
+    QCOMPARE((QList<int>{summary.total, summary.completed, summary.failed, summary.notStarted}),
+             (QList<int>{10, 3, 0, 7}));
+    QCOMPARE(batchProgressLine(state.progress(), false),
+             QStringLiteral("3 of 10 · cancelled after less than a minute"));
+    // The rows not reached stay pending; the one running at the cancel ends on its own.
+    for (int i = 5; i < 10; ++i)
+        QCOMPARE(state.files().at(i).status, FileStatus::pending);
 }
 
 QTEST_GUILESS_MAIN(TestBatchProgress)

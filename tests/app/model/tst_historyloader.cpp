@@ -3,6 +3,7 @@
 // leaves the thread free and one read answers every request made meanwhile.
 
 #include "Diagnostics.h"
+#include "HistoryCsv.h"
 #include "HistoryList.h"
 #include "HistoryLoader.h"
 #include "InterfaceThread.h"
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void readsWhatTheLogSays();
     void hangingLogIsWaitedForOnAWorker();
     void goingWhileReadingWaitsForTheRead();
+    void manualBatchesAreReadFilteredAndExported_data();
+    void manualBatchesAreReadFilteredAndExported();
 
 private:
     static ProcessLogOptions shortTimeout();
@@ -160,6 +163,79 @@ void TestHistoryLoader::goingWhileReadingWaitsForTheRead()
     loader.reset(); // returns once the read has given up
     QCoreApplication::processEvents();
     QVERIFY(!loaded);
+}
+
+void TestHistoryLoader::manualBatchesAreReadFilteredAndExported_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("shown"); // file paths, newest first
+
+    const QStringList all = {"/in/=cmd.mp4", "/in/week 2/b.mp4", "/in/week 1/a.mp4"};
+    QTest::newRow("no filter") << "" << all;
+    QTest::newRow("by file, any case") << "A.MP4" << QStringList{"/in/week 1/a.mp4"};
+    QTest::newRow("by folder") << "week " << QStringList{"/in/week 2/b.mp4", "/in/week 1/a.mp4"};
+    QTest::newRow("by output") << "/out/7_in/week 2" << QStringList{"/in/week 2/b.mp4"};
+    QTest::newRow("by profile name") << "premium" << QStringList{"/in/=cmd.mp4"};
+    QTest::newRow("by profile ID") << "12" << QStringList{"/in/=cmd.mp4"};
+    QTest::newRow("nothing matches") << "zzz" << QStringList{};
+}
+
+// The manual batches' files come with the watched ones, in a list of their
+// own, narrowed by the same filter and exported through the same field writer.
+void TestHistoryLoader::manualBatchesAreReadFilteredAndExported()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, shown);
+    QTemporaryDir dir;
+    const std::shared_ptr<ProcessLog> log = openProcessLog(dir.filePath(QStringLiteral("FileProcessLogDB.db")));
+    log->prepare();
+    QString problem;
+    QVERIFY2(
+        log->recordManualFile({"/in/week 1/a.mp4", "/out/7_in/week 1/a_P.mp4", "7", "Basic", true, "", ""}, &problem),
+        qPrintable(problem));
+    QVERIFY(log->recordManualFile({"/in/week 2/b.mp4", "/out/7_in/week 2/b_P.mp4", "7", "Basic", true, "", ""}));
+    QVERIFY(log->recordManualFile({"/in/=cmd.mp4", "", "12", "Premium", false, "licence refused, \"12\"", ""}));
+    {
+        const std::unique_ptr<ProcessLogSession> session = log->openSession();
+        QVERIFY(session->recordFile({"w.mp4", "/w/12_A/w.mp4", "345", "12_A"}));
+    }
+
+    HistoryLoader loader(log);
+    std::optional<ManualHistory> manual;
+    bool manualFirst = false;
+    connect(&loader, &HistoryLoader::manualLoaded, this, [&](const ManualHistory &history) { manual = history; });
+    connect(&loader, &HistoryLoader::loaded, this, [&] { manualFirst = manual.has_value(); });
+    QVERIFY(loader.load());
+    QTRY_VERIFY_WITH_TIMEOUT(!loader.isLoading(), kWaitMs);
+    QVERIFY(manualFirst);
+    QVERIFY(manual->readable);
+
+    HistoryList list;
+    QVERIFY(list.takeManual(*manual));
+    QVERIFY(list.take(log->history({})));
+    list.setFilter(filter);
+    QStringList got;
+    for (const ManualBatchRecord &record : list.shownManual())
+        got << record.filePath;
+    QCOMPARE(got, shown);
+    QCOMPARE(list.allManual().size(), 3);
+    // The watched records are narrowed by the same text, on their own.
+    QCOMPARE(list.shown().size(), filter.isEmpty() || QStringLiteral("/w/12_A/w.mp4").contains(filter) ? 1 : 0);
+
+    const QStringList lines = list.manualCsv().split(QStringLiteral("\r\n"));
+    QStringList header;
+    for (const char *name : {"File", "Output", "Licence profile", "Licence profile name", "Time", "Outcome", "Reason"})
+        header << csvField(QString::fromLatin1(name));
+    QCOMPARE(lines.first(), header.join(u','));
+    QCOMPARE(lines.size(), shown.size() + 2); // the header, the rows, and what follows the last CRLF
+    QVERIFY(lines.last().isEmpty());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const ManualBatchRecord &record = list.shownManual().at(i);
+        QVERIFY2(lines.at(i + 1).startsWith(csvField(record.filePath) + u','), qPrintable(lines.at(i + 1)));
+        QVERIFY(lines.at(i + 1).contains(u',' + csvField(record.time) + u','));
+        QVERIFY(lines.at(i + 1).endsWith(u',' + csvField(record.completed ? "completed" : "failed") + u','
+                                         + csvField(record.reason)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistoryLoader)

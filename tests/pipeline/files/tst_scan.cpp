@@ -2,6 +2,7 @@
 #include "FileNaming.h"
 #include "FileScanner.h"
 #include "FolderListing.h"
+#include "NaturalOrder.h"
 #include "tst_manual_support.h"
 
 #include <QDir>
@@ -37,11 +38,14 @@ QList<FileItem> scan(const QString &folder)
 }
 
 // The depth-first order taken from Qt's own unsorted listing, which reads the
-// folder in the order the file system returns it.
+// folder in the order the file system returns it, each folder's entries put
+// in natural order.
 void expectedOrder(const QString &folder, QStringList &paths)
 {
-    const QStringList entries =
+    QStringList entries =
         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Unsorted);
+    std::sort(entries.begin(), entries.end(),
+              [](const QString &a, const QString &b) { return naturalCompare(a, b) < 0; });
     for (const QString &name : entries) {
         const QString path = folder + u'/' + name;
         if (QFileInfo(path).isDir())
@@ -75,6 +79,7 @@ private Q_SLOTS:
     void itemsCarryTheFileAttributes();
     void hiddenFoldersAreSkippedAndVisibleOnesEntered();
     void subFolderItemsComeAtTheirPlaceInTheListing();
+    void filesAreListedInNaturalOrder();
     void onlyRegularFilesAreListed();
     void loadingAgainMakesNewIds();
     void missingFolderWritesOneLineAndAddsNothing();
@@ -164,6 +169,20 @@ void TestScan::subFolderItemsComeAtTheirPlaceInTheListing()
     QStringList found;
     for (const FileItem &item : scan(dir.path()))
         found << item.inputPath;
+    QCOMPARE(found, expected);
+}
+
+void TestScan::filesAreListedInNaturalOrder()
+{
+    QTemporaryDir dir;
+    const QStringList expected = {"Clip1.mp4",   "clip2.mp4",    "clip10.mp4",     "part2/a.mp4",
+                                  "Part3/a.mp4", "part10/a.mp4", "part10/b 2.mp4", "part10/b 10.mp4"};
+    // Written in reverse, so that no order of creation hands the answer over.
+    for (auto it = expected.crbegin(); it != expected.crend(); ++it)
+        QVERIFY(writeFile(dir.filePath(*it), "x"));
+    QStringList found;
+    for (const FileItem &item : scan(dir.path()))
+        found << QDir(dir.path()).relativeFilePath(item.inputPath);
     QCOMPARE(found, expected);
 }
 

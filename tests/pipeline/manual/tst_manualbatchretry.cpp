@@ -37,7 +37,8 @@ void TestManualBatchRetry::secondBatchEncryptsCompletedFilesAgain()
     });
     StatusRecorder recorder;
     startAndWait(*state);
-    QCOMPARE(secondStart, (QList<FileStatus>{FileStatus::processing, FileStatus::completed}));
+    // Every row of the batch starts again as pending, before any runs.
+    QCOMPARE(secondStart, (QList<FileStatus>{FileStatus::pending, FileStatus::pending}));
     QCOMPARE(statuses(*state), QList<FileStatus>(2, FileStatus::completed));
     QCOMPARE(recorder.values, (QList<bool>{true, false}));
     QCOMPARE(recordedRunCount(record()), 4);
@@ -141,7 +142,9 @@ void TestManualBatchRetry::encryptAgainRunsOneRowWhileIdle()
     const BatchSummary summary = runAndWait(*state, [&] { return state->encryptAgain(state->files().at(1).id); });
     QCOMPARE(summary.total, 1);
     QCOMPARE(summary.completed, 1);
-    QCOMPARE(seen, (QList<QList<FileStatus>>{{FileStatus::completed, FileStatus::processing, FileStatus::completed},
+    // The row starts again as pending; the others keep what they had.
+    QCOMPARE(seen, (QList<QList<FileStatus>>{{FileStatus::completed, FileStatus::pending, FileStatus::completed},
+                                             {FileStatus::completed, FileStatus::processing, FileStatus::completed},
                                              QList<FileStatus>(3, FileStatus::completed)}));
     QCOMPARE(recordedRunCount(record()), 4);
     QVERIFY(readFile(state->files().at(1).outputPath) != firstCopy);
