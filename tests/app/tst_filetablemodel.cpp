@@ -250,7 +250,7 @@ void TestFileTableModel::failedRowWaitingSaysItsNextTry()
     model.setFiles({file});
     QCOMPARE(changed.size(), 1);
     QCOMPARE(cell.data().toString(), shown);
-    QCOMPARE(foreground(cell), QColor(0xd7, 0x26, 0x26));
+    QCOMPARE(foreground(cell), model.statusColour(FileStatus::failed));
     QCOMPARE(cell.data(Qt::ToolTipRole).toString(), QStringLiteral("Encryption failed"));
 }
 

@@ -70,7 +70,7 @@ void TestHistoryWindow::manualBatchIsListedFilteredAndExported()
     ScriptedPrompt prompt;
     MainWindow window;
     window.setPrompt(&prompt);
-    window.setFolderPicker([&](QWidget *, const QString &title) -> FolderPick {
+    window.setFolderPicker([&](QWidget *, const QString &title, const QString &) -> FolderPick {
         return {title == localized(QStringLiteral("select_input_directory"), false) ? input : output, {}};
     });
     window.show();

@@ -5,6 +5,8 @@
 #include "FileSystemKind.h"
 #include "WatchMemory.h"
 
+#include <QFileInfo>
+
 namespace korvane {
 
 bool hasLeftoverWork(const WatchMemory &memory)
@@ -55,7 +57,10 @@ PassSummary EventScopedPass::run(WatchPassHost &host, ProcessLog &log, FileStabi
     }
     if (settings.watchDirectory && !m_events->isFileSystemChecked())
         checkFileSystem(*settings.watchDirectory);
-    const PassScope scope = m_events->beginPass(programClock()->steadyNow(), hasLeftoverWork(memory));
+    // A watched folder that is gone gives no more events: the look lists it,
+    // so that its absence is said rather than taken for quiet.
+    const bool folderGone = settings.watchDirectory && !QFileInfo(*settings.watchDirectory).isDir();
+    const PassScope scope = m_events->beginPass(programClock()->steadyNow(), hasLeftoverWork(memory) || folderGone);
     WatchPass pass(host, log, stability, memory, user, settings, scope, m_events.get());
     PassSummary summary = pass.run();
     const auto now = programClock()->steadyNow();

@@ -63,6 +63,12 @@ bool FolderEvents::readEvents()
                 continue;
             }
             if (event->mask & IN_IGNORED) {
+                // The watched folder itself went (removed, unmounted): only a
+                // whole look tells whether it is back, and watches it again.
+                if (m_folderByWatch.value(event->wd) == m_watchFolder) {
+                    m_wholeWanted = true;
+                    lookNow = true;
+                }
                 m_folderByWatch.remove(event->wd);
                 m_productsByWatch.remove(event->wd);
                 continue;

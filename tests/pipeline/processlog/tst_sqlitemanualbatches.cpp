@@ -53,7 +53,8 @@ void TestSqliteManualBatches::firstRecordMakesTheTableBesideTheTwo()
              qPrintable(problem));
     QCOMPARE(sqlRows(dbPath(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                "ORDER BY name"),
-             (QList<QStringList>{{"File_Process_Details"}, {"Folder_License_Map"}, {"Manual_Batch_Files"}}));
+             (QList<QStringList>{
+                 {"File_Process_Details"}, {"Folder_License_Map"}, {"Korvane_Failed_Files"}, {"Manual_Batch_Files"}}));
     QStringList columns;
     for (const QStringList &row : sqlRows(dbPath(), "PRAGMA table_info(Manual_Batch_Files)"))
         columns << row.value(1) + u' ' + row.value(2) + u' ' + row.value(3);
