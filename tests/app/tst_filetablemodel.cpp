@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleFactory>
+
+#include <memory>
 #include <QTest>
 #include <QTextDocument>
 
@@ -64,7 +66,8 @@ QStringList names(const FileTableModel &model)
 // Fusion's own light palette, and a dark one as a desktop's dark theme sets it.
 QPalette lightPalette()
 {
-    return QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return fusion->standardPalette();
 }
 
 QPalette darkPalette()
@@ -580,8 +583,10 @@ void TestFileTableModel::statusColoursKeepTheirContrast()
     QFETCH(FileStatus, status);
     FileTableModel model(FileTableModel::Variant::manual, false);
     model.setFiles({item(QStringLiteral("a.mp4"), status)});
+    // A widget does not own the style it is given: this one outlives the view.
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
     FileTableView view(&model);
-    view.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    view.setStyle(fusion.get());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
