@@ -92,6 +92,11 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
             // The registry of watchers, against overlapping watched folders.
             steps.push_back(kCreateWatchers);
         }
+        if (found < 3) {
+            // The fleet view: what each watcher's row tells, and the claims' age.
+            steps.push_back(kAddWatcherReport);
+            steps.push_back(kAddClaimTaken);
+        }
         created = true;
         for (const char *statement : steps) {
             if (PostgresResult made = connection.runOnce(statement); !made.ok()) {

@@ -155,6 +155,18 @@ public:
     virtual WatcherStart refreshWatcher() { return {}; }
     // When watching stops.
     virtual void unregisterWatcher() {}
+
+    // The fleet view. What this watcher's row says at its next look (any
+    // thread; never waits for the log).
+    virtual void reportWatcher(const WatcherReport &report) { (void)report; }
+    // Every watcher registered in the log, and the log's totals.
+    virtual FleetView fleet()
+    {
+        FleetView view;
+        view.readable = true;
+        view.readAt = QDateTime::currentDateTimeUtc();
+        return view;
+    }
 };
 
 // The log as one watch pass uses it, from the pass's thread only.

@@ -120,6 +120,8 @@ struct AutoEncryptionState::Core : WatchPassHost
     {
         hop->runAndWait([&working](AutoEncryptionState &s) { s.mergeWorking(working); });
     }
+    std::atomic<quint64> claimRenewalFailures{0};
+    void claimRenewalFailed() override { ++claimRenewalFailures; }
 
     // Registration of the watcher, asked when watching starts, made by the
     // first pass (the interface thread never waits for the log).
@@ -159,8 +161,14 @@ struct AutoEncryptionState::Core : WatchPassHost
             summary.listed = true;
             reportLogProblem(watcher.problem);
         } else {
+            const quint64 provisionedBefore = memory.foldersProvisioned;
+            const quint64 createdBefore = memory.profilesCreated;
+            const quint64 renewalFailuresBefore = claimRenewalFailures.load();
             WatchPass pass(*this, *log, stability, memory, user, settings.snapshot());
             summary = pass.run();
+            summary.foldersProvisioned = int(memory.foldersProvisioned - provisionedBefore);
+            summary.profilesCreated = int(memory.profilesCreated - createdBefore);
+            summary.claimRenewalFailures = int(claimRenewalFailures.load() - renewalFailuresBefore);
         }
         // Queued last, so it arrives after every change this pass handed
         // over, and before its thread's end releases a close wait.
@@ -182,6 +190,10 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
         m_status.add(summary);
         Q_EMIT statusChanged();
     });
+    // What the registry row says at the next look; kept without waiting.
+    if (m_core->log->registersWatchers())
+        connect(this, &AutoEncryptionState::statusChanged, this,
+                [this] { m_core->log->reportWatcher(status().report()); });
     connect(m_schedule, &PassSchedule::lookDue, this, &AutoEncryptionState::lookDue);
     // Close waits first, so that whoever hears workerFinished finds them ready.
     connect(m_workers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::releaseCloseWaits);
@@ -261,6 +273,15 @@ WatchStatus AutoEncryptionState::status() const
     if (status.watching)
         status.nextLook = m_schedule->nextLook();
     status.filesInFlight = int(m_inFlight.size());
+    status.inFlightFiles = m_inFlightSince.values();
+    std::sort(status.inFlightFiles.begin(), status.inFlightFiles.end(),
+              [](const FileInFlight &a, const FileInFlight &b) { return a.started < b.started; });
+    const QDateTime hourAgo = programClock()->wallNow().addSecs(-3600);
+    for (const auto &[at, failed] : m_recentOutcomes) {
+        if (at < hourAgo)
+            continue;
+        ++(failed ? status.failedLastHour : status.encryptedLastHour);
+    }
     return status;
 }
 
@@ -417,6 +438,10 @@ void AutoEncryptionState::startWatching()
     m_status.since = programClock()->wallNow();
     m_status.lastLookStarted = m_status.lastLookEnded = QDateTime();
     m_status.encrypted = m_status.failed = 0;
+    m_status.lastFailureFile.clear();
+    m_status.lastFailureReason.clear();
+    m_status.foldersProvisioned = m_status.profilesCreated = m_status.claimRenewalFailures = 0;
+    m_recentOutcomes.clear();
     m_core->isWatching.store(true);
     m_core->shouldStop.store(false);
     NotificationCenter::instance().post(kWatchingStatusChanged,
@@ -494,7 +519,8 @@ void AutoEncryptionState::passEnded(const PassSummary &summary, const QDateTime 
 {
     m_status.looking = false;
     m_status.lastLookEnded = at;
-    m_inFlight.clear();           // a file started is finished before its pass ends
+    m_inFlight.clear(); // a file started is finished before its pass ends
+    m_inFlightSince.clear();
     Q_EMIT passFinished(summary); // the counts, and statusChanged
 }
 
@@ -591,6 +617,8 @@ void AutoEncryptionState::markStarted(const QUuid &id)
     m_currentProcessingFileId = id;
     m_againIds.remove(id); // a pass has taken it up again
     m_inFlight.insert(id);
+    if (const int started = indexOf(id); started >= 0)
+        m_inFlightSince.insert(id, {m_files.at(started).inputPath, programClock()->wallNow()});
     Q_EMIT currentProcessingFileIdChanged(id);
     Q_EMIT statusChanged();
     const int row = indexOf(id);
@@ -600,8 +628,25 @@ void AutoEncryptionState::markStarted(const QUuid &id)
     Q_EMIT rowChanged(row, id);
 }
 
+void AutoEncryptionState::noteOutcome(const FileItem &item)
+{
+    if (item.status != FileStatus::completed && item.status != FileStatus::failed)
+        return;
+    const QDateTime now = programClock()->wallNow();
+    m_recentOutcomes.emplace_back(now, item.status == FileStatus::failed);
+    const QDateTime hourAgo = now.addSecs(-3600);
+    while (!m_recentOutcomes.empty() && m_recentOutcomes.front().first < hourAgo)
+        m_recentOutcomes.pop_front();
+    if (item.status == FileStatus::failed) {
+        m_status.lastFailureFile = item.inputPath;
+        m_status.lastFailureReason = item.errorMessage;
+    }
+}
+
 void AutoEncryptionState::applyFinished(const FileItem &item)
 {
+    m_inFlightSince.remove(item.id);
+    noteOutcome(item);
     if (m_inFlight.remove(item.id))
         Q_EMIT statusChanged();
     const int row = indexOf(item.id);

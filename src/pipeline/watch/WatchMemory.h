@@ -36,6 +36,9 @@ struct WatchMemory
     QHash<QString, FolderProvisioning> provisioning;
     // The log could not be used, and that was said; cleared once it works.
     bool logProblemReported = false;
+    // For the metrics: folders whose mapping was written, licence profiles made.
+    quint64 foldersProvisioned = 0;
+    quint64 profilesCreated = 0;
 
     // Forgets everything when `watchRound` is not the round it remembers.
     void startRound(quint64 watchRound)

@@ -60,8 +60,10 @@ PassSummary WatchPass::run()
     const bool access = beginFolderAccess(watchFolder);
     std::optional<QList<FileItem>> screen = m_host.screenFiles();
     const FolderListing listing = screen ? listFolder(watchFolder) : FolderListing{};
-    if (screen && !listing.ok)
+    if (screen && !listing.ok) {
         writeDiagnostic(QStringLiteral("Scanning directory failed: ") + listing.errorDescription);
+        summary.listingProblem = listing.errorDescription;
+    }
     summary.listed = screen && listing.ok;
 
     // Without the log nothing can be told new from done: the pass leaves

@@ -29,6 +29,12 @@ struct PassSummary
     int unrecorded = 0;
     // The log failed part-way, so that a folder or file was left for later.
     bool logBroke = false;
+    // For the fleet view: why the watched folder could not be listed, and
+    // what the pass provisioned, created and failed to renew.
+    std::optional<QString> listingProblem;
+    int foldersProvisioned = 0;
+    int profilesCreated = 0;
+    int claimRenewalFailures = 0;
 
     // The processing log let something down in this pass.
     bool logFailed() const { return (listed && !logUsable) || unrecorded > 0 || logBroke; }

@@ -142,7 +142,8 @@ void TestPostgresLog::schemaIsMadeOnceWithItsVersion()
     QCOMPARE(capture.lines(),
              QStringList({"✅ Folder license mapping table is ready", "✅ File processing record table is ready",
                           "✅ Folder license mapping table is ready", "✅ File processing record table is ready"}));
-    QCOMPARE(rowsOf(m_uri, "SELECT version FROM korvane_schema"), QList<QStringList>{{"2"}});
+    QCOMPARE(rowsOf(m_uri, "SELECT version FROM korvane_schema"),
+             QList<QStringList>{{QString::number(PostgresProcessLog::kSchemaVersion)}});
     const QList<QStringList> columns =
         rowsOf(m_uri, "SELECT table_name, column_name FROM information_schema.columns "
                       "WHERE table_name IN ('folder_license_map', 'file_process_details') "
@@ -182,7 +183,8 @@ void TestPostgresLog::versionOneIsMigratedInPlace()
     const auto log = newLog();
     const auto session = log->openSession();
     QVERIFY(session);
-    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"), QList<QStringList>{{"2"}});
+    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"),
+             QList<QStringList>{{QString::number(PostgresProcessLog::kSchemaVersion)}});
     QCOMPARE(session->lookUpFolder("/w/12_A").license->licenseId, "345");
     const ProvisioningLookup none = session->lookUpProvisioning("/w/13_B");
     QVERIFY(none.readable);
