@@ -76,9 +76,10 @@ QByteArray metricsText(const MonitorSnapshot &snapshot)
 {
     const WatchStatus &status = snapshot.status;
     MetricsWriter out(snapshot.root);
-    out.single("korvane_files_encrypted_total", "counter", "Files encrypted since watching started.", status.encrypted);
+    out.single("korvane_files_encrypted_total", "counter", "Files encrypted since watching started.",
+               status.encryptedSinceStart());
     out.single("korvane_files_failed_total", "counter", "Files whose encryption failed since watching started.",
-               status.failed);
+               status.failedSinceStart());
     out.histogram("korvane_packager_seconds", "How long each packager run took.", snapshot.packagerSeconds);
     out.single("korvane_files_in_flight", "gauge", "Files being encrypted now.", status.filesInFlight);
     out.histogram("korvane_pass_seconds", "How long each look at the watched folder took.", snapshot.passSeconds);

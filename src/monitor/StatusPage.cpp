@@ -26,7 +26,7 @@ const char kStyle[] = "body{font-family:system-ui,sans-serif;margin:1em;color:#2
                       "h1{font-size:1.3em}h2{font-size:1.1em;margin-top:1.5em}"
                       "table{border-collapse:collapse;width:100%;font-size:.9em}"
                       "th,td{text-align:left;padding:.3em .5em;border-bottom:1px solid #ddd;vertical-align:top;"
-                      "overflow-wrap:anywhere}"
+                      "overflow-wrap:break-word}th{white-space:nowrap}"
                       ".state{font-weight:bold}.watching{color:#17692e}.stalled,.gone,.failed{color:#b3261e}"
                       ".stopped{color:#666}.scroll{overflow-x:auto}";
 
@@ -73,9 +73,9 @@ QByteArray statusPage(const MonitorSnapshot &snapshot)
                 .arg(timeText(status.since), timeText(status.lastLookEnded));
     page += QStringLiteral("<tr><th>Encrypted</th><td id=\"encrypted\">%1 (%2 in the last hour)</td></tr>"
                            "<tr><th>Failed</th><td id=\"failed\">%3 (%4 in the last hour)</td></tr></table>\n")
-                .arg(status.encrypted)
+                .arg(status.encryptedSinceStart())
                 .arg(status.encryptedLastHour)
-                .arg(status.failed)
+                .arg(status.failedSinceStart())
                 .arg(status.failedLastHour);
 
     page += QStringLiteral("<h2>Files in flight</h2>\n");

@@ -19,6 +19,8 @@ WatchMonitor::WatchMonitor(AutoEncryptionState &state, QObject *parent)
             noteItem(row);
     });
     connect(&state, &AutoEncryptionState::passFinished, this, &WatchMonitor::passFinished);
+    // A look is due while a long pass runs too: the registry is read then.
+    connect(&state, &AutoEncryptionState::statusChanged, this, &WatchMonitor::readFleet);
 }
 
 WatchMonitor::~WatchMonitor()
@@ -75,6 +77,11 @@ void WatchMonitor::readFleet()
     const std::shared_ptr<ProcessLog> log = m_state.processLog();
     if (!log->registersWatchers() || m_workers->hasRunning())
         return;
+    // At most once a look.
+    const auto now = programClock()->steadyNow();
+    if (m_lastFleetRead && now - *m_lastFleetRead < m_state.settings().lookInterval())
+        return;
+    m_lastFleetRead = now;
     m_workers->start(
         [log, hop = m_hop] {
             FleetView fleet = log->fleet();

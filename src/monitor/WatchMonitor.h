@@ -53,6 +53,7 @@ private:
     QHash<QUuid, FileStatus> m_lastStatus;
     QHash<QUuid, std::chrono::steady_clock::time_point> m_runningSince;
     std::optional<FleetView> m_fleet;
+    std::optional<std::chrono::steady_clock::time_point> m_lastFleetRead;
 };
 
 } // namespace korvane

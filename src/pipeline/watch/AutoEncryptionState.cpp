@@ -43,6 +43,7 @@ struct AutoEncryptionState::Core : WatchPassHost
     std::atomic<bool> isProcessing{false};
     std::atomic<bool> shouldStop{false};
     std::atomic<quint64> startedPasses{0};
+    std::atomic<bool> heartbeating{false}; // a look's refresh of the registry runs beside a pass
 
     // Only the running pass touches these: passes run one at a time.
     FileStabilityTracker stability;
@@ -439,6 +440,7 @@ void AutoEncryptionState::startWatching()
     m_status.lastLookStarted = m_status.lastLookEnded = QDateTime();
     m_status.encrypted = m_status.failed = 0;
     m_status.lastFailureFile.clear();
+    m_status.encryptedThisPass = m_status.failedThisPass = 0;
     m_status.lastFailureReason.clear();
     m_status.foldersProvisioned = m_status.profilesCreated = m_status.claimRenewalFailures = 0;
     m_recentOutcomes.clear();
@@ -453,9 +455,19 @@ void AutoEncryptionState::startWatching()
 
 void AutoEncryptionState::lookDue()
 {
-    // A pass still running when the look is due lets it go by (runPass).
-    if (m_core->isWatching.load())
+    // A pass still running when the look is due lets it go by (runPass);
+    // the registry still hears from the watcher at every look, so that a
+    // long packager run does not make it look gone.
+    if (m_core->isWatching.load()) {
+        if (m_core->isProcessing.load() && m_core->log->registersWatchers() && !m_core->heartbeating.exchange(true))
+            m_logWorkers->start(
+                [core = m_core] {
+                    core->log->refreshWatcher();
+                    core->heartbeating.store(false);
+                },
+                QStringLiteral("watcher heartbeat"));
         startWatchPass();
+    }
     Q_EMIT statusChanged();
 }
 
@@ -521,7 +533,8 @@ void AutoEncryptionState::passEnded(const PassSummary &summary, const QDateTime 
     m_status.lastLookEnded = at;
     m_inFlight.clear(); // a file started is finished before its pass ends
     m_inFlightSince.clear();
-    Q_EMIT passFinished(summary); // the counts, and statusChanged
+    m_status.encryptedThisPass = m_status.failedThisPass = 0; // counted in the summary now
+    Q_EMIT passFinished(summary);                             // the counts, and statusChanged
 }
 
 void AutoEncryptionState::setProcessLogProblem(const std::optional<QString> &problem)
@@ -634,6 +647,7 @@ void AutoEncryptionState::noteOutcome(const FileItem &item)
         return;
     const QDateTime now = programClock()->wallNow();
     m_recentOutcomes.emplace_back(now, item.status == FileStatus::failed);
+    ++(item.status == FileStatus::failed ? m_status.failedThisPass : m_status.encryptedThisPass);
     const QDateTime hourAgo = now.addSecs(-3600);
     while (!m_recentOutcomes.empty() && m_recentOutcomes.front().first < hourAgo)
         m_recentOutcomes.pop_front();

@@ -34,8 +34,8 @@ WatcherReport WatchStatus::report() const
 {
     WatcherReport report;
     report.state = state();
-    report.encryptedSinceStart = encrypted;
-    report.failedSinceStart = failed;
+    report.encryptedSinceStart = encryptedSinceStart();
+    report.failedSinceStart = failedSinceStart();
     report.encryptedLastHour = encryptedLastHour;
     report.failedLastHour = failedLastHour;
     report.inFlight = inFlightFiles;

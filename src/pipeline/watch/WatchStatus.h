@@ -44,6 +44,12 @@ struct WatchStatus
     // Files encrypted and failed in the hour before the status was taken.
     int encryptedLastHour = 0;
     int failedLastHour = 0;
+    // Files of the running pass that ended, not yet in `encrypted` and
+    // `failed` (which count whole passes).
+    int encryptedThisPass = 0;
+    int failedThisPass = 0;
+    int encryptedSinceStart() const { return encrypted + encryptedThisPass; }
+    int failedSinceStart() const { return failed + failedThisPass; }
     // The last file that failed since watching started, and why.
     QString lastFailureFile;
     QString lastFailureReason;
