@@ -179,7 +179,9 @@ int runWatchCommand(const QStringList &args)
         lookInterval = *seconds;
     }
     std::optional<MonitorAddress> metricsAddress;
-    if (const auto metrics = line.value(QStringLiteral("metrics"))) {
+    // An empty value (KORVANE_METRICS unset in the service's configuration)
+    // serves nothing.
+    if (const auto metrics = line.value(QStringLiteral("metrics")); metrics && !metrics->isEmpty()) {
         QString why;
         metricsAddress = MonitorAddress::parse(*metrics, &why);
         if (!metricsAddress)
