@@ -423,5 +423,17 @@
         <source>Close</source>
         <translation>关闭</translation>
     </message>
+    <message id="serve_metrics">
+        <source>Serve metrics and a status page at</source>
+        <translation>在此地址提供监控指标和状态页：</translation>
+    </message>
+    <message id="metrics_served_at">
+        <source>Served at %1</source>
+        <translation>已在 %1 提供</translation>
+    </message>
+    <message id="metrics_not_served">
+        <source>Not served: %1</source>
+        <translation>未能提供：%1</translation>
+    </message>
 </context>
 </TS>
