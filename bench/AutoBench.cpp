@@ -288,6 +288,20 @@ int benchEncrypt(int newFiles, int rounds, const QString &databaseFolder)
 
 } // namespace
 
+bool isWhole(const QByteArray &answer)
+{
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return false;
+    const QByteArray head = answer.left(headEnd).toLower();
+    const qsizetype length = head.indexOf("content-length:");
+    if (length < 0)
+        return false;
+    const qsizetype lineEnd = head.indexOf("\r\n", length);
+    const qint64 bytes = head.mid(length + 15, lineEnd < 0 ? -1 : lineEnd - length - 15).trimmed().toLongLong();
+    return answer.size() - headEnd - 4 >= bytes;
+}
+
 // GET /metrics ten times a second on a thread of its own, as Prometheus
 // would scrape a busy watcher; counts the answers.
 class Scraper
@@ -317,10 +331,12 @@ private:
             socket.connectToHost(QHostAddress::LocalHost, port);
             if (socket.waitForConnected(1000)) {
                 socket.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+                // Whole once the body has its announced length: the server
+                // may keep the connection open.
                 QByteArray answer;
-                while (socket.waitForReadyRead(5000))
+                while (!isWhole(answer) && socket.waitForReadyRead(5000))
                     answer += socket.readAll();
-                if (answer.startsWith("HTTP/1.1 200"))
+                if (answer.startsWith("HTTP/1.1 200") && isWhole(answer))
                     ++m_answered;
             }
             std::this_thread::sleep_until(next);
