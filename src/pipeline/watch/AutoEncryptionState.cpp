@@ -184,6 +184,7 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
     , m_schedule(new PassSchedule(this))
     , m_workers(new WorkerThreads(this))
     , m_logWorkers(new WorkerThreads(this))
+    , m_heartbeats(new WorkerThreads(this))
 {
     qRegisterMetaType<PassSummary>();
     m_core->hop = std::make_shared<InterfaceHop<AutoEncryptionState>>(this);
@@ -212,6 +213,7 @@ AutoEncryptionState::~AutoEncryptionState()
     m_core->isWatching.store(false);
     m_schedule->stop();
     m_workers->close();
+    m_heartbeats->close();
     m_logWorkers->close();
     for (std::promise<void> &wait : m_closeWaits)
         wait.set_value();
@@ -460,7 +462,7 @@ void AutoEncryptionState::lookDue()
     // long packager run does not make it look gone.
     if (m_core->isWatching.load()) {
         if (m_core->isProcessing.load() && m_core->log->registersWatchers() && !m_core->heartbeating.exchange(true))
-            m_logWorkers->start(
+            m_heartbeats->start(
                 [core = m_core] {
                     core->log->refreshWatcher();
                     core->heartbeating.store(false);

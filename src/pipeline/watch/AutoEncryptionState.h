@@ -171,6 +171,7 @@ private:
     PassSchedule *m_schedule;    // a child
     WorkerThreads *m_workers;    // a child; the passes
     WorkerThreads *m_logWorkers; // a child; the screen's calls to the log
+    WorkerThreads *m_heartbeats; // a child; the registry's refresh at a look a pass lets go by
     FileList m_files;
     std::optional<QUuid> m_currentProcessingFileId;
     std::optional<QUuid> m_selectedFileId;
