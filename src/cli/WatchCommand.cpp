@@ -128,8 +128,8 @@ int runWatchCommand(const QStringList &args)
                   QStringLiteral("Shared log: a stalled watcher's claims lapse (120)."));
     line.addValue(QStringLiteral("look-seconds"), QStringLiteral("N"),
                   QStringLiteral("Seconds between looks at the folder (default 5)."));
-    line.addValue(QStringLiteral("metrics"), QStringLiteral("ADDRESS:PORT"),
-                  QStringLiteral("Serve /metrics, a status page and /healthz there."));
+    line.addValue(QStringLiteral("metrics"), QStringLiteral("ADDR"),
+                  QStringLiteral("Serve /metrics, / and /healthz at ADDR (IP:PORT)."));
     line.addProcessLogOption();
     line.addSignInOptions();
     line.setUsageLineOnError(true);

@@ -105,13 +105,13 @@ void TestCommandLine::commandHelpHasOneLinePerOption_data()
                                     + QStringList{"--profile <ID>", "--input <DIR>", "--output <DIR>",
                                                   "--no-profile-folder", "--jobs <N>"};
     QTest::newRow("watch") << "watch"
-                           << signIn
-                                  + QStringList{"--watch <DIR>", "--output <DIR>", "--right <ID>",
-                                                "--stable-seconds <N>", "--jobs <N>", "--lease-seconds <N>",
-                                                "--process-log <URL>"};
+                           << signIn + QStringList{"--watch <DIR>",        "--output <DIR>",   "--right <ID>",
+                                                   "--stable-seconds <N>", "--jobs <N>",       "--lease-seconds <N>",
+                                                   "--look-seconds <N>",   "--metrics <ADDR>", "--process-log <URL>"};
     QTest::newRow("history") << "history"
                              << QStringList{"--folder <NAME>", "--since <YYYY-MM-DD>", "--csv", "--process-log <URL>"};
     QTest::newRow("forget") << "forget" << QStringList{"--process-log <URL>"};
+    QTest::newRow("status") << "status" << QStringList{"--json", "--process-log <URL>"};
 }
 
 void TestCommandLine::commandHelpHasOneLinePerOption()
