@@ -140,8 +140,10 @@ inline constexpr char kLiveWatchers[] = "SELECT worker, host, process_id, watche
                                         "library_path, floor(extract(epoch FROM started))::bigint, "
                                         "floor(extract(epoch FROM last_look))::bigint "
                                         "FROM korvane_watchers WHERE live_until > now() ORDER BY started, worker";
-inline constexpr char kWatchersOfHost[] =
-    "SELECT watched_folder, library_id, library_path FROM korvane_watchers WHERE host = $1";
+// A stopped watcher's row stays for the fleet view; its root is no longer
+// watched here.
+inline constexpr char kWatchersOfHost[] = "SELECT watched_folder, library_id, library_path FROM korvane_watchers "
+                                          "WHERE host = $1 AND state <> 'stopped'";
 inline constexpr char kRegisterWatcher[] =
     "INSERT INTO korvane_watchers (worker, host, process_id, watched_folder, output_folder, library_id, "
     "library_path, live_until, state, look_interval_ms, encrypted_total, failed_total, encrypted_hour, "
