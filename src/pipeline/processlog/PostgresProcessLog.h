@@ -41,6 +41,7 @@ public:
     // renews its claims four times a lease while a packager runs.
     static constexpr int kLiveLooks = 3;
     bool registersWatchers() const override { return true; }
+    bool sharedByMachines() const override { return true; }
     WatcherStart registerWatcher(const WatcherPlan &plan) override;
     WatcherStart refreshWatcher() override;
     void unregisterWatcher() override;

@@ -142,6 +142,8 @@ public:
     // that other watchers share, where two of them over overlapping folders
     // would provision one folder twice.
     virtual bool registersWatchers() const { return false; }
+    // Whether watchers on other machines share the log (and its registry).
+    virtual bool sharedByMachines() const { return false; }
     // Registers this copy of the tool as the watcher of `plan`'s folder,
     // unless another live watcher's folder overlaps it. One watcher per log.
     virtual WatcherStart registerWatcher(const WatcherPlan &plan)

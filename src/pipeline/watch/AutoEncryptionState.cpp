@@ -207,7 +207,8 @@ AutoEncryptionState::~AutoEncryptionState()
 {
     m_core->hop->detach();
     if (m_core->isWatching.load())
-        m_logWorkers->start([core = m_core] { core->log->unregisterWatcher(); }, QStringLiteral("unregister watcher"));
+        registryWorkers()->start([core = m_core] { core->log->unregisterWatcher(); },
+                                 QStringLiteral("unregister watcher"));
     // The running pass stops before its next file; its packager runs to the end.
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
@@ -455,6 +456,13 @@ void AutoEncryptionState::startWatching()
     m_schedule->start(m_core->settings.lookInterval());
 }
 
+WorkerThreads *AutoEncryptionState::registryWorkers() const
+{
+    // A shared log's registration is one of the screen's calls to the log; a
+    // log of this machine alone keeps its rows without being waited for.
+    return m_core->log->sharedByMachines() ? m_logWorkers : m_heartbeats;
+}
+
 void AutoEncryptionState::lookDue()
 {
     // A pass still running when the look is due lets it go by (runPass);
@@ -476,7 +484,8 @@ void AutoEncryptionState::lookDue()
 void AutoEncryptionState::stopWatchingNow()
 {
     if (m_core->isWatching.load() && m_core->log->registersWatchers())
-        m_logWorkers->start([core = m_core] { core->log->unregisterWatcher(); }, QStringLiteral("unregister watcher"));
+        registryWorkers()->start([core = m_core] { core->log->unregisterWatcher(); },
+                                 QStringLiteral("unregister watcher"));
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
     m_schedule->stop();

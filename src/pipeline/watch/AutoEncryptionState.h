@@ -163,6 +163,7 @@ private:
     void mergeWorking(const QList<FileItem> &working);
     void setProcessLogProblem(const std::optional<QString> &problem);
     void refuseWatching(const WatcherRefusal &refusal);
+    WorkerThreads *registryWorkers() const;
     void noteOutcome(const FileItem &item);
     void finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result);
     bool isWaitingAgain(const QUuid &id) const;
