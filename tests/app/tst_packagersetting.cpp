@@ -124,7 +124,7 @@ std::unique_ptr<MainWindow> TestPackagerSetting::signedInWindow()
 {
     // The window's own message boxes answer: no prompt is set.
     auto window = std::make_unique<MainWindow>();
-    window->setFolderPicker([this](QWidget *, const QString &title) -> FolderPick {
+    window->setFolderPicker([this](QWidget *, const QString &title, const QString &) -> FolderPick {
         if (title == localized(QStringLiteral("select_input_directory"), false))
             return {input(), {}};
         return {output(), {}};
