@@ -16,8 +16,12 @@
 //     stand-in packager); resident memory at the end against after the
 //     first 1,000. Goal for K = 100,000: ratio <= 1.2. K is 20,000 unless
 //     --memory-files or KORVANE_BENCH_MEMORY_FILES says otherwise.
+//  5. The pass of 1. over N recorded files (SQLite) while the watcher serves
+//     --metrics and is scraped ten times a second, against the same pass
+//     without. Goal for N = 100,000: ratio <= 1.05.
 //
-// Usage: bench_auto [--sizes 10000,100000] [--new-files M] [--rounds R] [--only pass|encrypt|latency|memory]
+// Usage: bench_auto [--sizes 10000,100000] [--new-files M] [--rounds R]
+//                   [--only pass|encrypt|latency|memory|metrics]
 //                   [--engine sqlite|postgres|both] [--latency-files L] [--fuse-files F] [--memory-files K]
 // --engine picks the processing logs of the pass (the encrypting pass always
 // uses SQLite). Each figure is the median of R rounds; the two sides alternate.
@@ -26,12 +30,15 @@
 #include "BenchSupport.h"
 #include "Diagnostics.h"
 #include "ManualClock.h"
+#include "MonitorServer.h"
+#include "MonitorSnapshot.h"
 #include "Mp4EncryptPackager.h"
 #include "PostgresCluster.h"
 #include "ProcessLog.h"
 #include "ProcessLogSeed.h"
 #include "SubFolderEncryption.h"
 #include "WatchLatency.h"
+#include "WatchMonitor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +47,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -47,6 +55,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace korvane;
@@ -352,6 +361,117 @@ int benchMemory(int totalFiles)
 
 } // namespace
 
+bool isWhole(const QByteArray &answer)
+{
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return false;
+    const QByteArray head = answer.left(headEnd).toLower();
+    const qsizetype length = head.indexOf("content-length:");
+    if (length < 0)
+        return false;
+    const qsizetype lineEnd = head.indexOf("\r\n", length);
+    const qint64 bytes = head.mid(length + 15, lineEnd < 0 ? -1 : lineEnd - length - 15).trimmed().toLongLong();
+    return answer.size() - headEnd - 4 >= bytes;
+}
+
+// GET /metrics ten times a second on a thread of its own, as Prometheus
+// would scrape a busy watcher; counts the answers.
+class Scraper
+{
+public:
+    Scraper(quint16 port, std::atomic<int> &answered)
+        : m_answered(answered)
+        , m_thread([this, port] { run(port); })
+    {
+    }
+    // The answers come from this thread: it keeps answering until the
+    // scraper's last request is done.
+    ~Scraper()
+    {
+        m_stop.store(true);
+        while (!m_done.load())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        m_thread.join();
+    }
+
+private:
+    void run(quint16 port)
+    {
+        while (!m_stop.load()) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(1000)) {
+                socket.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+                // Whole once the body has its announced length: the server
+                // may keep the connection open.
+                QByteArray answer;
+                while (!isWhole(answer) && socket.waitForReadyRead(5000))
+                    answer += socket.readAll();
+                if (answer.startsWith("HTTP/1.1 200") && isWhole(answer))
+                    ++m_answered;
+            }
+            std::this_thread::sleep_until(next);
+        }
+        m_done.store(true);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<int> &m_answered;
+    std::thread m_thread;
+};
+
+int benchMetrics(const QList<int> &sizes, int rounds)
+{
+    int status = 0;
+    for (const int files : sizes) {
+        QTemporaryDir work;
+        const QString watched = work.filePath(QStringLiteral("watched"));
+        const QString output = work.filePath(QStringLiteral("out"));
+        QDir().mkpath(output);
+        out() << "  making a tree of " << files << " files in " << kFolders << " sub-folders...\n";
+        out().flush();
+        const QStringList paths = makeTree(watched, files, QStringLiteral("old"));
+        const QString databasePath = work.filePath(QStringLiteral("FileProcessLogDB.db"));
+        QString error;
+        if (!seedFor(watched, paths).writeTo(databasePath, &error)) {
+            out() << "  the SQLite log could not be filled: " << error << '\n';
+            status = 1;
+            continue;
+        }
+        auto clock = std::make_shared<testing::ManualClock>();
+        auto plain = makeState(openProcessLog(databasePath), watched, output, clock);
+        auto served = makeState(openProcessLog(databasePath), watched, output, clock);
+        WatchMonitor monitor(*served);
+        MonitorServer server([&monitor] { return monitor.snapshot(); });
+        if (!server.listen(*MonitorAddress::parse(QStringLiteral("127.0.0.1:0")), &error)) {
+            out() << "  the metrics could not be served: " << error << '\n';
+            return 1;
+        }
+        timePass(*plain); // warm the caches for both sides
+        timePass(*served);
+        std::vector<double> with, without;
+        std::atomic<int> scrapes{0};
+        for (int round = 0; round < rounds; ++round) {
+            without.push_back(timePass(*plain));
+            {
+                Scraper scraper(server.port(), scrapes);
+                with.push_back(timePass(*served));
+            }
+            out() << "  round " << round + 1 << ": with metrics " << with.back() << " s, without " << without.back()
+                  << " s\n";
+            out().flush();
+        }
+        out() << "pass over " << files << " recorded files with --metrics and 10 scrapes a second (" << scrapes.load()
+              << " answered): " << median(with) << " s; without: " << median(without) << " s; ratio "
+              << median(with) / median(without) << " (goal <= 1.05)\n";
+        out().flush();
+    }
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -395,6 +515,8 @@ int main(int argc, char **argv)
     if (only.isEmpty() || only == u"pass")
         status |= benchPass(sizes, rounds, engine == u"sqlite" || engine == u"both",
                             engine == u"postgres" || engine == u"both");
+    if (only.isEmpty() || only == u"metrics")
+        status |= benchMetrics(sizes.mid(sizes.size() - 1), rounds);
     if (only.isEmpty() || only == u"encrypt") {
         status |= benchEncrypt(newFiles, rounds, QString());
         // Each record is its own committed transaction, so on a disk the

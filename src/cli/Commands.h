@@ -20,5 +20,6 @@ int runWatchCommand(const QStringList &args);
 // Over the processing log only: no sign-in.
 int runForgetCommand(const QStringList &args);
 int runHistoryCommand(const QStringList &args);
+int runStatusCommand(const QStringList &args);
 
 } // namespace korvane::cli

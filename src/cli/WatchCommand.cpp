@@ -4,8 +4,11 @@
 #include "Commands.h"
 
 #include "AutoEncryptionState.h"
+#include "MonitorServer.h"
+#include "MonitorSnapshot.h"
 #include "TerminalText.h"
 #include "TerminationSignals.h"
+#include "WatchMonitor.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -96,6 +99,39 @@ QString serviceConfigurationHint()
              QFileInfo::exists(file) ? QString() : QStringLiteral(" (there is no such file)"));
 }
 
+// A look at the folder every this many seconds, at most.
+constexpr qint64 kLongestLookSeconds = 3600;
+
+// The watched folder going and coming back, said once each on standard
+// error with the cause (the log's trouble has lines of its own).
+class StallLines
+{
+public:
+    explicit StallLines(const AutoEncryptionState &state)
+        : m_state(state)
+    {
+    }
+    void statusChanged()
+    {
+        const std::optional<QString> problem = m_state.status().watchedFolderProblem;
+        if (problem == m_told)
+            return;
+        const bool wasStalled = m_told.has_value();
+        m_told = problem;
+        const QString folder = withControlCharactersShown(m_state.watchDirectory().value_or(QString()));
+        if (problem)
+            m_err << "korvane-batch: the watched folder " << folder << " cannot be listed: " << oneLine(*problem)
+                  << "; nothing is encrypted until it can" << Qt::endl;
+        else if (wasStalled)
+            m_err << "korvane-batch: the watched folder " << folder << " can be listed again" << Qt::endl;
+    }
+
+private:
+    const AutoEncryptionState &m_state;
+    std::optional<QString> m_told;
+    QTextStream m_err{stderr};
+};
+
 } // namespace
 
 int runWatchCommand(const QStringList &args)
@@ -103,7 +139,8 @@ int runWatchCommand(const QStringList &args)
     CommandLine line(
         QStringLiteral("watch"),
         QStringLiteral("--watch DIR --output DIR [--right ID] [--stable-seconds N] [--jobs N] "
-                       "[--process-log URL] [--lease-seconds N] [--packager PATH] [--china] [--email EMAIL]"),
+                       "[--process-log URL] [--lease-seconds N] [--look-seconds N] [--metrics ADDRESS:PORT] "
+                       "[--packager PATH] [--china] [--email EMAIL]"),
         QStringLiteral("Watches DIR and encrypts each new file once, until SIGINT or SIGTERM."));
     line.addValue(QStringLiteral("watch"), QStringLiteral("DIR"),
                   QStringLiteral("The folder to watch; each sub-folder is a product."));
@@ -115,6 +152,10 @@ int runWatchCommand(const QStringList &args)
     line.addJobsOption();
     line.addValue(QStringLiteral("lease-seconds"), QStringLiteral("N"),
                   QStringLiteral("Shared log: a stalled watcher's claims lapse (120)."));
+    line.addValue(QStringLiteral("look-seconds"), QStringLiteral("N"),
+                  QStringLiteral("Seconds between looks at the folder (default 5)."));
+    line.addValue(QStringLiteral("metrics"), QStringLiteral("ADDR"),
+                  QStringLiteral("Serve /metrics, / and /healthz at ADDR (IP:PORT)."));
     line.addProcessLogOption();
     line.addPackagerOption();
     line.addSignInOptions();
@@ -156,6 +197,26 @@ int runWatchCommand(const QStringList &args)
                     .arg(withControlCharactersShown(*lease)));
         logOptions.claimLease = *seconds;
     }
+    std::chrono::milliseconds lookInterval = WatchSettings::kDefaultLookInterval;
+    if (const auto look = line.value(QStringLiteral("look-seconds"))) {
+        const auto seconds = wholeSeconds(*look, 1, kLongestLookSeconds);
+        if (!seconds)
+            return line.usageError(
+                QStringLiteral("--look-seconds needs a whole number of seconds from 1 to %1, not: %2")
+                    .arg(kLongestLookSeconds)
+                    .arg(withControlCharactersShown(*look)));
+        lookInterval = *seconds;
+    }
+    std::optional<MonitorAddress> metricsAddress;
+    // An empty value (KORVANE_METRICS unset in the service's configuration)
+    // serves nothing.
+    if (const auto metrics = line.value(QStringLiteral("metrics")); metrics && !metrics->isEmpty()) {
+        QString why;
+        metricsAddress = MonitorAddress::parse(*metrics, &why);
+        if (!metricsAddress)
+            return line.usageError(QStringLiteral("--metrics needs ADDRESS:PORT, not %1: %2")
+                                       .arg(withControlCharactersShown(*metrics), why));
+    }
     const std::shared_ptr<ProcessLog> log = chosenProcessLog(line, logOptions);
     if (!log)
         return line.usageError(kEmptyProcessLogMessage);
@@ -168,11 +229,31 @@ int runWatchCommand(const QStringList &args)
     if (const std::optional<int> unusable = checkPackager(line))
         return *unusable;
 
+    // The address is taken before signing in: one that cannot be listened
+    // on ends the command before anything else is asked.
+    std::function<MonitorSnapshot()> snapshotOf = [] { return MonitorSnapshot(); };
+    std::unique_ptr<MonitorServer> monitorServer;
+    if (metricsAddress) {
+        monitorServer = std::make_unique<MonitorServer>([&snapshotOf] { return snapshotOf(); });
+        QString why;
+        if (!monitorServer->listen(*metricsAddress, &why))
+            return line.usageError(QStringLiteral("--metrics: cannot listen on %1: %2")
+                                       .arg(withControlCharactersShown(*line.value(QStringLiteral("metrics"))), why));
+    }
+
     const std::optional<User> user = signInForCommand(line.signInOptions());
     if (!user)
         return signInFailureStatus();
 
     AutoEncryptionState state(user, log);
+    state.settings().setLookInterval(lookInterval);
+    std::unique_ptr<WatchMonitor> monitor;
+    if (monitorServer) {
+        monitor = std::make_unique<WatchMonitor>(state);
+        snapshotOf = [&monitor] { return monitor->snapshot(); };
+        QTextStream(stderr) << "korvane-batch: metrics at " << monitorServer->url() << "metrics, status page at "
+                            << monitorServer->url() << Qt::endl;
+    }
     state.prepareDatabase();
     state.setWatchDirectory(watch);
     state.setOutputDirectory(output);
@@ -196,6 +277,9 @@ int runWatchCommand(const QStringList &args)
     }
 
     StatusLines lines(state);
+    StallLines stallLines(state);
+    QObject::connect(&state, &AutoEncryptionState::statusChanged, &state,
+                     [&stallLines] { stallLines.statusChanged(); });
     QObject::connect(&state, &AutoEncryptionState::rowChanged, &state,
                      [&lines](int row, const QUuid &) { lines.rowChanged(row); });
     QObject::connect(&state, &AutoEncryptionState::filesReplaced, &state, [&lines] { lines.filesReplaced(); });
@@ -244,6 +328,10 @@ int runWatchCommand(const QStringList &args)
     loop.exec();
     // Hand over whatever the pass queued last before the state goes away.
     QCoreApplication::processEvents();
+    // No scrape reaches the state once it goes.
+    snapshotOf = [] { return MonitorSnapshot(); };
+    monitorServer.reset();
+    monitor.reset();
     log->unregisterWatcher();
     return logFailed ? kExitFailure : kExitSuccess;
 }

@@ -23,8 +23,8 @@ struct Command
 
 constexpr Command kCommands[] = {
     {"sign-in", runSignInCommand},  {"profiles", runProfilesCommand}, {"rights", runRightsCommand},
-    {"encrypt", runEncryptCommand}, {"watch", runWatchCommand},
-    {"forget", runForgetCommand},   {"history", runHistoryCommand},
+    {"encrypt", runEncryptCommand}, {"watch", runWatchCommand},       {"forget", runForgetCommand},
+    {"history", runHistoryCommand}, {"status", runStatusCommand},
 };
 
 const char *const kDescription = "Encrypts media and web files in bulk for the licence service.\n"
@@ -37,6 +37,7 @@ const char *const kDescription = "Encrypts media and web files in bulk for the l
                                  "  watch     Watch a folder and encrypt each new file once\n"
                                  "  forget    Remove files' records from the processing log\n"
                                  "  history   List the files of the processing log, newest first\n"
+                                 "  status    List the watchers of the processing log and what they do\n"
                                  "\n"
                                  "Run 'korvane-batch COMMAND --help' for the options of a command.\n"
                                  "With --email the authentication string is read from KORVANE_AUTH_STRING,\n"

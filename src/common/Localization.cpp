@@ -148,6 +148,9 @@ const QStringList &localizationKeys()
         QStringLiteral("scan_stopped_message"),
         QStringLiteral("process_log_unusable"),
         QStringLiteral("start_watching_after_sign_in"),
+        QStringLiteral("serve_metrics"),
+        QStringLiteral("metrics_served_at"),
+        QStringLiteral("metrics_not_served"),
         // output folder inside what is read
         QStringLiteral("output_inside_input_title"),
         QStringLiteral("output_inside_input_message"),

@@ -106,10 +106,12 @@ void TestCommandLine::commandHelpHasOneLinePerOption_data()
     QTest::newRow("watch") << "watch"
                            << signIn + QStringList{"--watch <DIR>",        "--output <DIR>",   "--right <ID>",
                                                    "--stable-seconds <N>", "--jobs <N>",       "--lease-seconds <N>",
-                                                   "--process-log <URL>",  "--packager <PATH>"};
+                                                   "--look-seconds <N>",   "--metrics <ADDR>", "--process-log <URL>",
+                                                   "--packager <PATH>"};
     QTest::newRow("history") << "history"
                              << QStringList{"--folder <NAME>", "--since <YYYY-MM-DD>", "--csv", "--process-log <URL>"};
     QTest::newRow("forget") << "forget" << QStringList{"--process-log <URL>"};
+    QTest::newRow("status") << "status" << QStringList{"--json", "--process-log <URL>"};
 }
 
 void TestCommandLine::commandHelpHasOneLinePerOption()

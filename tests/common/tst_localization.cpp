@@ -52,7 +52,7 @@ void TestLocalization::bothTablesHoldExactlyTheKeys()
 {
     QFETCH(QString, table);
     const QSet<QString> expected(localizationKeys().cbegin(), localizationKeys().cend());
-    QCOMPARE(expected.size(), 129);
+    QCOMPARE(expected.size(), 132);
     QCOMPARE(idsInTable(table), expected);
 }
 

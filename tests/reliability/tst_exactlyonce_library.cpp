@@ -303,7 +303,8 @@ void TestExactlyOnceLibrary::watchersOverOneShare()
                                   || db.count("SELECT count(*) FROM file_process_details") >= relatives.size(),
                               watchers.report().constData(), kDoneWaitMs);
     QVERIFY2(watchers.terminateRunning(), watchers.report().constData());
-    QCOMPARE(db.count("SELECT count(*) FROM korvane_watchers"), 0);
+    // Each row stays, marked stopped, for the fleet view.
+    QCOMPARE(db.count("SELECT count(*) FROM korvane_watchers WHERE state <> 'stopped'"), 0);
 
     // One profile and one mapping per product folder of lib.
     QCOMPARE(m_double->createdProfiles().size() - profilesBefore, 2);
@@ -403,10 +404,11 @@ void TestExactlyOnceLibrary::overlapRefusal()
         QCOMPARE(live->last().host, QSysInfo::machineHostName());
         QCOMPARE(live->last().processId, qint64(QCoreApplication::applicationPid()));
     }
-    // Stopping takes the registration away.
+    // Stopping marks the registration stopped: no longer live.
     one->unregisterWatcher();
     two->unregisterWatcher();
-    QCOMPARE(db.count("SELECT count(*) FROM korvane_watchers"), 0);
+    QCOMPARE(db.count("SELECT count(*) FROM korvane_watchers WHERE state <> 'stopped'"), 0);
+    QCOMPARE(two->liveWatchers()->size(), 0);
 }
 
 void TestExactlyOnceLibrary::libraryMarker_data()

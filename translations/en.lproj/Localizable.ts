@@ -520,5 +520,17 @@
         <source>The %1 oldest encrypted files are not listed here; History lists every file.</source>
         <translation>The %1 oldest encrypted files are not listed here; History lists every file.</translation>
     </message>
+    <message id="serve_metrics">
+        <source>Serve metrics and a status page at</source>
+        <translation>Serve metrics and a status page at</translation>
+    </message>
+    <message id="metrics_served_at">
+        <source>Served at %1</source>
+        <translation>Served at %1</translation>
+    </message>
+    <message id="metrics_not_served">
+        <source>Not served: %1</source>
+        <translation>Not served: %1</translation>
+    </message>
 </context>
 </TS>

@@ -520,5 +520,17 @@
         <source>The %1 oldest encrypted files are not listed here; History lists every file.</source>
         <translation>最早加密的 %1 个文件不再在此列出；“历史记录”中可查看全部文件。</translation>
     </message>
+    <message id="serve_metrics">
+        <source>Serve metrics and a status page at</source>
+        <translation>在此地址提供监控指标和状态页：</translation>
+    </message>
+    <message id="metrics_served_at">
+        <source>Served at %1</source>
+        <translation>已在 %1 提供</translation>
+    </message>
+    <message id="metrics_not_served">
+        <source>Not served: %1</source>
+        <translation>未能提供：%1</translation>
+    </message>
 </context>
 </TS>

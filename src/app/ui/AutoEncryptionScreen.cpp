@@ -10,6 +10,8 @@
 #include "HistoryDialog.h"
 #include "HistoryLoader.h"
 #include "Localization.h"
+#include "MetricsRow.h"
+#include "MetricsService.h"
 #include "NumberRow.h"
 #include "ScreenCloseGuard.h"
 #include "ScreenLayout.h"
@@ -79,6 +81,8 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
     m_startAfterSignIn = new QCheckBox(text("start_watching_after_sign_in"), this);
     m_startAfterSignIn->setObjectName(QStringLiteral("startAfterSignInCheckbox"));
     connect(m_startAfterSignIn, &QCheckBox::toggled, this, &AutoEncryptionScreen::rememberChoices);
+    // Serving metrics and a status page, as `watch --metrics` does.
+    auto *metricsRow = new MetricsRow(*new MetricsService(*m_state, this), isChinese(), this);
     m_table = new FileTableView(m_model, this);
     m_table->setObjectName(QStringLiteral("fileTable"));
     m_table->setAccessibleName(text("file_table_name"));
@@ -110,7 +114,8 @@ AutoEncryptionScreen::AutoEncryptionScreen(OptionalUser user, ScreenContext cont
         m_leftOutRows->setVisible(rows > 0);
     });
     layOutScreen(this,
-                 {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, m_logProblem, m_logPreparing},
+                 {m_watchRow, m_outputRow, m_rightRow, m_stableRow, m_startAfterSignIn, metricsRow, m_logProblem,
+                  m_logPreparing},
                  m_table, {m_start, m_stop, m_clear, m_history},
                  QList<QWidget *>{new WatchStatusLine(*m_state, isChinese(), this), m_leftOutRows});
     connect(m_state, &AutoEncryptionState::statusChanged, this,

@@ -98,6 +98,9 @@ bool PostgresProcessLog::ensureSchema(PostgresConnection &connection, QString *p
             steps.push_back(kCreateFailedFiles);
             // Manual batches: the files each one ran, beside the watched ones.
             steps.push_back(kCreateManualBatchFiles);
+            // The fleet view: what each watcher's row tells, and the claims' age.
+            steps.push_back(kAddWatcherReport);
+            steps.push_back(kAddClaimTaken);
         }
         created = true;
         for (const char *statement : steps) {

@@ -45,9 +45,12 @@ public:
     // renews its claims four times a lease while a packager runs.
     static constexpr int kLiveLooks = 3;
     bool registersWatchers() const override { return true; }
+    bool sharedByMachines() const override { return true; }
     WatcherStart registerWatcher(const WatcherPlan &plan) override;
     WatcherStart refreshWatcher() override;
     void unregisterWatcher() override;
+    void reportWatcher(const WatcherReport &report) override;
+    FleetView fleet() override;
     // The watchers live now, this one among them; nothing when the log
     // could not answer.
     std::optional<QList<WatcherEntry>> liveWatchers(QString *problem = nullptr);
@@ -69,6 +72,8 @@ private:
     bool refreshNow(const WatcherPlan &plan, const LibraryPlace &place);
     void refreshAfterRenewal();
     std::chrono::milliseconds liveWindow(const WatcherPlan &plan) const;
+    // The registration statement's parameters, the report's among them.
+    QList<QByteArray> registration(const WatcherPlan &plan, const LibraryPlace &place);
     // Learns the roots of the libraries this machine's watchers registered.
     void learnRootsOfThisHost(PostgresConnection &connection);
 
@@ -84,6 +89,8 @@ private:
     std::optional<LibraryPlace> m_place; // the watched folder's library
     bool m_registered = false;
     std::chrono::steady_clock::time_point m_lastRefresh;
+    std::mutex m_reportMutex;
+    WatcherReport m_report; // guarded by m_reportMutex
 };
 
 // The PostgreSQL log at `address` when it is a postgresql:// or postgres://

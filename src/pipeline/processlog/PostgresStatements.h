@@ -125,7 +125,9 @@ inline constexpr char kHoldFolder[] = "SELECT pg_advisory_xact_lock(1263619938, 
 inline constexpr char kClaimFile[] = "INSERT INTO korvane_file_claims (file_path, worker, lease_until) "
                                      "VALUES ($1, $2, now() + $3::bigint * interval '1 millisecond') "
                                      "ON CONFLICT (file_path) DO UPDATE "
-                                     "SET worker = EXCLUDED.worker, lease_until = EXCLUDED.lease_until "
+                                     "SET worker = EXCLUDED.worker, lease_until = EXCLUDED.lease_until, "
+                                     "taken = CASE WHEN korvane_file_claims.worker = EXCLUDED.worker "
+                                     "THEN korvane_file_claims.taken ELSE now() END "
                                      "WHERE korvane_file_claims.lease_until < now() "
                                      "OR korvane_file_claims.worker = EXCLUDED.worker "
                                      "RETURNING 1";
@@ -184,17 +186,27 @@ inline constexpr char kLiveWatchers[] = "SELECT worker, host, process_id, watche
                                         "library_path, floor(extract(epoch FROM started))::bigint, "
                                         "floor(extract(epoch FROM last_look))::bigint "
                                         "FROM korvane_watchers WHERE live_until > now() ORDER BY started, worker";
-inline constexpr char kWatchersOfHost[] =
-    "SELECT watched_folder, library_id, library_path FROM korvane_watchers WHERE host = $1";
+// A stopped watcher's row stays for the fleet view; its root is no longer
+// watched here.
+inline constexpr char kWatchersOfHost[] = "SELECT watched_folder, library_id, library_path FROM korvane_watchers "
+                                          "WHERE host = $1 AND state <> 'stopped'";
 inline constexpr char kRegisterWatcher[] =
     "INSERT INTO korvane_watchers (worker, host, process_id, watched_folder, output_folder, library_id, "
-    "library_path, live_until) "
-    "VALUES ($1, $2, $3::bigint, $4, $5, $6, $7, now() + $8::bigint * interval '1 millisecond') "
+    "library_path, live_until, state, look_interval_ms, encrypted_total, failed_total, encrypted_hour, "
+    "failed_hour, in_flight, last_failure_file, last_failure_reason) "
+    "VALUES ($1, $2, $3::bigint, $4, $5, $6, $7, now() + $8::bigint * interval '1 millisecond', $9, "
+    "$10::bigint, $11::bigint, $12::bigint, $13::bigint, $14::bigint, $15, $16, $17) "
     "ON CONFLICT (worker) DO UPDATE SET host = EXCLUDED.host, process_id = EXCLUDED.process_id, "
     "watched_folder = EXCLUDED.watched_folder, output_folder = EXCLUDED.output_folder, "
     "library_id = EXCLUDED.library_id, library_path = EXCLUDED.library_path, "
-    "last_look = now(), live_until = EXCLUDED.live_until";
-inline constexpr char kUnregisterWatcher[] = "DELETE FROM korvane_watchers WHERE worker = $1";
+    "last_look = now(), live_until = EXCLUDED.live_until, state = EXCLUDED.state, "
+    "look_interval_ms = EXCLUDED.look_interval_ms, encrypted_total = EXCLUDED.encrypted_total, "
+    "failed_total = EXCLUDED.failed_total, encrypted_hour = EXCLUDED.encrypted_hour, "
+    "failed_hour = EXCLUDED.failed_hour, in_flight = EXCLUDED.in_flight, "
+    "last_failure_file = EXCLUDED.last_failure_file, last_failure_reason = EXCLUDED.last_failure_reason";
+// A watcher that ends keeps its row, marked stopped and no longer live.
+inline constexpr char kUnregisterWatcher[] = "UPDATE korvane_watchers SET state = 'stopped', in_flight = '[]', "
+                                             "last_look = now(), live_until = now() WHERE worker = $1";
 // A version-1 database holds absolute paths: the rows at and below a
 // watched folder ($1) take its key ($2) instead, but for those whose key
 // another machine has recorded already.
@@ -208,6 +220,36 @@ inline constexpr char kKeyFilePaths[] =
     "WHERE (f.file_path = $1::text OR left(f.file_path, length($1::text) + 1) = $1::text || '/') "
     "AND NOT EXISTS (SELECT 1 FROM file_process_details k "
     "WHERE k.file_path = $2::text || substr(f.file_path, length($1::text) + 1))";
+
+// Version 3, the fleet view: each watcher's row tells what it does at
+// every look (its state, counts, files in flight and last failure), and a
+// claim when it was taken.
+inline constexpr char kAddWatcherReport[] = "ALTER TABLE korvane_watchers "
+                                            "ADD COLUMN IF NOT EXISTS state text NOT NULL DEFAULT 'watching', "
+                                            "ADD COLUMN IF NOT EXISTS look_interval_ms bigint NOT NULL DEFAULT 5000, "
+                                            "ADD COLUMN IF NOT EXISTS encrypted_total bigint NOT NULL DEFAULT 0, "
+                                            "ADD COLUMN IF NOT EXISTS failed_total bigint NOT NULL DEFAULT 0, "
+                                            "ADD COLUMN IF NOT EXISTS encrypted_hour bigint NOT NULL DEFAULT 0, "
+                                            "ADD COLUMN IF NOT EXISTS failed_hour bigint NOT NULL DEFAULT 0, "
+                                            "ADD COLUMN IF NOT EXISTS in_flight text NOT NULL DEFAULT '[]', "
+                                            "ADD COLUMN IF NOT EXISTS last_failure_file text NOT NULL DEFAULT '', "
+                                            "ADD COLUMN IF NOT EXISTS last_failure_reason text NOT NULL DEFAULT ''";
+inline constexpr char kAddClaimTaken[] =
+    "ALTER TABLE korvane_file_claims ADD COLUMN IF NOT EXISTS taken timestamptz NOT NULL DEFAULT now()";
+// Every registered watcher; a row not stopped whose last look is older
+// than three looks reads as gone (the server's clock decides).
+inline constexpr char kRegisteredWatchers[] =
+    "SELECT host, process_id, watched_folder, output_folder, floor(extract(epoch FROM started))::bigint, "
+    "floor(extract(epoch FROM last_look))::bigint, look_interval_ms, state, encrypted_total, failed_total, "
+    "encrypted_hour, failed_hour, in_flight, last_failure_file, last_failure_reason, "
+    "(state <> 'stopped' AND last_look < now() - 3 * look_interval_ms * interval '1 millisecond') "
+    "FROM korvane_watchers ORDER BY host, started, worker";
+inline constexpr char kLogTotals[] =
+    "SELECT (SELECT count(*) FROM folder_license_map), (SELECT count(*) FROM file_process_details), "
+    "(SELECT count(*) FROM korvane_file_claims WHERE lease_until > now()), "
+    "(SELECT coalesce(floor(extract(epoch FROM now() - min(taken)))::bigint, -1) FROM korvane_file_claims "
+    "WHERE lease_until > now()), "
+    "(SELECT count(*) FROM korvane_folder_provisioning), floor(extract(epoch FROM now()))::bigint";
 
 // A bound text parameter; never SQL NULL, even for the empty text.
 inline QByteArray text(const QString &value)

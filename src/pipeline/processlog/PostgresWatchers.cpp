@@ -39,6 +39,83 @@ std::chrono::milliseconds PostgresProcessLog::liveWindow(const WatcherPlan &plan
     return kLiveLooks * std::max<std::chrono::milliseconds>(m_options.claimLease, plan.lookInterval);
 }
 
+QList<QByteArray> PostgresProcessLog::registration(const WatcherPlan &plan, const LibraryPlace &place)
+{
+    WatcherReport report;
+    {
+        std::lock_guard lock(m_reportMutex);
+        report = m_report;
+    }
+    return {text(m_worker),
+            text(QSysInfo::machineHostName()),
+            number(::getpid()),
+            text(plan.watchedFolder),
+            text(plan.outputFolder),
+            text(place.libraryId),
+            text(place.pathBelowRoot),
+            number(liveWindow(plan).count()),
+            text(watcherStateKey(report.state)),
+            number(plan.lookInterval.count()),
+            number(report.encryptedSinceStart),
+            number(report.failedSinceStart),
+            number(report.encryptedLastHour),
+            number(report.failedLastHour),
+            inFlightText(report.inFlight),
+            text(report.lastFailureFile),
+            text(report.lastFailureReason)};
+}
+
+void PostgresProcessLog::reportWatcher(const WatcherReport &report)
+{
+    std::lock_guard lock(m_reportMutex);
+    m_report = report;
+}
+
+FleetView PostgresProcessLog::fleet()
+{
+    FleetView view;
+    std::unique_ptr<PostgresConnection> connection = take(&view.problem);
+    if (!connection)
+        return view;
+    const PostgresResult rows = connection->run(kRegisteredWatchers);
+    const PostgresResult totals = rows.ok() ? connection->run(kLogTotals) : PostgresResult();
+    giveBack(std::move(connection));
+    if (!rows.ok() || !totals.ok()) {
+        view.problem = rows.ok() ? totals.errorMessage() : rows.errorMessage();
+        return view;
+    }
+    view.readable = true;
+    view.readAt = QDateTime::fromSecsSinceEpoch(totals.text(0, 5).toLongLong());
+    for (int row = 0; row < rows.rows(); ++row) {
+        RegisteredWatcher watcher;
+        watcher.host = rows.text(row, 0);
+        watcher.processId = rows.text(row, 1).toLongLong();
+        watcher.watchedFolder = rows.text(row, 2);
+        watcher.outputFolder = rows.text(row, 3);
+        watcher.started = QDateTime::fromSecsSinceEpoch(rows.text(row, 4).toLongLong());
+        watcher.lastLook = QDateTime::fromSecsSinceEpoch(rows.text(row, 5).toLongLong());
+        watcher.lookInterval = std::chrono::milliseconds(rows.text(row, 6).toLongLong());
+        const bool gone = rows.text(row, 15) == QLatin1String("t");
+        watcher.report.state =
+            gone ? WatcherState::gone : watcherStateFromKey(rows.text(row, 7)).value_or(WatcherState::watching);
+        watcher.report.encryptedSinceStart = rows.text(row, 8).toInt();
+        watcher.report.failedSinceStart = rows.text(row, 9).toInt();
+        watcher.report.encryptedLastHour = rows.text(row, 10).toInt();
+        watcher.report.failedLastHour = rows.text(row, 11).toInt();
+        watcher.report.inFlight = inFlightFromText(rows.text(row, 12).toUtf8());
+        watcher.report.lastFailureFile = rows.text(row, 13);
+        watcher.report.lastFailureReason = rows.text(row, 14);
+        view.watchers.append(watcher);
+    }
+    view.totals.foldersMapped = totals.text(0, 0).toLongLong();
+    view.totals.filesRecorded = totals.text(0, 1).toLongLong();
+    view.totals.claimsHeld = totals.text(0, 2).toLongLong();
+    if (const qint64 age = totals.text(0, 3).toLongLong(); age >= 0)
+        view.totals.oldestClaimAge = std::chrono::seconds(age);
+    view.totals.foldersProvisioning = totals.text(0, 4).toLongLong();
+    return view;
+}
+
 WatcherStart PostgresProcessLog::registerWatcher(const WatcherPlan &plan)
 {
     std::lock_guard lock(m_registrationMutex);
@@ -90,16 +167,8 @@ WatcherStart PostgresProcessLog::registerNow(const WatcherPlan &plan, const Libr
     }
     if (why.isEmpty() && !overlap) {
         const QString key = LibraryKeys::key(place.libraryId, place.pathBelowRoot);
-        const QList<QByteArray> registration{text(m_worker),
-                                             text(QSysInfo::machineHostName()),
-                                             number(::getpid()),
-                                             text(plan.watchedFolder),
-                                             text(plan.outputFolder),
-                                             text(place.libraryId),
-                                             text(place.pathBelowRoot),
-                                             number(liveWindow(plan).count())};
         for (const auto &[sql, parameters] :
-             {std::pair{kRegisterWatcher, registration},
+             {std::pair{kRegisterWatcher, registration(plan, place)},
               std::pair{kKeyFolderPaths, QList<QByteArray>{text(plan.watchedFolder), text(key)}},
               std::pair{kKeyFilePaths, QList<QByteArray>{text(plan.watchedFolder), text(key)}}}) {
             if (PostgresResult done = connection->run(sql, parameters); !done.ok()) {
@@ -130,10 +199,7 @@ bool PostgresProcessLog::refreshNow(const WatcherPlan &plan, const LibraryPlace 
     std::unique_ptr<PostgresConnection> connection = take(nullptr);
     if (!connection)
         return false;
-    const PostgresResult done =
-        connection->run(kRegisterWatcher, {text(m_worker), text(QSysInfo::machineHostName()), number(::getpid()),
-                                           text(plan.watchedFolder), text(plan.outputFolder), text(place.libraryId),
-                                           text(place.pathBelowRoot), number(liveWindow(plan).count())});
+    const PostgresResult done = connection->run(kRegisterWatcher, registration(plan, place));
     giveBack(std::move(connection));
     if (done.ok())
         m_lastRefresh = std::chrono::steady_clock::now();
@@ -175,7 +241,8 @@ void PostgresProcessLog::unregisterWatcher()
     m_place.reset();
     if (!std::exchange(m_registered, false))
         return;
-    // A registration left behind (the log unreachable now) lapses by itself.
+    // The row stays, marked stopped, for the fleet view. A registration left
+    // behind (the log unreachable now) lapses by itself.
     if (std::unique_ptr<PostgresConnection> connection = take(nullptr)) {
         connection->run(kUnregisterWatcher, {text(m_worker)});
         giveBack(std::move(connection));

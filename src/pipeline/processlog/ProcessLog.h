@@ -209,6 +209,8 @@ public:
     // that other watchers share, where two of them over overlapping folders
     // would provision one folder twice.
     virtual bool registersWatchers() const { return false; }
+    // Whether watchers on other machines share the log (and its registry).
+    virtual bool sharedByMachines() const { return false; }
     // Registers this copy of the tool as the watcher of `plan`'s folder,
     // unless another live watcher's folder overlaps it. One watcher per log.
     virtual WatcherStart registerWatcher(const WatcherPlan &plan)
@@ -222,6 +224,18 @@ public:
     virtual WatcherStart refreshWatcher() { return {}; }
     // When watching stops.
     virtual void unregisterWatcher() {}
+
+    // The fleet view. What this watcher's row says at its next look (any
+    // thread; never waits for the log).
+    virtual void reportWatcher(const WatcherReport &report) { (void)report; }
+    // Every watcher registered in the log, and the log's totals.
+    virtual FleetView fleet()
+    {
+        FleetView view;
+        view.readable = true;
+        view.readAt = QDateTime::currentDateTimeUtc();
+        return view;
+    }
 };
 
 // The log as one watch pass uses it, from the pass's thread only.

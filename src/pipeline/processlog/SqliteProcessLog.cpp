@@ -4,7 +4,11 @@
 #include "ProcessLogTexts.h"
 #include "SqliteConnection.h"
 
+#include <QSysInfo>
+#include <QUuid>
+
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -322,6 +326,8 @@ private:
 
 SqliteProcessLog::SqliteProcessLog(QString databasePath)
     : m_databasePath(std::move(databasePath))
+    , m_worker(QSysInfo::machineHostName() + u'/' + QString::number(::getpid()) + u'/'
+               + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8))
 {
 }
 

@@ -1,5 +1,11 @@
 #include "WatcherRegistration.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+
 namespace korvane {
 
 namespace {
@@ -10,7 +16,70 @@ bool strictlyInside(const QString &inner, const QString &outer)
     return inner != outer && inner.startsWith(outer + u'/');
 }
 
+struct StateName
+{
+    WatcherState state;
+    const char *words;
+    const char *key;
+};
+
+constexpr std::array<StateName, 5> kStateNames{{
+    {WatcherState::watching, "watching", "watching"},
+    {WatcherState::waitingForLog, "waiting for the log", "waiting_for_log"},
+    {WatcherState::shareGone, "share gone", "share_gone"},
+    {WatcherState::stopped, "stopped", "stopped"},
+    {WatcherState::gone, "gone", "gone"},
+}};
+
 } // namespace
+
+QString watcherStateWords(WatcherState state)
+{
+    for (const StateName &name : kStateNames) {
+        if (name.state == state)
+            return QString::fromLatin1(name.words);
+    }
+    return {};
+}
+
+QString watcherStateKey(WatcherState state)
+{
+    for (const StateName &name : kStateNames) {
+        if (name.state == state)
+            return QString::fromLatin1(name.key);
+    }
+    return {};
+}
+
+std::optional<WatcherState> watcherStateFromKey(const QString &key)
+{
+    for (const StateName &name : kStateNames) {
+        if (key == QLatin1String(name.key))
+            return name.state;
+    }
+    return std::nullopt;
+}
+
+QByteArray inFlightText(const QList<FileInFlight> &files)
+{
+    QJsonArray array;
+    for (const FileInFlight &file : files)
+        array.append(QJsonObject{{QStringLiteral("path"), file.filePath},
+                                 {QStringLiteral("started"), file.started.toSecsSinceEpoch()}});
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QList<FileInFlight> inFlightFromText(const QByteArray &text)
+{
+    QList<FileInFlight> files;
+    const QJsonArray array = QJsonDocument::fromJson(text).array();
+    for (const QJsonValue &value : array) {
+        const QJsonObject object = value.toObject();
+        files.append({object.value(QStringLiteral("path")).toString(),
+                      QDateTime::fromSecsSinceEpoch(object.value(QStringLiteral("started")).toInteger())});
+    }
+    return files;
+}
 
 QString watcherRefusalLine(const WatcherRefusal &refusal)
 {

@@ -46,6 +46,7 @@ struct AutoEncryptionState::Core : WatchPassHost
     std::atomic<bool> isProcessing{false};
     std::atomic<bool> shouldStop{false};
     std::atomic<quint64> startedPasses{0};
+    std::atomic<bool> heartbeating{false}; // a look's refresh of the registry runs beside a pass
 
     // Only the running pass touches these: passes run one at a time.
     FileStabilityTracker stability;
@@ -129,6 +130,8 @@ struct AutoEncryptionState::Core : WatchPassHost
     {
         hop->runAndWait([&working](AutoEncryptionState &s) { s.mergeWorking(working); });
     }
+    std::atomic<quint64> claimRenewalFailures{0};
+    void claimRenewalFailed() override { ++claimRenewalFailures; }
 
     SharedFolderEvents events;
 
@@ -170,9 +173,15 @@ struct AutoEncryptionState::Core : WatchPassHost
             summary.listed = true;
             reportLogProblem(watcher.problem);
         } else {
+            const quint64 provisionedBefore = memory.foldersProvisioned;
+            const quint64 createdBefore = memory.profilesCreated;
+            const quint64 renewalFailuresBefore = claimRenewalFailures.load();
             std::shared_ptr<FolderEvents> passEvents = events.get();
             EventScopedPass pass(passEvents, settings.lookInterval());
             summary = pass.run(*this, *log, stability, memory, user, settings.snapshot());
+            summary.foldersProvisioned = int(memory.foldersProvisioned - provisionedBefore);
+            summary.profilesCreated = int(memory.profilesCreated - createdBefore);
+            summary.claimRenewalFailures = int(claimRenewalFailures.load() - renewalFailuresBefore);
             if (const auto &change = pass.methodChange()) {
                 hop->queue([change = *change, passEvents](AutoEncryptionState &s) {
                     s.setWatchMethod(passEvents.get(), change.method, change.reason);
@@ -192,6 +201,7 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
     , m_schedule(new PassSchedule(this))
     , m_workers(new WorkerThreads(this))
     , m_logWorkers(new WorkerThreads(this))
+    , m_heartbeats(new WorkerThreads(this))
     , m_eventLooks(new EventLookTrigger(this))
 {
     qRegisterMetaType<PassSummary>();
@@ -204,6 +214,10 @@ AutoEncryptionState::AutoEncryptionState(OptionalUser user, std::shared_ptr<Proc
             Q_EMIT leftOutRowsChanged(m_leftOutRows);
         }
     });
+    // What the registry row says at the next look; kept without waiting.
+    if (m_core->log->registersWatchers())
+        connect(this, &AutoEncryptionState::statusChanged, this,
+                [this] { m_core->log->reportWatcher(status().report()); });
     connect(m_schedule, &PassSchedule::lookDue, this, &AutoEncryptionState::lookDue);
     // Close waits first, so that whoever hears workerFinished finds them ready.
     connect(m_workers, &WorkerThreads::workerFinished, this, &AutoEncryptionState::releaseCloseWaits);
@@ -221,12 +235,14 @@ AutoEncryptionState::~AutoEncryptionState()
 {
     m_core->hop->detach();
     if (m_core->isWatching.load())
-        m_logWorkers->start([core = m_core] { core->log->unregisterWatcher(); }, QStringLiteral("unregister watcher"));
+        registryWorkers()->start([core = m_core] { core->log->unregisterWatcher(); },
+                                 QStringLiteral("unregister watcher"));
     // The running pass stops before its next file; its packager runs to the end.
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
     m_schedule->stop();
     m_workers->close();
+    m_heartbeats->close();
     m_logWorkers->close();
     for (std::promise<void> &wait : m_closeWaits)
         wait.set_value();
@@ -289,6 +305,15 @@ WatchStatus AutoEncryptionState::status() const
     if (status.watching)
         status.nextLook = m_schedule->nextLook();
     status.filesInFlight = int(m_inFlight.size());
+    status.inFlightFiles = m_inFlightSince.values();
+    std::sort(status.inFlightFiles.begin(), status.inFlightFiles.end(),
+              [](const FileInFlight &a, const FileInFlight &b) { return a.started < b.started; });
+    const QDateTime hourAgo = programClock()->wallNow().addSecs(-3600);
+    for (const auto &[at, failed] : m_recentOutcomes) {
+        if (at < hourAgo)
+            continue;
+        ++(failed ? status.failedLastHour : status.encryptedLastHour);
+    }
     return status;
 }
 
@@ -462,6 +487,11 @@ void AutoEncryptionState::startWatching()
         watchDirectory().value_or(QString()), m_core->settings.wholeLookInterval(), m_core->settings.eventWatchLimit());
     m_core->events.set(events);
     m_eventLooks->start(std::move(events));
+    m_status.lastFailureFile.clear();
+    m_status.encryptedThisPass = m_status.failedThisPass = 0;
+    m_status.lastFailureReason.clear();
+    m_status.foldersProvisioned = m_status.profilesCreated = m_status.claimRenewalFailures = 0;
+    m_recentOutcomes.clear();
     m_core->isWatching.store(true);
     m_core->shouldStop.store(false);
     NotificationCenter::instance().post(kWatchingStatusChanged,
@@ -471,11 +501,28 @@ void AutoEncryptionState::startWatching()
     m_schedule->start(m_core->settings.lookInterval());
 }
 
+WorkerThreads *AutoEncryptionState::registryWorkers() const
+{
+    // A shared log's registration is one of the screen's calls to the log; a
+    // log of this machine alone keeps its rows without being waited for.
+    return m_core->log->sharedByMachines() ? m_logWorkers : m_heartbeats;
+}
+
 void AutoEncryptionState::lookDue()
 {
-    // A pass still running when the look is due lets it go by (runPass).
-    if (m_core->isWatching.load())
+    // A pass still running when the look is due lets it go by (runPass);
+    // the registry still hears from the watcher at every look, so that a
+    // long packager run does not make it look gone.
+    if (m_core->isWatching.load()) {
+        if (m_core->isProcessing.load() && m_core->log->registersWatchers() && !m_core->heartbeating.exchange(true))
+            m_heartbeats->start(
+                [core = m_core] {
+                    core->log->refreshWatcher();
+                    core->heartbeating.store(false);
+                },
+                QStringLiteral("watcher heartbeat"));
         startWatchPass();
+    }
     Q_EMIT statusChanged();
 }
 
@@ -507,7 +554,8 @@ void AutoEncryptionState::setWatchMethod(const FolderEvents *events, WatchMethod
 void AutoEncryptionState::stopWatchingNow()
 {
     if (m_core->isWatching.load() && m_core->log->registersWatchers())
-        m_logWorkers->start([core = m_core] { core->log->unregisterWatcher(); }, QStringLiteral("unregister watcher"));
+        registryWorkers()->start([core = m_core] { core->log->unregisterWatcher(); },
+                                 QStringLiteral("unregister watcher"));
     m_core->shouldStop.store(true);
     m_core->isWatching.store(false);
     m_schedule->stop();
@@ -570,7 +618,9 @@ void AutoEncryptionState::passEnded(const PassSummary &summary, const QDateTime 
     m_inFlight.clear(); // a file started is finished before its pass ends
     if (summary.lookAgainAt && m_core->isWatching.load())
         m_eventLooks->lookAgainAt(*summary.lookAgainAt);
-    Q_EMIT passFinished(summary); // the counts, and statusChanged
+    m_inFlightSince.clear();
+    m_status.encryptedThisPass = m_status.failedThisPass = 0; // counted in the summary now
+    Q_EMIT passFinished(summary);                             // the counts, and statusChanged
 }
 
 void AutoEncryptionState::setProcessLogProblem(const std::optional<QString> &problem)
@@ -687,6 +737,8 @@ void AutoEncryptionState::markStarted(const QUuid &id)
     m_currentProcessingFileId = id;
     m_againIds.remove(id); // a pass has taken it up again
     m_inFlight.insert(id);
+    if (const int started = indexOf(id); started >= 0)
+        m_inFlightSince.insert(id, {m_files.at(started).inputPath, programClock()->wallNow()});
     Q_EMIT currentProcessingFileIdChanged(id);
     Q_EMIT statusChanged();
     const int row = indexOf(id);
@@ -696,8 +748,26 @@ void AutoEncryptionState::markStarted(const QUuid &id)
     Q_EMIT rowChanged(row, id);
 }
 
+void AutoEncryptionState::noteOutcome(const FileItem &item)
+{
+    if (item.status != FileStatus::completed && item.status != FileStatus::failed)
+        return;
+    const QDateTime now = programClock()->wallNow();
+    m_recentOutcomes.emplace_back(now, item.status == FileStatus::failed);
+    ++(item.status == FileStatus::failed ? m_status.failedThisPass : m_status.encryptedThisPass);
+    const QDateTime hourAgo = now.addSecs(-3600);
+    while (!m_recentOutcomes.empty() && m_recentOutcomes.front().first < hourAgo)
+        m_recentOutcomes.pop_front();
+    if (item.status == FileStatus::failed) {
+        m_status.lastFailureFile = item.inputPath;
+        m_status.lastFailureReason = item.errorMessage;
+    }
+}
+
 void AutoEncryptionState::applyFinished(const FileItem &item)
 {
+    m_inFlightSince.remove(item.id);
+    noteOutcome(item);
     if (m_inFlight.remove(item.id))
         Q_EMIT statusChanged();
     const int row = indexOf(item.id);

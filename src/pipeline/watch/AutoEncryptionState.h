@@ -10,6 +10,7 @@
 #include "WatchSettings.h"
 #include "WatchStatus.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -17,6 +18,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -178,6 +180,8 @@ private:
     void mergeWorking(const QList<FileItem> &working);
     void setProcessLogProblem(const std::optional<QString> &problem);
     void refuseWatching(const WatcherRefusal &refusal);
+    WorkerThreads *registryWorkers() const;
+    void noteOutcome(const FileItem &item);
     void finishEncryptAgain(const QUuid &id, const QString &path, ForgetResult result, const FileItem &before);
     bool isWaitingAgain(const QUuid &id) const;
 
@@ -185,6 +189,7 @@ private:
     PassSchedule *m_schedule;       // a child
     WorkerThreads *m_workers;       // a child; the passes
     WorkerThreads *m_logWorkers;    // a child; the screen's calls to the log
+    WorkerThreads *m_heartbeats;    // a child; the registry's refresh at a look a pass lets go by
     EventLookTrigger *m_eventLooks; // a child
     bool m_lookWanted = false;
     FileList m_files;
@@ -196,6 +201,10 @@ private:
     // All but what the schedule and the flags tell.
     WatchStatus m_status;
     QSet<QUuid> m_inFlight;
+    // The fleet view: each running file's start, and the outcomes of the
+    // last hour (when, and whether it failed), oldest first.
+    QHash<QUuid, FileInFlight> m_inFlightSince;
+    std::deque<std::pair<QDateTime, bool>> m_recentOutcomes;
     // Close waits made ready once no pass thread is left.
     std::vector<std::promise<void>> m_closeWaits;
     // Rows shown waiting while their record is being forgotten.

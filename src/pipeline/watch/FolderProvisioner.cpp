@@ -184,6 +184,8 @@ private:
             return false;
         }
         state.licenseId = *created;
+        if (m_memory)
+            ++m_memory->profilesCreated;
         remember(state);
         return true;
     }
@@ -199,6 +201,7 @@ private:
         const bool written = m_log.recordFolder(record) || m_log.recordFolder(record);
         if (m_memory) {
             if (written) {
+                ++m_memory->foldersProvisioned;
                 m_memory->provisioning.remove(state.folderPath);
                 m_memory->unrecordedFolders.remove(state.folderPath);
             } else {

@@ -174,8 +174,10 @@ protected:
     std::optional<std::chrono::milliseconds> waitingInterval() const override { return m_log.claimRenewalInterval(); }
     void whileWaiting() override
     {
-        if (!m_log.renewClaims())
+        if (!m_log.renewClaims()) {
             writeDiagnostic(QStringLiteral("❌ Renewing the claims on the files being encrypted failed"));
+            m_host.claimRenewalFailed();
+        }
     }
 
 public:

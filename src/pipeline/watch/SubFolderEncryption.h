@@ -33,6 +33,8 @@ public:
     // Waits until the interface thread has merged the working list's outcomes
     // into the screen's list.
     virtual void mergeIntoScreen(const QList<FileItem> &working) = 0;
+    // The claims on the running files could not be renewed (for the metrics).
+    virtual void claimRenewalFailed() {}
 };
 
 // Values of the automatic-mode state a run reads.

@@ -43,6 +43,9 @@ struct WatchMemory
     QHash<QString, FolderProvisioning> provisioning;
     // The log could not be used, and that was said; cleared once it works.
     bool logProblemReported = false;
+    // For the metrics: folders whose mapping was written, licence profiles made.
+    quint64 foldersProvisioned = 0;
+    quint64 profilesCreated = 0;
 
     // Why the packager could not be run, as last said: said again only when
     // it changes; cleared (and said so) once the packager can run again.

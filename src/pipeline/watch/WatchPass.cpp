@@ -82,8 +82,10 @@ PassSummary WatchPass::run()
         m_events->watchFolder(QFile::encodeName(watchFolder), QString());
     std::optional<QList<FileItem>> screen = m_host.screenFiles();
     const FolderListing listing = screen ? listFolder(watchFolder) : FolderListing{};
-    if (screen && !listing.ok)
+    if (screen && !listing.ok) {
         writeDiagnostic(QStringLiteral("Scanning directory failed: ") + listing.errorDescription);
+        summary.listingProblem = listing.errorDescription;
+    }
     summary.listed = screen && listing.ok;
 
     // Without the log nothing can be told new from done: the pass leaves

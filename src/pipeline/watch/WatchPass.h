@@ -54,6 +54,13 @@ struct PassSummary
     // Completed rows left out of the list, their records in the log.
     int leftOut = 0;
 
+    // For the fleet view: why the watched folder could not be listed, and
+    // what the pass provisioned, created and failed to renew.
+    std::optional<QString> listingProblem;
+    int foldersProvisioned = 0;
+    int profilesCreated = 0;
+    int claimRenewalFailures = 0;
+
     // The processing log let something down in this pass.
     bool logFailed() const { return (listed && !logUsable) || unrecorded > 0 || logBroke; }
 };

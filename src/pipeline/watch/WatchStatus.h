@@ -1,6 +1,9 @@
 #pragma once
 
+#include "WatcherRegistration.h"
+
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <chrono>
@@ -50,6 +53,32 @@ struct WatchStatus
     // of watches reached). Looking without a reason: not found out yet.
     WatchMethod method = WatchMethod::looking;
     QString methodReason;
+
+    // The fleet view: what the registry row and the metrics tell.
+    // The files being encrypted now, with their start (wall time).
+    QList<FileInFlight> inFlightFiles;
+    // Files encrypted and failed in the hour before the status was taken.
+    int encryptedLastHour = 0;
+    int failedLastHour = 0;
+    // Files of the running pass that ended, not yet in `encrypted` and
+    // `failed` (which count whole passes).
+    int encryptedThisPass = 0;
+    int failedThisPass = 0;
+    int encryptedSinceStart() const { return encrypted + encryptedThisPass; }
+    int failedSinceStart() const { return failed + failedThisPass; }
+    // The last file that failed since watching started, and why.
+    QString lastFailureFile;
+    QString lastFailureReason;
+    // Why the last pass could not list the watched folder; nothing when it could.
+    std::optional<QString> watchedFolderProblem;
+    // Since watching started: folders provisioned, licence profiles made,
+    // renewals of the claims that failed.
+    quint64 foldersProvisioned = 0;
+    quint64 profilesCreated = 0;
+    quint64 claimRenewalFailures = 0;
+    // What the watcher is doing, in the registry's terms (never `gone`).
+    WatcherState state() const;
+    WatcherReport report() const;
 
     void add(const PassSummary &pass);
     // Until the next look at `now`: negative once it is overdue, nothing

@@ -9,6 +9,8 @@
 #include "PostgresProcessLog.h"
 #include "ProcessLog.h"
 
+#include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 #include <QUrl>
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void schemaIsMadeOnceWithItsVersion();
     void schemaNewerThanThisBuildIsRefused();
     void versionOneIsMigratedInPlace();
+    void versionTwoGetsTheFleetViewInPlace();
+    void watcherRowTellsWhatItsWatcherReports();
     void mappingsAndRecordsRoundTrip();
     void recordedFilesBelowAFolderAreItsPathsOnly_data();
     void recordedFilesBelowAFolderAreItsPathsOnly();
@@ -201,6 +205,72 @@ void TestPostgresLog::versionOneIsMigratedInPlace()
     // The mapping and the end of the provisioning are one step.
     QVERIFY(session->recordFolder({"13_B", "/w/13_B", "346", "13", "EP-346"}));
     QVERIFY(!session->lookUpProvisioning("/w/13_B").provisioning);
+}
+
+// A database made by a version-2 tool keeps its watchers' rows and claims;
+// they read as watching, with nothing reported yet.
+void TestPostgresLog::versionTwoGetsTheFleetViewInPlace()
+{
+    newLog();
+    QVERIFY(execute(m_uri, "ALTER TABLE korvane_watchers DROP COLUMN state, DROP COLUMN look_interval_ms, "
+                           "DROP COLUMN encrypted_total, DROP COLUMN failed_total, DROP COLUMN encrypted_hour, "
+                           "DROP COLUMN failed_hour, DROP COLUMN in_flight, DROP COLUMN last_failure_file, "
+                           "DROP COLUMN last_failure_reason; "
+                           "ALTER TABLE korvane_file_claims DROP COLUMN taken; "
+                           "DELETE FROM korvane_schema; INSERT INTO korvane_schema (version) VALUES (2); "
+                           "INSERT INTO korvane_watchers (worker, host, process_id, watched_folder, output_folder, "
+                           "library_id, library_path, live_until) "
+                           "VALUES ('h/1/a', 'h', 1, '/w', '/o', 'lib', '', now() + interval '1 hour'); "
+                           "INSERT INTO korvane_file_claims (file_path, worker, lease_until) "
+                           "VALUES ('lib:/a.mp4', 'h/1/a', now() + interval '1 hour')"));
+    const auto log = newLog();
+    const FleetView fleet = log->fleet();
+    QVERIFY2(fleet.readable, qPrintable(fleet.problem));
+    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"),
+             QList<QStringList>{{QString::number(PostgresProcessLog::kSchemaVersion)}});
+    QCOMPARE(fleet.watchers.size(), 1);
+    QCOMPARE(fleet.watchers.first().watchedFolder, "/w");
+    QCOMPARE(fleet.watchers.first().report.state, WatcherState::watching);
+    QCOMPARE(fleet.watchers.first().report, WatcherReport{});
+    QCOMPARE(fleet.totals.claimsHeld, 1);
+    QVERIFY(fleet.totals.oldestClaimAge);
+}
+
+// One statement at each look carries the report; stopping keeps the row.
+void TestPostgresLog::watcherRowTellsWhatItsWatcherReports()
+{
+    QTemporaryDir watched;
+    QVERIFY(watched.isValid());
+    const auto log = newLog();
+    QCOMPARE(log->registerWatcher({watched.path(), "/out", std::chrono::seconds(7)}).outcome,
+             WatcherStart::Outcome::registered);
+    const QDateTime started = QDateTime::fromSecsSinceEpoch(1790000000);
+    WatcherReport report;
+    report.state = WatcherState::shareGone;
+    report.encryptedSinceStart = 12;
+    report.failedSinceStart = 3;
+    report.encryptedLastHour = 2;
+    report.failedLastHour = 1;
+    report.inFlight = {{watched.path() + "/a \"b\".mp4", started}};
+    report.lastFailureFile = watched.path() + "/c.mp4";
+    report.lastFailureReason = "exit status 3";
+    log->reportWatcher(report);
+    QCOMPARE(log->refreshWatcher().outcome, WatcherStart::Outcome::registered);
+    FleetView fleet = log->fleet();
+    QVERIFY2(fleet.readable, qPrintable(fleet.problem));
+    QCOMPARE(fleet.watchers.size(), 1);
+    const RegisteredWatcher &row = fleet.watchers.first();
+    QCOMPARE(row.report, report);
+    QCOMPARE(row.watchedFolder, watched.path());
+    QCOMPARE(row.outputFolder, "/out");
+    QCOMPARE(row.lookInterval, std::chrono::milliseconds(7000));
+    QCOMPARE(row.processId, qint64(QCoreApplication::applicationPid()));
+    log->unregisterWatcher();
+    fleet = log->fleet();
+    QCOMPARE(fleet.watchers.size(), 1);
+    QCOMPARE(fleet.watchers.first().report.state, WatcherState::stopped);
+    QVERIFY(fleet.watchers.first().report.inFlight.isEmpty());
+    QVERIFY(log->liveWatchers()->isEmpty());
 }
 
 void TestPostgresLog::mappingsAndRecordsRoundTrip()
