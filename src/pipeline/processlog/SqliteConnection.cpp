@@ -24,15 +24,18 @@ bool isFileBacked(const QByteArray &nativePath)
 }
 
 // Bytes 18 and 19 of the header are 2 once a file is in write-ahead mode.
-bool headerSaysWriteAhead(const QByteArray &nativePath)
+// Read through SQLite's own handle: closing a descriptor of our own would
+// drop every lock this process holds on the file, those of its other
+// connections included (POSIX locks belong to the process, not the
+// descriptor), and another program could then remove the write-ahead log
+// under them.
+bool headerSaysWriteAhead(sqlite3 *db)
 {
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
         return false;
     unsigned char header[20] = {};
-    const bool read = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
-    ::close(fd);
-    return read && header[18] == 2 && header[19] == 2;
+    return file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK && header[18] == 2 && header[19] == 2;
 }
 
 // A reader of the file while it was read-only (the sqlite3 tool, say) made
@@ -182,7 +185,7 @@ SqliteConnection::SqliteConnection(const QString &path, std::chrono::millisecond
     // and keep the log unwritable after it is writable again. With no
     // writer at work (none left its shared memory beside the file) it is
     // read as it is.
-    if (headerSaysWriteAhead(nativePath) && !QFile::exists(QFile::decodeName(nativePath + "-shm"))
+    if (headerSaysWriteAhead(m_db) && !QFile::exists(QFile::decodeName(nativePath + "-shm"))
         && (sqlite3_db_readonly(m_db, "main") == 1 || !folderIsWritable(nativePath))) {
         reopenForReadingOnly(nativePath);
         return;

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void readersGoOnWhileAWriterHoldsATransaction();
     void anotherProgramSeesWhatAPassWroteAndTheOtherWayRound();
     void noFilesAreLeftBesideTheLogOnceItIsClosed();
+    void openingAnotherConnectionKeepsThePassesLocks();
     void withoutSharedMemoryTheLogKeepsItsJournalAndSaysSo();
     void aLogInAFolderThatCannotBeWrittenIsStillRead();
     void aLogMadeReadOnlyForAWhileIsWritableAgain();
@@ -213,6 +214,23 @@ void TestSqliteConnection::noFilesAreLeftBesideTheLogOnceItIsClosed()
     QVERIFY(QFile::copy(dbPath(), copy));
     QCOMPARE(sqlRows(copy, QStringLiteral("SELECT file_path FROM File_Process_Details")),
              QList<QStringList>{{"/w/A/a.mp4"}});
+}
+
+void TestSqliteConnection::openingAnotherConnectionKeepsThePassesLocks()
+{
+    // A watcher's pass holds its connection while the same process opens
+    // others (the status page, History). Each open must leave the pass's
+    // locks on the file in place: without them the next program to close the
+    // file takes itself for the last one and removes the write-ahead log
+    // under the pass, whose later records then reach no one.
+    LogSession pass(dbPath());
+    QVERIFY(pass.session->recordFile({"a.mp4", "/w/A/a.mp4", "1", "A"}));
+    QVERIFY(SqliteProcessLog(dbPath()).history({}).readable);
+    QCOMPARE(sqliteTool(dbPath(), QStringLiteral("SELECT COUNT(*) FROM File_Process_Details")), QStringLiteral("1"));
+    QVERIFY(besideTheLog(dbPath(), "-wal"));
+    QVERIFY(pass.session->recordFile({"b.mp4", "/w/A/b.mp4", "1", "A"}));
+    QCOMPARE(sqliteTool(dbPath(), QStringLiteral("SELECT file_path FROM File_Process_Details ORDER BY file_path")),
+             QStringLiteral("/w/A/a.mp4\n/w/A/b.mp4"));
 }
 
 void TestSqliteConnection::withoutSharedMemoryTheLogKeepsItsJournalAndSaysSo()
