@@ -93,9 +93,8 @@ QString fleetTable(const FleetView &fleet)
                      QString::number(report.failedSinceStart), lastFailure});
         for (const FileInFlight &file : report.inFlight)
             flights += QStringLiteral("  %1 %2: %3 for %4\n")
-                           .arg(cell(watcher.host))
-                           .arg(watcher.processId)
-                           .arg(cell(file.filePath), elapsedText(secondsBetween(file.started, fleet.readAt)));
+                           .arg(cell(watcher.host), QString::number(watcher.processId), cell(file.filePath),
+                                elapsedText(secondsBetween(file.started, fleet.readAt)));
     }
     QString text = fleet.watchers.isEmpty() ? QStringLiteral("No watcher is registered.\n") : aligned(rows);
     if (!flights.isEmpty())

@@ -26,7 +26,7 @@ const char kStyle[] = "body{font-family:system-ui,sans-serif;margin:1em;color:#2
                       "h1{font-size:1.3em}h2{font-size:1.1em;margin-top:1.5em}"
                       "table{border-collapse:collapse;width:100%;font-size:.9em}"
                       "th,td{text-align:left;padding:.3em .5em;border-bottom:1px solid #ddd;vertical-align:top;"
-                      "overflow-wrap:break-word}th{white-space:nowrap}"
+                      "overflow-wrap:break-word}th,.time{white-space:nowrap}"
                       ".state{font-weight:bold}.watching{color:#17692e}.stalled,.gone,.failed{color:#b3261e}"
                       ".stopped{color:#666}.scroll{overflow-x:auto}";
 
@@ -99,7 +99,8 @@ QByteArray statusPage(const MonitorSnapshot &snapshot)
             if (!outcome.reason.isEmpty())
                 what += QStringLiteral(": ") + outcome.reason;
             page +=
-                QStringLiteral("<tr class=\"outcome\"><td>%1</td><td>%2</td><td class=\"%3\">%4</td></tr>")
+                QStringLiteral(
+                    "<tr class=\"outcome\"><td class=\"time\">%1</td><td>%2</td><td class=\"%3\">%4</td></tr>")
                     .arg(timeText(outcome.at), escaped(outcome.filePath), statusWord(outcome.status), escaped(what));
         }
         page += QStringLiteral("</table>\n");
@@ -121,19 +122,16 @@ QByteArray statusPage(const MonitorSnapshot &snapshot)
                 if (!report.lastFailureFile.isEmpty())
                     lastFailure =
                         escaped(report.lastFailureFile) + QStringLiteral(": ") + escaped(report.lastFailureReason);
+                // One substitution: a name holding "%2" stays as it is.
                 page += QStringLiteral("<tr class=\"watcher\"><td>%1</td><td>%2</td><td class=\"state %3\">%4</td>"
-                                       "<td>%5</td><td>%6</td><td>%7</td><td>%8 (%9)</td><td>%10 (%11)</td>"
-                                       "<td>%12</td></tr>")
-                            .arg(escaped(watcher.host))
-                            .arg(watcher.processId)
-                            .arg(stateClass(report.state), escaped(watcherStateWords(report.state)),
-                                 escaped(watcher.watchedFolder), timeText(watcher.lastLook))
-                            .arg(report.inFlight.size())
-                            .arg(report.encryptedLastHour)
-                            .arg(report.encryptedSinceStart)
-                            .arg(report.failedLastHour)
-                            .arg(report.failedSinceStart)
-                            .arg(lastFailure);
+                                       "<td>%5</td><td class=\"time\">%6</td><td>%7</td><td>%8 (%9)</td>"
+                                       "<td>%10 (%11)</td><td>%12</td></tr>")
+                            .arg(escaped(watcher.host), QString::number(watcher.processId), stateClass(report.state),
+                                 escaped(watcherStateWords(report.state)), escaped(watcher.watchedFolder),
+                                 timeText(watcher.lastLook), QString::number(report.inFlight.size()),
+                                 QString::number(report.encryptedLastHour), QString::number(report.encryptedSinceStart),
+                                 QString::number(report.failedLastHour), QString::number(report.failedSinceStart),
+                                 lastFailure);
             }
             page += QStringLiteral("</table></div>\n");
             page += QStringLiteral("<p>Folders mapped: %1 · files recorded: %2 · claims held: %3 · "

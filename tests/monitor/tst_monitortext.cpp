@@ -69,6 +69,7 @@ private Q_SLOTS:
     void health_data();
     void health();
     void pageEscapesOutsideText();
+    void placeholdersInOutsideTextStayAsTheyAre();
     void pageListsWhatWatchingDoes();
     void fleetHealth_data();
     void fleetHealth();
@@ -277,6 +278,27 @@ void TestMonitorText::pageEscapesOutsideText()
     QVERIFY(page.contains(QStringLiteral("&lt;host&gt;")));
     // Nothing on the page runs.
     QVERIFY(!page.contains(QStringLiteral("<script"), Qt::CaseInsensitive));
+}
+
+void TestMonitorText::placeholdersInOutsideTextStayAsTheyAre()
+{
+    // A name holding "%2" is text, not a place for the next value.
+    FleetView fleet;
+    fleet.readable = true;
+    fleet.readAt = kNow;
+    RegisteredWatcher watcher = registered(QStringLiteral("h%2"), WatcherState::watching);
+    watcher.report.inFlight = {{QStringLiteral("/srv/%1%3.mp4"), kNow.addSecs(-5)}};
+    watcher.report.lastFailureFile = QStringLiteral("/srv/%4.mp4");
+    watcher.report.lastFailureReason = QStringLiteral("exit %5");
+    fleet.watchers = {watcher};
+    MonitorSnapshot snapshot = watchingSnapshot();
+    snapshot.fleet = fleet;
+    const QString page = QString::fromUtf8(statusPage(snapshot));
+    QVERIFY2(page.contains(QStringLiteral("<tr class=\"watcher\"><td>h%2</td><td>4242</td>")), qPrintable(page));
+    QVERIFY2(page.contains(QStringLiteral("<td>/srv/h%2</td>")), qPrintable(page));
+    QVERIFY2(page.contains(QStringLiteral("<td>/srv/%4.mp4: exit %5</td>")), qPrintable(page));
+    const QString table = fleetTable(fleet);
+    QVERIFY2(table.contains(QStringLiteral("  h%2 4242: /srv/%1%3.mp4 for 5s\n")), qPrintable(table));
 }
 
 void TestMonitorText::pageListsWhatWatchingDoes()
