@@ -26,7 +26,7 @@ const char kStyle[] = "body{font-family:system-ui,sans-serif;margin:1em;color:#2
                       "h1{font-size:1.3em}h2{font-size:1.1em;margin-top:1.5em}"
                       "table{border-collapse:collapse;width:100%;font-size:.9em}"
                       "th,td{text-align:left;padding:.3em .5em;border-bottom:1px solid #ddd;vertical-align:top;"
-                      "overflow-wrap:break-word}th,.time{white-space:nowrap}"
+                      "overflow-wrap:break-word}th,.time{white-space:nowrap}.failure{overflow-wrap:anywhere}"
                       ".state{font-weight:bold}.watching{color:#17692e}.stalled,.gone,.failed{color:#b3261e}"
                       ".stopped{color:#666}.scroll{overflow-x:auto}";
 
@@ -125,7 +125,7 @@ QByteArray statusPage(const MonitorSnapshot &snapshot)
                 // One substitution: a name holding "%2" stays as it is.
                 page += QStringLiteral("<tr class=\"watcher\"><td>%1</td><td>%2</td><td class=\"state %3\">%4</td>"
                                        "<td>%5</td><td class=\"time\">%6</td><td>%7</td><td>%8 (%9)</td>"
-                                       "<td>%10 (%11)</td><td>%12</td></tr>")
+                                       "<td>%10 (%11)</td><td class=\"failure\">%12</td></tr>")
                             .arg(escaped(watcher.host), QString::number(watcher.processId), stateClass(report.state),
                                  escaped(watcherStateWords(report.state)), escaped(watcher.watchedFolder),
                                  timeText(watcher.lastLook), QString::number(report.inFlight.size()),

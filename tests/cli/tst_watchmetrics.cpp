@@ -1,12 +1,10 @@
+#include "HttpGet.h"
 #include "LicenceServiceDouble.h"
 #include "WatchProcess.h"
 #include "tst_manual_support.h"
 
 #include <QDir>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -20,24 +18,6 @@ using namespace korvane::testing;
 namespace {
 
 constexpr int kWaitMs = 60000;
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-};
-
-Answer get(const QString &url)
-{
-    QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!finished.wait(30000))
-        return {};
-    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-    reply->deleteLater();
-    return answer;
-}
 
 struct ToolRun
 {
@@ -183,12 +163,12 @@ void TestWatchMetrics::metricsPassPromtoolAndCount()
     QVERIFY2(!url.isEmpty(), qPrintable(watcher->stderrText()));
     QVERIFY2(watcher->waitForStderr(QStringLiteral("completed ")), qPrintable(watcher->stderrText()));
     const QString label = QStringLiteral("{root=\"%1\"}").arg(m_dir->filePath(QStringLiteral("a")));
-    Answer metrics;
+    HttpAnswer metrics;
     // The pass's end reaches the counters after its last file's.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (metrics = get(url + QStringLiteral("metrics"))).body.contains("korvane_pass_seconds_count" + label.toUtf8()),
-        kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT((metrics = get(url + QStringLiteral("metrics")))
+    QTRY_VERIFY_WITH_TIMEOUT((metrics = httpGet(url + QStringLiteral("metrics")))
+                                 .body.contains("korvane_pass_seconds_count" + label.toUtf8()),
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT((metrics = httpGet(url + QStringLiteral("metrics")))
                                  .body.contains("korvane_files_encrypted_total" + label.toUtf8() + " 1\n"),
                              kWaitMs);
     QCOMPARE(metrics.status, 200);
@@ -211,14 +191,14 @@ void TestWatchMetrics::healthFollowsTheWatchedFolder()
     auto watcher = startWatch(QStringLiteral("b"), {QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
     const QString url = servedUrl(*watcher) + QStringLiteral("healthz");
     QVERIFY2(url.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(watcher->stderrText()));
-    QTRY_COMPARE_WITH_TIMEOUT(get(url).status, 200, kWaitMs);
-    QCOMPARE(get(url).body, QByteArray("watching\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(httpGet(url).status, 200, kWaitMs);
+    QCOMPARE(httpGet(url).body, QByteArray("watching\n"));
     QVERIFY(QDir(m_dir->filePath(QStringLiteral("b"))).removeRecursively());
-    QTRY_COMPARE_WITH_TIMEOUT(get(url).status, 503, kWaitMs);
-    const QByteArray reason = get(url).body;
+    QTRY_COMPARE_WITH_TIMEOUT(httpGet(url).status, 503, kWaitMs);
+    const QByteArray reason = httpGet(url).body;
     QVERIFY2(reason.startsWith("the watched folder cannot be listed: ") && reason.count('\n') == 1, reason.constData());
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("b"))));
-    QTRY_COMPARE_WITH_TIMEOUT(get(url).status, 200, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(httpGet(url).status, 200, kWaitMs);
     QCOMPARE(watcher->terminate(), 0);
 }
 
@@ -239,10 +219,10 @@ void TestWatchMetrics::statusPageInABrowser()
     QVERIFY2(!url.isEmpty(), qPrintable(watcher->stderrText()));
     QVERIFY2(watcher->waitForStderr(QStringLiteral("failed ")), qPrintable(watcher->stderrText()));
     // Both watchers registered, read once a look.
-    QTRY_VERIFY_WITH_TIMEOUT(get(url).body.count("<tr class=\"watcher\">") == 2
-                                 && get(url).body.contains("held.mp4</td>")
-                                 && get(url).body.contains("</td><td>1</td><td>0 (0)</td><td>1 (1)</td>")
-                                 && get(url).body.contains("<td id=\"failed\">1 (1 in the last hour)</td>"),
+    QTRY_VERIFY_WITH_TIMEOUT(httpGet(url).body.count("<tr class=\"watcher\">") == 2
+                                 && httpGet(url).body.contains("held.mp4</td>")
+                                 && httpGet(url).body.contains("</td><td>1</td><td>0 (0)</td><td>1 (1)</td>")
+                                 && httpGet(url).body.contains("<td id=\"failed\">1 (1 in the last hour)</td>"),
                              kWaitMs);
 
     QTemporaryDir profile;
@@ -264,7 +244,7 @@ void TestWatchMetrics::statusPageInABrowser()
     QVERIFY2(!rendered.contains(QStringLiteral("<i>")), qPrintable(rendered));
     QVERIFY2(rendered.contains(QStringLiteral("id=\"in-flight\"")), qPrintable(rendered));
     // The registry row of this watcher tells of its file in flight.
-    QVERIFY2(rendered.contains(QStringLiteral("<td class=\"state watching\">watching</td><td>%1</td><td>")
+    QVERIFY2(rendered.contains(QStringLiteral("<td class=\"state watching\">watching</td><td>%1</td><td class=\"time\">")
                                    .arg(m_dir->filePath(QStringLiteral("a")))),
              qPrintable(rendered));
 

@@ -1,37 +1,12 @@
+#include "HttpGet.h"
 #include "MonitorServer.h"
 #include "MonitorSnapshot.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
 using namespace korvane;
-
-namespace {
-
-struct Answer
-{
-    int status = 0;
-    QByteArray contentType;
-    QByteArray body;
-};
-
-Answer get(const QString &url)
-{
-    QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!finished.wait(30000))
-        return {};
-    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                  reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), reply->readAll()};
-    reply->deleteLater();
-    return answer;
-}
-
-} // namespace
+using namespace korvane::testing;
 
 // The server over a snapshot the test sets: what each address answers, and
 // where it listens.
@@ -132,7 +107,7 @@ void TestMonitorServer::answers()
     QVERIFY2(server.listen(*MonitorAddress::parse(QStringLiteral("127.0.0.1:0")), &problem), qPrintable(problem));
     QVERIFY(server.port() != 0);
     QCOMPARE(server.url(), QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
-    const Answer answer = get(server.url() + path);
+    const HttpAnswer answer = httpGet(server.url() + path);
     QCOMPARE(answer.status, status);
     QVERIFY2(answer.contentType.startsWith(contentType), answer.contentType.constData());
     QVERIFY2(answer.body.contains(bodyHas), answer.body.constData());
@@ -155,8 +130,8 @@ void TestMonitorServer::listensOnTheNamedAddressOnly()
     // 127.0.0.1 does not answer there.
     MonitorServer server([] { return MonitorSnapshot(); });
     QVERIFY(server.listen(*MonitorAddress::parse(QStringLiteral("127.0.0.1:0"))));
-    QCOMPARE(get(server.url() + QStringLiteral("healthz")).status, 503);
-    const Answer elsewhere = get(QStringLiteral("http://127.0.0.2:%1/healthz").arg(server.port()));
+    QCOMPARE(httpGet(server.url() + QStringLiteral("healthz")).status, 503);
+    const HttpAnswer elsewhere = httpGet(QStringLiteral("http://127.0.0.2:%1/healthz").arg(server.port()));
     QCOMPARE(elsewhere.status, 0);
 }
 

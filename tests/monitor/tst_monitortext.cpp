@@ -296,7 +296,7 @@ void TestMonitorText::placeholdersInOutsideTextStayAsTheyAre()
     const QString page = QString::fromUtf8(statusPage(snapshot));
     QVERIFY2(page.contains(QStringLiteral("<tr class=\"watcher\"><td>h%2</td><td>4242</td>")), qPrintable(page));
     QVERIFY2(page.contains(QStringLiteral("<td>/srv/h%2</td>")), qPrintable(page));
-    QVERIFY2(page.contains(QStringLiteral("<td>/srv/%4.mp4: exit %5</td>")), qPrintable(page));
+    QVERIFY2(page.contains(QStringLiteral("<td class=\"failure\">/srv/%4.mp4: exit %5</td>")), qPrintable(page));
     const QString table = fleetTable(fleet);
     QVERIFY2(table.contains(QStringLiteral("  h%2 4242: /srv/%1%3.mp4 for 5s\n")), qPrintable(table));
 }

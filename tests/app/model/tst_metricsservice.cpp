@@ -1,31 +1,18 @@
 #include "AutoEncryptionState.h"
+#include "HttpGet.h"
 #include "MetricsService.h"
 #include "ProcessLog.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace korvane;
+using namespace korvane::testing;
 
 namespace {
-
-int statusOf(const QString &url)
-{
-    QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!finished.wait(30000))
-        return -1;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
-}
 
 } // namespace
 
@@ -89,12 +76,12 @@ void TestMetricsService::servesTheScreensWatcher()
     QVERIFY(service.isServing());
     QVERIFY(service.url().startsWith(QStringLiteral("http://127.0.0.1:")));
     // Not watching yet.
-    QCOMPARE(statusOf(service.url() + QStringLiteral("healthz")), 503);
-    QCOMPARE(statusOf(service.url() + QStringLiteral("metrics")), 200);
+    QCOMPARE(httpGet(service.url() + QStringLiteral("healthz")).status, 503);
+    QCOMPARE(httpGet(service.url() + QStringLiteral("metrics")).status, 200);
     const QString served = service.url();
     service.stop();
     QVERIFY(!service.isServing());
-    QCOMPARE(statusOf(served + QStringLiteral("metrics")), 0);
+    QCOMPARE(httpGet(served + QStringLiteral("metrics")).status, 0);
 }
 
 void TestMetricsService::refusals_data()
