@@ -1,6 +1,7 @@
 // The automatic encryption screen on the offscreen platform, watching real
 // folders with the licence-service double and the stand-in packager.
 
+#include "AppTestFixture.h"
 #include "AutoEncryptionScreen.h"
 #include "AutoEncryptionState.h"
 #include "AutoScreenFixture.h"
@@ -24,9 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -63,42 +62,31 @@ private:
     std::unique_ptr<AutoEncryptionScreen> makeScreen(ScreenFixture &fixture, bool chinese = false,
                                                      const QString &authString = {},
                                                      std::shared_ptr<ProcessLog> log = {});
-    QString watched() const { return m_work->filePath(QStringLiteral("watched")); }
-    QString output() const { return m_work->filePath(QStringLiteral("out")); }
 
-    DoubleAccount m_account = demoAccount();
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_work;
+    AppTestFixture m_app;
 };
 
 void TestAutoScreen::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
-    m_double = startDouble(m_account);
-    QVERIFY(m_double);
+    m_app.startService();
 }
 
 void TestAutoScreen::init()
 {
     // Each test starts with nothing remembered from an earlier one.
-    QSettings().clear();
-    m_double->clearScripts();
-    m_double->clearRequests();
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir().mkpath(watched()));
-    QVERIFY(QDir().mkpath(output()));
+    m_app.startScreenTest({"watched", "out"});
 }
 
 std::unique_ptr<AutoEncryptionScreen> TestAutoScreen::makeScreen(ScreenFixture &fixture, bool chinese,
                                                                  const QString &authString,
                                                                  std::shared_ptr<ProcessLog> log)
 {
-    User user = userOf(m_account, chinese);
+    User user = userOf(m_app.account, chinese);
     if (!authString.isEmpty())
         user.webServiceCode = authString;
     if (!log)
-        log = openProcessLog(m_work->filePath(QStringLiteral("FileProcessLogDB.db")));
+        log = openProcessLog(m_app.work->filePath(QStringLiteral("FileProcessLogDB.db")));
     return showAutoScreen(user, fixture.context(), std::move(log));
 }
 
@@ -185,9 +173,9 @@ void TestAutoScreen::stableTimeRowSetsTheStableTime()
 // the first (the start's) itself, moving the clock on by 5 s before it.
 void TestAutoScreen::stableTimeAboveTheLookIntervalAdmitsACompleteFile()
 {
-    QVERIFY(writeFile(watched() + QStringLiteral("/course/lesson.mp4"), "a complete lesson"));
+    QVERIFY(writeFile(m_app.watched() + QStringLiteral("/course/lesson.mp4"), "a complete lesson"));
     ScreenFixture fixture;
-    fixture.picks = {{watched(), {}}, {output(), {}}};
+    fixture.picks = {{m_app.watched(), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture);
     Controls c = controls(*screen);
     AutoEncryptionState &state = screen->state();
@@ -243,27 +231,27 @@ void TestAutoScreen::startNeedsBothFolders()
     QFETCH(bool, startEnabled);
     ScriptedReply listing;
     listing.resultText = rights;
-    m_double->scriptNextReply(QStringLiteral("ListRightsAsString"), listing);
+    m_app.service->scriptNextReply(QStringLiteral("ListRightsAsString"), listing);
 
     ScreenFixture fixture;
     auto screen = makeScreen(fixture);
     Controls c = controls(*screen);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
     if (pickWatched) {
-        fixture.picks = {{watched(), {}}};
+        fixture.picks = {{m_app.watched(), {}}};
         click(c.watchBrowse);
-        QCOMPARE(c.watchPath->text(), watched());
+        QCOMPARE(c.watchPath->text(), m_app.watched());
     }
     if (pickOutput) {
-        fixture.picks = {{output(), {}}};
+        fixture.picks = {{m_app.output(), {}}};
         click(c.outputBrowse);
-        QCOMPARE(c.outputPath->text(), output());
+        QCOMPARE(c.outputPath->text(), m_app.output());
     }
     // A failed or cancelled pick changes nothing.
     fixture.picks = {{std::nullopt, QStringLiteral("no portal")}, {}};
     click(c.watchBrowse);
     click(c.outputBrowse);
-    QCOMPARE(c.watchPath->text(), pickWatched ? watched() : QString());
+    QCOMPARE(c.watchPath->text(), pickWatched ? m_app.watched() : QString());
     QCOMPARE(c.start->isEnabled(), startEnabled);
     QVERIFY(!c.stop->isEnabled());
     QVERIFY(c.clear->isEnabled());
@@ -285,7 +273,7 @@ void TestAutoScreen::stopDialogue()
     QFETCH(bool, chinese);
     const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
     ScreenFixture fixture;
-    fixture.picks = {{watched(), {}}, {output(), {}}};
+    fixture.picks = {{m_app.watched(), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture, chinese);
     Controls c = controls(*screen);
     click(c.watchBrowse);
@@ -336,9 +324,9 @@ void TestAutoScreen::tableFollowsTheFileBeingEncrypted()
 {
     constexpr int fileCount = 60;
     for (int i = 0; i < fileCount; ++i)
-        writeFile(watched() + QStringLiteral("/course/lesson%1.mp4").arg(i, 2, 10, QLatin1Char('0')), "video");
+        writeFile(m_app.watched() + QStringLiteral("/course/lesson%1.mp4").arg(i, 2, 10, QLatin1Char('0')), "video");
     ScreenFixture fixture;
-    fixture.picks = {{watched(), {}}, {output(), {}}};
+    fixture.picks = {{m_app.watched(), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture);
     screen->resize(800, 420);
     Controls c = controls(*screen);
@@ -385,9 +373,9 @@ void TestAutoScreen::tableFollowsTheFileBeingEncrypted()
 
 void TestAutoScreen::rowMenu()
 {
-    writeFile(watched() + QStringLiteral("/course/a.mp4"), "video");
+    writeFile(m_app.watched() + QStringLiteral("/course/a.mp4"), "video");
     ScreenFixture fixture;
-    fixture.picks = {{watched(), {}}, {output(), {}}};
+    fixture.picks = {{m_app.watched(), {}}, {m_app.output(), {}}};
     // The service refuses the account, so the folder gets no licence and its
     // file waits without an output path.
     auto screen = makeScreen(fixture, false, QStringLiteral("not the account's string"));
@@ -422,15 +410,15 @@ void TestAutoScreen::rowMenu()
     // bus has refused, after whatever the output item would have set off.
     actions.at(0)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.urls.isEmpty(), kWaitMs);
-    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(watched() + QStringLiteral("/course"))});
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(m_app.watched() + QStringLiteral("/course"))});
 }
 
 void TestAutoScreen::encryptAgainAndTheHistory()
 {
-    writeFile(watched() + QStringLiteral("/course/a.mp4"), "video");
-    writeFile(watched() + QStringLiteral("/course/=b, \"c\".mp4"), "video");
+    writeFile(m_app.watched() + QStringLiteral("/course/a.mp4"), "video");
+    writeFile(m_app.watched() + QStringLiteral("/course/=b, \"c\".mp4"), "video");
     ScreenFixture fixture;
-    fixture.picks = {{watched(), {}}, {output(), {}}};
+    fixture.picks = {{m_app.watched(), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture);
     Controls c = controls(*screen);
     AutoEncryptionState &state = screen->state();
@@ -473,7 +461,7 @@ void TestAutoScreen::encryptAgainAndTheHistory()
     QCOMPARE(dialog->table()->model()->rowCount(), 2); // the folder name
 
     // Export: what the command line writes, of the rows shown.
-    const QString csvPath = m_work->filePath(QStringLiteral("history.csv"));
+    const QString csvPath = m_app.work->filePath(QStringLiteral("history.csv"));
     fixture.prompt.savePaths = {csvPath};
     click(child<QPushButton>(dialog, "exportCsvButton"));
     QCOMPARE(fixture.prompt.count(PromptRecord::savePath), 1);
@@ -487,7 +475,7 @@ void TestAutoScreen::encryptAgainAndTheHistory()
     // Cancelled: nothing asked after it; a file that cannot be written: said.
     QVERIFY(!dialog->exportCsv());
     const qsizetype informed = fixture.prompt.count(PromptRecord::inform);
-    fixture.prompt.savePaths = {m_work->filePath(QStringLiteral("missing/history.csv"))};
+    fixture.prompt.savePaths = {m_app.work->filePath(QStringLiteral("missing/history.csv"))};
     QVERIFY(!dialog->exportCsv());
     QCOMPARE(fixture.prompt.count(PromptRecord::inform), informed + 1);
     QCOMPARE(fixture.prompt.records.last().title, localized(QStringLiteral("export_csv_failed_title"), false));
@@ -538,9 +526,9 @@ void TestAutoScreen::tableSaysWhenOlderRowsAreLeftOut()
     QFETCH(QString, line);
     constexpr int fileCount = 6;
     for (int i = 0; i < fileCount; ++i)
-        writeFile(watched() + QStringLiteral("/course/lesson%1.mp4").arg(i), "video");
+        writeFile(m_app.watched() + QStringLiteral("/course/lesson%1.mp4").arg(i), "video");
     ScreenFixture fixture;
-    fixture.picks = {{watched(), {}}, {output(), {}}};
+    fixture.picks = {{m_app.watched(), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture, chinese);
     Controls c = controls(*screen);
     AutoEncryptionState &state = screen->state();

@@ -2,6 +2,7 @@
 // answering never stills the window, and a watcher that overlaps another
 // one is refused in the window's own message box.
 
+#include "AppTestFixture.h"
 #include "AutoEncryptionScreen.h"
 #include "AutoEncryptionState.h"
 #include "AutoScreenFixture.h"
@@ -26,9 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QSysInfo>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -66,32 +65,21 @@ private:
     std::unique_ptr<AutoEncryptionScreen> makeScreen(ScreenFixture &fixture, bool chinese, const QString &,
                                                      std::shared_ptr<ProcessLog> log)
     {
-        return showAutoScreen(userOf(m_account, chinese), fixture.context(), std::move(log));
+        return showAutoScreen(userOf(m_app.account, chinese), fixture.context(), std::move(log));
     }
-    QString watched() const { return m_work->filePath(QStringLiteral("watched")); }
-    QString output() const { return m_work->filePath(QStringLiteral("out")); }
 
-    DoubleAccount m_account = demoAccount();
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_work;
+    AppTestFixture m_app;
 };
 
 void TestAutoScreenLog::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
-    m_double = startDouble(m_account);
-    QVERIFY(m_double);
+    m_app.startService();
 }
 
 void TestAutoScreenLog::init()
 {
-    QSettings().clear();
-    m_double->clearScripts();
-    m_double->clearRequests();
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir().mkpath(watched()));
-    QVERIFY(QDir().mkpath(output()));
+    m_app.startScreenTest({"watched", "out"});
 }
 
 // A PostgreSQL log whose server stops answering: showing the tab, History
@@ -111,9 +99,9 @@ void TestAutoScreenLog::silentLogLeavesTheScreenResponsive()
     options.connectTimeout = 2s;
     const std::shared_ptr<ProcessLog> log = openProcessLog(server.postgresAddress(QStringLiteral("history")), options);
 
-    writeFile(watched() + QStringLiteral("/course/a.mp4"), "video");
+    writeFile(m_app.watched() + QStringLiteral("/course/a.mp4"), "video");
     ScreenFixture fixture;
-    fixture.picks = {{watched(), {}}, {output(), {}}};
+    fixture.picks = {{m_app.watched(), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture, false, {}, log);
     // Before the screen goes, also after a failed check: its destructor
     // waits for its workers, and none may wait for passing on by this thread.
@@ -236,20 +224,20 @@ void TestAutoScreenLog::overlappingWatcherIsRefusedInTheWindowsBox()
     QVERIFY2(cluster.start(&error), qPrintable(error));
     QVERIFY2(cluster.createDatabase(QStringLiteral("fleet"), &error), qPrintable(error));
     const QString address = cluster.connectionUri(QStringLiteral("fleet"));
-    const QString library = m_work->filePath(QStringLiteral("library"));
+    const QString library = m_app.work->filePath(QStringLiteral("library"));
     writeFile(library + QStringLiteral("/watched/course/a.mp4"), "video");
     const QString inner = library + QStringLiteral("/watched");
     const std::shared_ptr<ProcessLog> other = openProcessLog(address);
     other->prepare();
-    QCOMPARE(other->registerWatcher(WatcherPlan{library, output() + QStringLiteral("-other"), 5s}).outcome,
+    QCOMPARE(other->registerWatcher(WatcherPlan{library, m_app.output() + QStringLiteral("-other"), 5s}).outcome,
              WatcherStart::Outcome::registered);
 
     ScreenFixture fixture;
-    fixture.picks = {{inner, {}}, {output(), {}}};
+    fixture.picks = {{inner, {}}, {m_app.output(), {}}};
     ScreenContext context = fixture.context();
     MessageBoxPrompt prompt(nullptr);
     context.prompt = &prompt;
-    auto screen = showAutoScreen(userOf(m_account, false), context, openProcessLog(address));
+    auto screen = showAutoScreen(userOf(m_app.account, false), context, openProcessLog(address));
     Controls c = controls(*screen);
     AutoEncryptionState &state = screen->state();
     state.settings().setLookInterval(50ms);
@@ -279,7 +267,7 @@ void TestAutoScreenLog::overlappingWatcherIsRefusedInTheWindowsBox()
              qPrintable(text));
     QTRY_VERIFY_WITH_TIMEOUT(!state.isWatching(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->hasRunningWork(), kWaitMs);
-    QVERIFY(QDir(output()).isEmpty());
+    QVERIFY(QDir(m_app.output()).isEmpty());
     other->unregisterWatcher();
 }
 

@@ -10,6 +10,7 @@
 #include "Localization.h"
 #include "MainView.h"
 #include "MainWindow.h"
+#include "MainWindowFixture.h"
 #include "ManualEncryptionScreen.h"
 #include "ManualEncryptionState.h"
 #include "SavedSignInStore.h"
@@ -37,10 +38,7 @@ private Q_SLOTS:
     void manualBatchIsListedFilteredAndExported();
 
 private:
-    DoubleAccount m_account = demoAccount();
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<ScopedEnvironment> m_homeVariable;
+    MainWindowFixture m_app;
     QTemporaryDir m_work;
 };
 
@@ -48,15 +46,10 @@ void TestHistoryWindow::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
     // The processing log in a home folder of this program's own.
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    m_homeVariable = std::make_unique<ScopedEnvironment>("HOME", QFile::encodeName(m_home->path()));
-    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvane History Window Test"));
+    m_app.useHomeOfItsOwn(QStringLiteral("Korvane History Window Test"));
     QSettings().clear();
     SavedSignInStore().forget();
-    m_double = startDouble(m_account);
-    QVERIFY(m_double);
+    m_app.startService();
 }
 
 void TestHistoryWindow::manualBatchIsListedFilteredAndExported()
@@ -75,8 +68,8 @@ void TestHistoryWindow::manualBatchIsListedFilteredAndExported()
     });
     window.show();
     SignInScreen *signIn = window.signInScreen();
-    QTest::keyClicks(child<QLineEdit>(signIn, "emailField"), m_account.email);
-    QTest::keyClicks(child<QLineEdit>(signIn, "authStringField"), m_account.authString);
+    QTest::keyClicks(child<QLineEdit>(signIn, "emailField"), m_app.account.email);
+    QTest::keyClicks(child<QLineEdit>(signIn, "authStringField"), m_app.account.authString);
     click(child<QPushButton>(signIn, "signInButton"));
     QTRY_VERIFY_WITH_TIMEOUT(window.mainView() && window.mainView()->isVisible(), kWaitMs);
 

@@ -9,10 +9,10 @@
 #include "Localization.h"
 #include "MainView.h"
 #include "MainWindow.h"
+#include "MainWindowFixture.h"
 #include "ManualEncryptionScreen.h"
 #include "ManualEncryptionState.h"
 #include "NotificationCenter.h"
-#include "SavedSignInStore.h"
 #include "ScriptedPrompt.h"
 #include "ServiceSettings.h"
 #include "SignInScreen.h"
@@ -31,7 +31,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -94,15 +93,8 @@ private:
     void signIn(MainWindow &window, bool china, bool remember);
     void startBatch(MainWindow &window, int files);
     void startWatching(MainWindow &window, int files);
-    QString input() const { return m_work->filePath(QStringLiteral("clips")); }
-    QString output() const { return m_work->filePath(QStringLiteral("out")); }
-    QString watched() const { return m_work->filePath(QStringLiteral("watched")); }
 
-    DoubleAccount m_account = demoAccount();
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<ScopedEnvironment> m_homeVariable;
-    std::unique_ptr<QTemporaryDir> m_work;
+    MainWindowFixture m_app;
 };
 
 void TestMainWindow::initTestCase()
@@ -110,25 +102,14 @@ void TestMainWindow::initTestCase()
     setDiagnosticsToStandardOutput(false);
     // The automatic screen keeps its processing log in the home folder: one
     // of this program's own, not the one the other tests run with.
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    m_homeVariable = std::make_unique<ScopedEnvironment>("HOME", QFile::encodeName(m_home->path()));
-    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvane Main Window Test"));
-    m_double = startDouble(m_account);
-    QVERIFY(m_double);
+    m_app.useHomeOfItsOwn(QStringLiteral("Korvane Main Window Test"));
+    m_app.startService();
 }
 
 void TestMainWindow::init()
 {
     // Each test starts with nothing remembered from an earlier one.
-    QSettings().clear();
-    SavedSignInStore().forget();
-    m_double->clearScripts();
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir().mkpath(output()));
-    QVERIFY(QDir().mkpath(watched()));
+    m_app.startWindowTest({"out", "watched"});
 }
 
 std::unique_ptr<MainWindow> TestMainWindow::makeWindow(ScriptedPrompt &prompt)
@@ -138,10 +119,10 @@ std::unique_ptr<MainWindow> TestMainWindow::makeWindow(ScriptedPrompt &prompt)
     window->setFolderPicker([this](QWidget *, const QString &title, const QString &) -> FolderPick {
         // The screens ask with their placeholder texts.
         if (title == localized(QStringLiteral("select_input_directory"), false))
-            return {input(), {}};
+            return {m_app.input(), {}};
         if (title == localized(QStringLiteral("set_scan_directory"), false))
-            return {watched(), {}};
-        return {output(), {}};
+            return {m_app.watched(), {}};
+        return {m_app.output(), {}};
     });
     window->show();
     return window;
@@ -155,8 +136,8 @@ void TestMainWindow::signIn(MainWindow &window, bool china, bool remember)
     auto *code = child<QLineEdit>(screen, "authStringField");
     email->clear();
     code->clear();
-    QTest::keyClicks(email, m_account.email);
-    QTest::keyClicks(code, m_account.authString);
+    QTest::keyClicks(email, m_app.account.email);
+    QTest::keyClicks(code, m_app.account.authString);
     if (china)
         click(child<QRadioButton>(screen, "chinaSwitch"));
     if (remember != child<QCheckBox>(screen, "rememberSwitch")->isChecked())
@@ -170,7 +151,7 @@ void TestMainWindow::signIn(MainWindow &window, bool china, bool remember)
 void TestMainWindow::startBatch(MainWindow &window, int files)
 {
     for (int i = 0; i < files; ++i)
-        writeFile(input() + QStringLiteral("/%1.mp4").arg(i), "video");
+        writeFile(m_app.input() + QStringLiteral("/%1.mp4").arg(i), "video");
     ManualEncryptionScreen *screen = window.mainView()->manualScreen();
     QTRY_VERIFY_WITH_TIMEOUT(screen->state().selectedLicenseProfile(), kWaitMs);
     click(child<QPushButton>(screen, "inputBrowseButton"));
@@ -181,14 +162,10 @@ void TestMainWindow::startBatch(MainWindow &window, int files)
 
 void TestMainWindow::startWatching(MainWindow &window, int files)
 {
-    for (int i = 0; i < files; ++i)
-        writeFile(watched() + QStringLiteral("/course/%1.mp4").arg(i), "video");
-    window.mainView()->tabs()->setCurrentIndex(1);
+    m_app.showAutoTab(window, files);
+    if (QTest::currentTestFailed())
+        return;
     AutoEncryptionScreen *screen = window.mainView()->autoScreen();
-    QTRY_VERIFY(window.guardedWindow().delegate()
-                && window.guardedWindow().delegate()->taskType() == TaskType::autoScanning);
-    screen->state().settings().setLookInterval(50ms);
-    screen->state().setStabilityWindow(0ms);
     click(child<QPushButton>(screen, "watchBrowseButton"));
     click(child<QPushButton>(screen, "outputBrowseButton"));
     click(child<QPushButton>(screen, "startButton"));
@@ -238,7 +215,7 @@ void TestMainWindow::signInShowsTheMainViewOnTheManualTab()
     signIn(*window, chinese, false);
 
     QVERIFY(window->isLoggedIn());
-    QCOMPARE(window->currentUser()->adminemail, m_account.email);
+    QCOMPARE(window->currentUser()->adminemail, m_app.account.email);
     QCOMPARE(window->currentUser()->isChineseVersion, chinese);
     QTRY_VERIFY(!window->signInScreen());
     MainView *view = window->mainView();
@@ -249,7 +226,7 @@ void TestMainWindow::signInShowsTheMainViewOnTheManualTab()
     QVERIFY(!view->tabs()->tabIcon(0).isNull());
     QVERIFY(!view->tabs()->tabIcon(1).isNull());
     QCOMPARE(child<QLabel>(view, "titleLabel")->text(), text("korvane_auto_encryption_tool"));
-    QCOMPARE(child<QLabel>(view, "welcomeLabel")->text(), text("welcome") + u' ' + m_account.email);
+    QCOMPARE(child<QLabel>(view, "welcomeLabel")->text(), text("welcome") + u' ' + m_app.account.email);
     QVERIFY(child<QLabel>(view, "welcomeLabel")->isVisible());
     QCOMPARE(child<QPushButton>(view, "signOutButton")->text(), text("sign_out"));
     QVERIFY(child<QPushButton>(view, "signOutButton")->isEnabled());
@@ -283,8 +260,8 @@ void TestMainWindow::signOutRestoresTheSavedSignIn()
     QVERIFY(!window->mainView());
     SignInScreen *screen = window->signInScreen();
     QVERIFY(screen && screen->isVisible());
-    QCOMPARE(child<QLineEdit>(screen, "emailField")->text(), m_account.email);
-    QCOMPARE(child<QLineEdit>(screen, "authStringField")->text(), m_account.authString);
+    QCOMPARE(child<QLineEdit>(screen, "emailField")->text(), m_app.account.email);
+    QCOMPARE(child<QLineEdit>(screen, "authStringField")->text(), m_app.account.authString);
     QVERIFY(child<QRadioButton>(screen, "chinaSwitch")->isChecked());
     QVERIFY(child<QCheckBox>(screen, "rememberSwitch")->isChecked());
     // The sign-in screen follows its own region, the one restored.
@@ -389,7 +366,7 @@ void TestMainWindow::windowGeometryIsRemembered()
 // What the screens had chosen comes back at the next sign-in of the account.
 void TestMainWindow::choicesComeBackAtTheNextSignIn()
 {
-    QVERIFY(QDir().mkpath(input()));
+    QVERIFY(QDir().mkpath(m_app.input()));
     ScriptedPrompt prompt;
     auto window = makeWindow(prompt);
     signIn(*window, false, false);
@@ -409,16 +386,16 @@ void TestMainWindow::choicesComeBackAtTheNextSignIn()
 
     signIn(*window, false, false);
     manual = window->mainView()->manualScreen();
-    QCOMPARE(manual->state().inputDirectory(), std::optional<QString>(input()));
-    QCOMPARE(manual->state().outputDirectory(), std::optional<QString>(output()));
-    QCOMPARE(child<QLineEdit>(manual, "inputPathField")->text(), input());
+    QCOMPARE(manual->state().inputDirectory(), std::optional<QString>(m_app.input()));
+    QCOMPARE(manual->state().outputDirectory(), std::optional<QString>(m_app.output()));
+    QCOMPARE(child<QLineEdit>(manual, "inputPathField")->text(), m_app.input());
     QCOMPARE(child<QCheckBox>(manual, "createFoldersCheckbox")->isChecked(), createFolders);
     QCOMPARE(manual->state().createFolders(), createFolders);
     QTRY_VERIFY_WITH_TIMEOUT(manual->state().selectedLicenseProfile(), kWaitMs);
     QCOMPARE(manual->state().selectedLicenseProfile()->id, profile);
     automatic = window->mainView()->autoScreen();
-    QCOMPARE(automatic->state().watchDirectory(), std::optional<QString>(watched()));
-    QCOMPARE(child<QLineEdit>(automatic, "watchPathField")->text(), watched());
+    QCOMPARE(automatic->state().watchDirectory(), std::optional<QString>(m_app.watched()));
+    QCOMPARE(child<QLineEdit>(automatic, "watchPathField")->text(), m_app.watched());
     QVERIFY(!automatic->state().isWatching());
 
     // Another account (here the same address in the other region) starts empty.
@@ -452,7 +429,7 @@ void TestMainWindow::watchingStartsAfterSignInWhenAsked()
     window->signOut();
     QTRY_VERIFY_WITH_TIMEOUT(window->retiredViewCount() == 0, kWaitMs);
 
-    QVERIFY(QDir(watched()).removeRecursively());
+    QVERIFY(QDir(m_app.watched()).removeRecursively());
     signIn(*window, false, false);
     automatic = window->mainView()->autoScreen();
     QTest::qWait(200);
@@ -486,7 +463,7 @@ void TestMainWindow::closeGuard()
 
     ScriptedPrompt prompt;
     auto window = makeWindow(prompt);
-    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    PackagerHold hold(m_app.work->filePath(QStringLiteral("hold")));
     QVERIFY(hold.isHeld());
     signIn(*window, false, false);
     QSignalSpy ready(window.get(), &MainWindow::readyToQuit);
@@ -520,9 +497,9 @@ void TestMainWindow::closeGuard()
     connect(window.get(), &MainWindow::readyToQuit, &manual, [&] {
         atQuit = AtQuit{manualWorkerEnded,
                         manual.files,
-                        recordedFiles(m_home->filePath(QStringLiteral("FileProcessLogDB.db"))),
+                        recordedFiles(m_app.home->filePath(QStringLiteral("FileProcessLogDB.db"))),
                         {}};
-        for (const QFileInfo &info : QDir(output()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo &info : QDir(m_app.output()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             for (const QString &name : QDir(info.filePath()).entryList(QDir::Files))
                 atQuit->written << name;
         }
@@ -599,7 +576,7 @@ void TestMainWindow::closeGuard()
         }
         QCOMPARE(completed, runningAtClose + 1);
         QCOMPARE(startedAfterClose, QList<int>{});
-        QCOMPARE(int(QDir(output() + QStringLiteral("/7_clips")).entryList(QDir::Files).size()), completed);
+        QCOMPARE(int(QDir(m_app.output() + QStringLiteral("/7_clips")).entryList(QDir::Files).size()), completed);
         QTRY_COMPARE(window->retiredViewCount(), 0);
         QCOMPARE(ready.size(), 1);
         return;
@@ -628,7 +605,7 @@ void TestMainWindow::signOutWhileABatchRunsAsksFirst()
 {
     ScriptedPrompt prompt;
     auto window = makeWindow(prompt);
-    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    PackagerHold hold(m_app.work->filePath(QStringLiteral("hold")));
     QVERIFY(hold.isHeld());
     signIn(*window, false, false);
     startBatch(*window, 3);
@@ -671,9 +648,9 @@ void TestMainWindow::signOutWhileABatchRunsAsksFirst()
     QVERIFY(hold.release());
     QTRY_VERIFY_WITH_TIMEOUT(window->retiredViewCount() == 0, kWaitMs);
     QTRY_VERIFY(!manual); // only looked at, never used: it is gone
-    const QString encrypted = QStringLiteral("%1/7_clips/%2_P.mp4").arg(output(), QFileInfo(running).baseName());
+    const QString encrypted = QStringLiteral("%1/7_clips/%2_P.mp4").arg(m_app.output(), QFileInfo(running).baseName());
     QVERIFY2(QFileInfo::exists(encrypted), qPrintable(encrypted));
-    const int written = int(QDir(output() + QStringLiteral("/7_clips")).entryList(QDir::Files).size());
+    const int written = int(QDir(m_app.output() + QStringLiteral("/7_clips")).entryList(QDir::Files).size());
     QCOMPARE(written, index + 1); // nothing after it started
     QCOMPARE(files.files.at(index).status, FileStatus::completed);
     QCOMPARE(startedAfterSignOut, QList<int>{});

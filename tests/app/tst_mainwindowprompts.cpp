@@ -11,10 +11,10 @@
 #include "Localization.h"
 #include "MainView.h"
 #include "MainWindow.h"
+#include "MainWindowFixture.h"
 #include "ManualEncryptionScreen.h"
 #include "ManualEncryptionState.h"
 #include "ProcessLogSeed.h"
-#include "SavedSignInStore.h"
 #include "SignInScreen.h"
 #include "SignInState.h"
 #include "WindowDelegate.h"
@@ -27,11 +27,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -122,16 +120,9 @@ private:
     void typeFolder(QWidget *screen, const char *field, const QString &folder);
     void startBatch(MainWindow &window, int files);
     void startWatching(MainWindow &window, int files);
-    QString input() const { return m_work->filePath(QStringLiteral("clips")); }
-    QString output() const { return m_work->filePath(QStringLiteral("out")); }
-    QString watched() const { return m_work->filePath(QStringLiteral("watched")); }
     QString text(const char *key) const { return localized(QString::fromLatin1(key), false); }
 
-    DoubleAccount m_account = demoAccount();
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<ScopedEnvironment> m_homeVariable;
-    std::unique_ptr<QTemporaryDir> m_work;
+    MainWindowFixture m_app;
 };
 
 void TestMainWindowPrompts::initTestCase()
@@ -140,27 +131,14 @@ void TestMainWindowPrompts::initTestCase()
     // Qt's own file dialog, whichever desktop the test runs on: it can be
     // found and filled in.
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    m_homeVariable = std::make_unique<ScopedEnvironment>("HOME", QFile::encodeName(m_home->path()));
-    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvane Main Window Prompts Test"));
-    m_double = startDouble(m_account);
-    QVERIFY(m_double);
+    m_app.useHomeOfItsOwn(QStringLiteral("Korvane Main Window Prompts Test"));
+    m_app.startService();
 }
 
 void TestMainWindowPrompts::init()
 {
-    QSettings().clear();
-    SavedSignInStore().forget();
-    m_double->clearScripts();
-    m_double->clearRequests();
-    QFile::remove(m_home->filePath(QStringLiteral("FileProcessLogDB.db")));
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir().mkpath(input()));
-    QVERIFY(QDir().mkpath(output()));
-    QVERIFY(QDir().mkpath(watched()));
+    m_app.startWindowTest({"clips", "out", "watched"});
+    QFile::remove(m_app.home->filePath(QStringLiteral("FileProcessLogDB.db")));
 }
 
 std::unique_ptr<MainWindow> TestMainWindowPrompts::makeWindow()
@@ -180,10 +158,10 @@ void TestMainWindowPrompts::signIn(MainWindow &window)
     auto *email = child<QLineEdit>(screen, "emailField");
     auto *code = child<QLineEdit>(screen, "authStringField");
     email->setFocus();
-    QTest::keyClicks(email, m_account.email);
+    QTest::keyClicks(email, m_app.account.email);
     QTest::keyClick(email, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), code);
-    QTest::keyClicks(code, m_account.authString);
+    QTest::keyClicks(code, m_app.account.authString);
     QTest::keyClick(code, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(window.mainView() && window.mainView()->isVisible(), kWaitMs);
     QTRY_VERIFY(window.guardedWindow().delegate());
@@ -203,13 +181,13 @@ void TestMainWindowPrompts::typeFolder(QWidget *screen, const char *field, const
 void TestMainWindowPrompts::startBatch(MainWindow &window, int files)
 {
     for (int i = 0; i < files; ++i)
-        writeFile(input() + QStringLiteral("/%1.mp4").arg(i), "video");
+        writeFile(m_app.input() + QStringLiteral("/%1.mp4").arg(i), "video");
     ManualEncryptionScreen *screen = window.mainView()->manualScreen();
     QTRY_VERIFY_WITH_TIMEOUT(screen->state().selectedLicenseProfile(), kWaitMs);
-    typeFolder(screen, "inputPathField", input());
-    typeFolder(screen, "outputPathField", output());
-    QCOMPARE(screen->state().inputDirectory(), std::optional<QString>(input()));
-    QCOMPARE(screen->state().outputDirectory(), std::optional<QString>(output()));
+    typeFolder(screen, "inputPathField", m_app.input());
+    typeFolder(screen, "outputPathField", m_app.output());
+    QCOMPARE(screen->state().inputDirectory(), std::optional<QString>(m_app.input()));
+    QCOMPARE(screen->state().outputDirectory(), std::optional<QString>(m_app.output()));
     QCOMPARE(int(screen->state().files().size()), files); // the table follows the typed folder
     click(child<QPushButton>(screen, "startButton"));
     QTRY_VERIFY_WITH_TIMEOUT(anyProcessing(screen->state().files()), kWaitMs);
@@ -217,16 +195,12 @@ void TestMainWindowPrompts::startBatch(MainWindow &window, int files)
 
 void TestMainWindowPrompts::startWatching(MainWindow &window, int files)
 {
-    for (int i = 0; i < files; ++i)
-        writeFile(watched() + QStringLiteral("/course/%1.mp4").arg(i), "video");
-    window.mainView()->tabs()->setCurrentIndex(1);
+    m_app.showAutoTab(window, files);
+    if (QTest::currentTestFailed())
+        return;
     AutoEncryptionScreen *screen = window.mainView()->autoScreen();
-    QTRY_VERIFY(window.guardedWindow().delegate()
-                && window.guardedWindow().delegate()->taskType() == TaskType::autoScanning);
-    screen->state().settings().setLookInterval(50ms);
-    screen->state().setStabilityWindow(0ms);
-    typeFolder(screen, "watchPathField", watched());
-    typeFolder(screen, "outputPathField", output());
+    typeFolder(screen, "watchPathField", m_app.watched());
+    typeFolder(screen, "outputPathField", m_app.output());
     click(child<QPushButton>(screen, "startButton"));
     QVERIFY(screen->state().isWatching());
     QVERIFY(window.guardedWindow().delegate()->isProcessing());
@@ -246,12 +220,12 @@ void TestMainWindowPrompts::returnSignsInAndFocusGoesToTheTab()
     SignInScreen *screen = window->signInScreen();
     auto *email = child<QLineEdit>(screen, "emailField");
     auto *code = child<QLineEdit>(screen, "authStringField");
-    QTest::keyClicks(code, m_account.authString);
+    QTest::keyClicks(code, m_app.account.authString);
     email->setFocus();
-    QTest::keyClicks(email, m_account.email);
+    QTest::keyClicks(email, m_app.account.email);
     QTest::keyClick(fromEmailField ? email : code, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(window->mainView() && window->mainView()->isVisible(), kWaitMs);
-    QCOMPARE(m_double->requests(QStringLiteral("WebServiceLogin")).size(), 1);
+    QCOMPARE(m_app.service->requests(QStringLiteral("WebServiceLogin")).size(), 1);
 
     // The first control of the manual tab has the focus, not Sign Out: a
     // space typed there is a space in the path.
@@ -293,7 +267,7 @@ void TestMainWindowPrompts::regionRadioButtonsByKeyboard()
 void TestMainWindowPrompts::exportCsvWritesTheChosenFile()
 {
     const QString recorded = QStringLiteral("/media/course/lesson 1.mp4");
-    QVERIFY(recordFile(m_home->filePath(QStringLiteral("FileProcessLogDB.db")), recorded));
+    QVERIFY(recordFile(m_app.home->filePath(QStringLiteral("FileProcessLogDB.db")), recorded));
     auto window = makeWindow();
     signIn(*window);
     window->mainView()->tabs()->setCurrentIndex(1);
@@ -307,7 +281,7 @@ void TestMainWindowPrompts::exportCsvWritesTheChosenFile()
     QTRY_VERIFY_WITH_TIMEOUT(exportButton->isEnabled(), kWaitMs);
     QTRY_COMPARE(child<QTableView>(dialog, "historyTable")->model()->rowCount(), 1);
 
-    const QString chosen = m_work->filePath(QStringLiteral("exported history.csv"));
+    const QString chosen = m_app.work->filePath(QStringLiteral("exported history.csv"));
     QString suggested;
     ModalAnswer<QFileDialog> save([&](QFileDialog *fileDialog) {
         QCOMPARE(fileDialog->windowTitle(), text("export_csv_title"));
@@ -348,7 +322,7 @@ void TestMainWindowPrompts::signOutWhileWorkRuns()
     QFETCH(Answer, answer);
     QFETCH(bool, signsOut);
     auto window = makeWindow();
-    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    PackagerHold hold(m_app.work->filePath(QStringLiteral("hold")));
     QVERIFY(hold.isHeld());
     signIn(*window);
     if (work == Work::batch)
@@ -410,7 +384,7 @@ void TestMainWindowPrompts::signOutWhileWorkRuns()
 void TestMainWindowPrompts::returnInTheCloseGuardKeepsWorking()
 {
     auto window = makeWindow();
-    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    PackagerHold hold(m_app.work->filePath(QStringLiteral("hold")));
     QVERIFY(hold.isHeld());
     signIn(*window);
     startBatch(*window, 2);
@@ -437,7 +411,7 @@ void TestMainWindowPrompts::returnInTheCloseGuardKeepsWorking()
 void TestMainWindowPrompts::cancelQuestionClosesWhenTheBatchEnds()
 {
     auto window = makeWindow();
-    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    PackagerHold hold(m_app.work->filePath(QStringLiteral("hold")));
     QVERIFY(hold.isHeld());
     signIn(*window);
     startBatch(*window, 1);

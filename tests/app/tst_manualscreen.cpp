@@ -1,6 +1,7 @@
 // The manual encryption screen on the offscreen platform, with real batches:
 // the licence-service double and the stand-in packager as a child process.
 
+#include "AppTestFixture.h"
 #include "BusyIndicator.h"
 #include "Catalogues.h"
 #include "FileTableModel.h"
@@ -22,7 +23,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,30 +89,20 @@ private:
     static Controls controls(ManualEncryptionScreen &screen);
     std::unique_ptr<ManualEncryptionScreen> makeScreen(ScreenFixture &fixture, bool chinese = false);
     QString makeInput(const QStringList &files);
-    QString input() const { return m_work->filePath(QStringLiteral("clips")); }
-    QString output() const { return m_work->filePath(QStringLiteral("out")); }
 
-    DoubleAccount m_account = demoAccount();
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_work;
+    AppTestFixture m_app;
 };
 
 void TestManualScreen::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
-    m_double = startDouble(m_account);
-    QVERIFY(m_double);
+    m_app.startService();
 }
 
 void TestManualScreen::init()
 {
     // Each test starts with nothing remembered from an earlier one.
-    QSettings().clear();
-    m_double->clearScripts();
-    m_double->clearRequests();
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir().mkpath(output()));
+    m_app.startScreenTest({"out"});
 }
 
 TestManualScreen::Controls TestManualScreen::controls(ManualEncryptionScreen &screen)
@@ -127,7 +117,7 @@ TestManualScreen::Controls TestManualScreen::controls(ManualEncryptionScreen &sc
 
 std::unique_ptr<ManualEncryptionScreen> TestManualScreen::makeScreen(ScreenFixture &fixture, bool chinese)
 {
-    auto screen = std::make_unique<ManualEncryptionScreen>(userOf(m_account, chinese), fixture.context());
+    auto screen = std::make_unique<ManualEncryptionScreen>(userOf(m_app.account, chinese), fixture.context());
     screen->resize(800, 560);
     screen->show();
     return screen;
@@ -136,9 +126,9 @@ std::unique_ptr<ManualEncryptionScreen> TestManualScreen::makeScreen(ScreenFixtu
 QString TestManualScreen::makeInput(const QStringList &files)
 {
     for (const QString &file : files)
-        writeFile(input() + u'/' + file, "content of " + file.toUtf8());
-    QDir().mkpath(input());
-    return input();
+        writeFile(m_app.input() + u'/' + file, "content of " + file.toUtf8());
+    QDir().mkpath(m_app.input());
+    return m_app.input();
 }
 
 void TestManualScreen::freshScreen_data()
@@ -227,9 +217,9 @@ void TestManualScreen::startNeedsFilesAndAProfile()
 
     ScriptedReply listing;
     listing.resultText = catalogue;
-    m_double->scriptNextReply(QStringLiteral("ListLicenseProfilesAsString"), listing);
+    m_app.service->scriptNextReply(QStringLiteral("ListLicenseProfilesAsString"), listing);
     ScreenFixture fixture;
-    fixture.picks = {{makeInput(files), {}}, {output(), {}}};
+    fixture.picks = {{makeInput(files), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture);
     Controls c = controls(*screen);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingLicenseProfiles(), kWaitMs);
@@ -258,7 +248,7 @@ void TestManualScreen::pickingFolders()
 
     fixture.picks = {{makeInput({"a.mp4", "sub/b.html", "skip.txt"}), {}}};
     click(c.inputBrowse);
-    QCOMPARE(c.inputPath->text(), input());
+    QCOMPARE(c.inputPath->text(), m_app.input());
     QCOMPARE(c.table->model()->rowCount(), 2); // filled at once
 
     QTest::mouseClick(c.table->viewport(), Qt::LeftButton, {},
@@ -266,9 +256,9 @@ void TestManualScreen::pickingFolders()
     const QUuid chosen = c.table->fileModel()->files().at(1).id;
     QCOMPARE(screen->state().selectedFileId(), std::optional<QUuid>(chosen));
 
-    fixture.picks = {{output(), {}}};
+    fixture.picks = {{m_app.output(), {}}};
     click(c.outputBrowse);
-    QCOMPARE(c.outputPath->text(), output());
+    QCOMPARE(c.outputPath->text(), m_app.output());
     QCOMPARE(c.table->model()->rowCount(), 2);
     QCOMPARE(c.table->selectedFileId(), std::optional<QUuid>(chosen)); // the output pick leaves the table alone
 }
@@ -289,10 +279,10 @@ void TestManualScreen::cancelDialogue()
     QFETCH(bool, chinese);
     const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
     ScreenFixture fixture;
-    fixture.picks = {{makeInput({"1.mp4", "2.mp4", "3.mp4"}), {}}, {output(), {}}};
+    fixture.picks = {{makeInput({"1.mp4", "2.mp4", "3.mp4"}), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture, chinese);
     // The file shown as running stays running until the test lets it go.
-    PackagerHold hold(m_work->filePath(QStringLiteral("hold")));
+    PackagerHold hold(m_app.work->filePath(QStringLiteral("hold")));
     QVERIFY(hold.isHeld());
     Controls c = controls(*screen);
     ManualEncryptionState &state = screen->state();
@@ -378,10 +368,10 @@ void TestManualScreen::rowMenuAndDoubleClick()
     // output item would have set off.
     actions.at(1)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.urls.isEmpty(), kWaitMs);
-    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(input())});
+    QCOMPARE(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(m_app.input())});
 
     // Refresh lists the folder again.
-    writeFile(input() + QStringLiteral("/c.mp4"), "new");
+    writeFile(m_app.input() + QStringLiteral("/c.mp4"), "new");
     actions.at(0)->trigger();
     QCOMPARE(c.table->model()->rowCount(), 3);
 
@@ -406,7 +396,7 @@ void TestManualScreen::showingInstallsTheGuard()
     QFETCH(bool, chinese);
     ScopedEnvironment slow("KORVANE_STANDIN_SLEEP", "0.2");
     ScreenFixture fixture;
-    fixture.picks = {{makeInput({"a.mp4"}), {}}, {output(), {}}};
+    fixture.picks = {{makeInput({"a.mp4"}), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture, chinese);
     QTRY_VERIFY(fixture.window.delegate());
     QCOMPARE(fixture.window.delegate(), screen->closeGuard().windowDelegate());
@@ -430,7 +420,7 @@ void TestManualScreen::showingInstallsTheGuard()
 void TestManualScreen::retryFailedAndEncryptAgain()
 {
     ScreenFixture fixture;
-    fixture.picks = {{makeInput({"1.mp4", "2.mp4"}), {}}, {output(), {}}};
+    fixture.picks = {{makeInput({"1.mp4", "2.mp4"}), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture);
     Controls c = controls(*screen);
     ManualEncryptionState &state = screen->state();
@@ -502,7 +492,7 @@ void TestManualScreen::filesAtOnceRowSetsTheBatchAndIsRemembered()
     const auto text = [chinese](const char *key) { return localized(QString::fromLatin1(key), chinese); };
     const QStringList names = {"1.mp4", "2.mp4", "3.mp4", "4.mp4"};
     ScreenFixture fixture;
-    fixture.picks = {{makeInput(names), {}}, {output(), {}}};
+    fixture.picks = {{makeInput(names), {}}, {m_app.output(), {}}};
     auto screen = makeScreen(fixture, chinese);
     ManualEncryptionState &state = screen->state();
     auto *spin = child<QSpinBox>(screen.get(), "filesAtOnceSpinBox");
@@ -518,7 +508,7 @@ void TestManualScreen::filesAtOnceRowSetsTheBatchAndIsRemembered()
     QVERIFY(labelled);
     spin->setValue(2);
     QCOMPARE(state.jobs(), 2);
-    QCOMPARE(RememberedSettings(userOf(m_account, chinese)).manual().filesAtOnce, std::optional<int>(2));
+    QCOMPARE(RememberedSettings(userOf(m_app.account, chinese)).manual().filesAtOnce, std::optional<int>(2));
 
     Controls c = controls(*screen);
     QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingLicenseProfiles(), kWaitMs);

@@ -6,12 +6,12 @@
 #include "Localization.h"
 #include "MainView.h"
 #include "MainWindow.h"
+#include "MainWindowFixture.h"
 #include "ManualEncryptionScreen.h"
 #include "ManualEncryptionState.h"
 #include "PackagerProgram.h"
 #include "RememberedSettings.h"
 #include "ResourceFolder.h"
-#include "SavedSignInStore.h"
 #include "SignInScreen.h"
 #include "tst_app_support.h"
 
@@ -19,8 +19,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -56,41 +54,28 @@ private:
     std::unique_ptr<MainWindow> signedInWindow();
     ManualEncryptionScreen *manualScreen(MainWindow &window);
     void answerEveryBox(AnsweredBox &box);
-    QString input() const { return m_work->filePath(QStringLiteral("clips")); }
-    QString output() const { return m_work->filePath(QStringLiteral("out")); }
     // A resource folder with the language tables and no packager.
-    QString bareResources() const { return m_work->filePath(QStringLiteral("resources")); }
+    QString bareResources() const { return m_app.work->filePath(QStringLiteral("resources")); }
 
-    DoubleAccount m_account = demoAccount();
-    std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_home;
-    std::unique_ptr<ScopedEnvironment> m_homeVariable;
-    std::unique_ptr<QTemporaryDir> m_work;
+    MainWindowFixture m_app;
     QTimer m_boxWatch;
 };
 
 void TestPackagerSetting::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
-    m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    m_homeVariable = std::make_unique<ScopedEnvironment>("HOME", QFile::encodeName(m_home->path()));
-    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Korvane Packager Setting Test"));
-    m_double = startDouble(m_account);
-    QVERIFY(m_double);
+    m_app.useHomeOfItsOwn(QStringLiteral("Korvane Packager Setting Test"));
+    m_app.startService();
 }
 
 void TestPackagerSetting::init()
 {
-    QSettings().clear();
-    SavedSignInStore().forget();
+    m_app.startWindowTest({"out"});
+    if (QTest::currentTestFailed())
+        return;
     setNamedPackagerProgram(QString());
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir().mkpath(output()));
     for (const QString &name : {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")})
-        QVERIFY(writeFile(input() + u'/' + name, "video"));
+        QVERIFY(writeFile(m_app.input() + u'/' + name, "video"));
     const QString resources = resourceFolder().value_or(QString());
     for (const QString &table : {QStringLiteral("en.lproj"), QStringLiteral("zh-Hans.lproj")}) {
         const QString file = table + QStringLiteral("/Localizable.qm");
@@ -126,15 +111,15 @@ std::unique_ptr<MainWindow> TestPackagerSetting::signedInWindow()
     auto window = std::make_unique<MainWindow>();
     window->setFolderPicker([this](QWidget *, const QString &title, const QString &) -> FolderPick {
         if (title == localized(QStringLiteral("select_input_directory"), false))
-            return {input(), {}};
-        return {output(), {}};
+            return {m_app.input(), {}};
+        return {m_app.output(), {}};
     });
     window->show();
     SignInScreen *screen = window->signInScreen();
     if (!screen)
         return nullptr;
-    QTest::keyClicks(child<QLineEdit>(screen, "emailField"), m_account.email);
-    QTest::keyClicks(child<QLineEdit>(screen, "authStringField"), m_account.authString);
+    QTest::keyClicks(child<QLineEdit>(screen, "emailField"), m_app.account.email);
+    QTest::keyClicks(child<QLineEdit>(screen, "authStringField"), m_app.account.authString);
     click(child<QPushButton>(screen, "signInButton"));
     if (!QTest::qWaitFor([&] { return window->mainView() && window->mainView()->isVisible(); }, kWaitMs))
         return nullptr;
@@ -189,13 +174,13 @@ void TestPackagerSetting::startAlertsOnceAndStartsNothing()
     QFETCH(QString, what);
     QFETCH(QString, path);
     QFETCH(QString, where);
-    const QString notExecutable = m_work->filePath(QStringLiteral("vendor/mp4encrypt"));
+    const QString notExecutable = m_app.work->filePath(QStringLiteral("vendor/mp4encrypt"));
     QVERIFY(writeFile(notExecutable, "#!/bin/sh\nexit 0\n"));
     QVERIFY(QFile::setPermissions(notExecutable, QFile::ReadOwner | QFile::WriteOwner));
     const auto placed = [&](QString text) {
         return text.replace(QStringLiteral("@R@"), bareResources())
             .replace(QStringLiteral("@X@"), notExecutable)
-            .replace(QStringLiteral("@M@"), m_work->filePath(QStringLiteral("nothing/here")));
+            .replace(QStringLiteral("@M@"), m_app.work->filePath(QStringLiteral("nothing/here")));
     };
     const ScopedEnvironment resources("KORVANE_RESOURCE_DIR", QFile::encodeName(bareResources()));
     std::optional<ScopedEnvironment> packagerVariable;
@@ -225,7 +210,7 @@ void TestPackagerSetting::startAlertsOnceAndStartsNothing()
     QVERIFY(!screen->state().hasRunningWorker());
     for (const FileItem &item : screen->state().files())
         QCOMPARE(item.status, FileStatus::pending);
-    QVERIFY(QDir(output()).isEmpty());
+    QVERIFY(QDir(m_app.output()).isEmpty());
     QCOMPARE(box.shown, 1);
 }
 

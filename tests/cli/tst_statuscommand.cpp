@@ -1,5 +1,5 @@
 #include "LicenceServiceDouble.h"
-#include "PostgresCluster.h"
+#include "PostgresLogFixture.h"
 #include "WatchProcess.h"
 #include "tst_manual_support.h"
 
@@ -64,10 +64,9 @@ private:
     QString sqliteLog() const { return m_dir->filePath(QStringLiteral("log.db")); }
 
     std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<PostgresCluster> m_cluster;
+    PostgresLogFixture m_postgres{QStringLiteral("status")};
     std::unique_ptr<QTemporaryDir> m_dir;
     DoubleAccount m_account;
-    int m_databases = 0;
 };
 
 void TestStatusCommand::initTestCase()
@@ -77,8 +76,7 @@ void TestStatusCommand::initTestCase()
     QString error;
     QVERIFY2(m_double->start(0, &error), qPrintable(error));
     m_double->applyToEnvironment();
-    m_cluster = std::make_unique<PostgresCluster>();
-    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QVERIFY2(m_postgres.start(&error), qPrintable(error));
 }
 
 void TestStatusCommand::init()
@@ -270,10 +268,9 @@ void TestStatusCommand::goneShareIsSaidOnceAndShown()
 
 void TestStatusCommand::postgresWatcherThatStopsLookingIsGone()
 {
-    const QString database = QStringLiteral("status%1").arg(++m_databases);
     QString error;
-    QVERIFY2(m_cluster->createDatabase(database, &error), qPrintable(error));
-    const QString uri = m_cluster->connectionUri(database);
+    QVERIFY2(m_postgres.newDatabase(&error), qPrintable(error));
+    const QString uri = m_postgres.uri();
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("a/12_Movies/x.mp4")), "film"));
     auto first = startWatch(QStringLiteral("a"), uri);
     auto second = startWatch(QStringLiteral("b"), uri);

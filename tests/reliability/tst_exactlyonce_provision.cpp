@@ -7,14 +7,13 @@
 #include "FaultMatrixFixture.h"
 #include "LicenceServiceDouble.h"
 #include "PostgresCluster.h"
+#include "PostgresLogFixture.h"
 #include "ProcessLog.h"
 #include "SubFolderEncryption.h"
 #include "tst_reliability_support.h"
 
 #include <QHash>
 #include <QTest>
-
-#include <libpq-fe.h>
 
 #include <memory>
 
@@ -27,28 +26,9 @@ constexpr int kWaitMs = 120000;
 const QStringList kFolders = {"12_Course A", "13_Course B"};
 constexpr int kFilesPerFolder = 3;
 
-// The first column of each row `sql` gives, on a connection of the test's
-// own; the error as the one value when it fails.
-QStringList query(const QString &uri, const QString &sql)
-{
-    PGconn *connection = PQconnectdb(uri.toUtf8().constData());
-    QStringList values;
-    PGresult *result = PQexec(connection, sql.toUtf8().constData());
-    const ExecStatusType status = PQresultStatus(result);
-    if (status == PGRES_TUPLES_OK) {
-        for (int row = 0; row < PQntuples(result); ++row)
-            values << QString::fromUtf8(PQgetvalue(result, row, 0));
-    } else if (status != PGRES_COMMAND_OK) {
-        values << QStringLiteral("error: ") + QString::fromUtf8(PQerrorMessage(connection));
-    }
-    PQclear(result);
-    PQfinish(connection);
-    return values;
-}
-
 int recordedFiles(const QString &uri)
 {
-    return query(uri, "SELECT count(*) FROM file_process_details").value(0, "-1").toInt();
+    return firstColumnOf(uri, "SELECT count(*) FROM file_process_details").value(0, "-1").toInt();
 }
 
 } // namespace
@@ -127,17 +107,17 @@ void TestExactlyOnceProvision::checkOneProfilePerFolder(qsizetype profilesBefore
     names.sort();
     QCOMPARE(names, kFolders);
     QCOMPARE(m_double->requests("AddLicenseProfile").size(), kFolders.size());
-    QCOMPARE(query(m_uri, "SELECT count(*) FROM korvane_folder_provisioning"), QStringList{"0"});
+    QCOMPARE(firstColumnOf(m_uri, "SELECT count(*) FROM korvane_folder_provisioning"), QStringList{"0"});
     for (const QString &folder : kFolders) {
         const QString folderPath = watched() + u'/' + folder;
         const QStringList mapped =
-            query(m_uri, "SELECT license_id FROM folder_license_map WHERE folder_name = '" + folder + "'");
+            firstColumnOf(m_uri, "SELECT license_id FROM folder_license_map WHERE folder_name = '" + folder + "'");
         QCOMPARE(mapped.size(), 1);
         bool made = false;
         for (const CreatedProfile &profile : profiles)
             made = made || (profile.name == folder && profile.id == mapped.first());
         QVERIFY2(made, qPrintable(folder));
-        const QStringList used = query(
+        const QStringList used = firstColumnOf(
             m_uri, "SELECT DISTINCT profile_id FROM file_process_details WHERE license_profile = '" + folder + "'");
         QCOMPARE(used, mapped);
         for (int i = 0; i < kFilesPerFolder; ++i) {
@@ -155,12 +135,12 @@ void TestExactlyOnceProvision::checkOneProfilePerFolder(qsizetype profilesBefore
 // it encrypts anything, and the second watcher never makes another profile.
 void TestExactlyOnceProvision::mappingInsertFailsOnce()
 {
-    QCOMPARE(query(m_uri, "CREATE SEQUENCE refusals; "
-                          "CREATE FUNCTION refuse_first() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                          "IF nextval('refusals') = 1 THEN RAISE EXCEPTION 'mapping refused'; END IF; "
-                          "RETURN NEW; END $$; "
-                          "CREATE TRIGGER refuse_first BEFORE INSERT ON folder_license_map "
-                          "FOR EACH ROW EXECUTE FUNCTION refuse_first()"),
+    QCOMPARE(firstColumnOf(m_uri, "CREATE SEQUENCE refusals; "
+                                  "CREATE FUNCTION refuse_first() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                  "IF nextval('refusals') = 1 THEN RAISE EXCEPTION 'mapping refused'; END IF; "
+                                  "RETURN NEW; END $$; "
+                                  "CREATE TRIGGER refuse_first BEFORE INSERT ON folder_license_map "
+                                  "FOR EACH ROW EXECUTE FUNCTION refuse_first()"),
              QStringList());
     const qsizetype profilesBefore = m_double->createdProfiles().size();
     AutoEncryptionState first(m_user, openProcessLog(m_uri));

@@ -3,7 +3,7 @@
 // log refuses leaves nothing behind.
 
 #include "Diagnostics.h"
-#include "PostgresCluster.h"
+#include "PostgresLogFixture.h"
 #include "ProcessLogSeed.h"
 
 #include <QDateTime>
@@ -33,17 +33,15 @@ private:
     void addEngines();
     QString addressFor(const QString &engine);
 
-    std::unique_ptr<PostgresCluster> m_cluster;
+    PostgresLogFixture m_postgres{QStringLiteral("seed")};
     std::unique_ptr<QTemporaryDir> m_dir;
-    int m_database = 0;
 };
 
 void TestProcessLogSeed::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
-    m_cluster = std::make_unique<PostgresCluster>();
     QString error;
-    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QVERIFY2(m_postgres.start(&error), qPrintable(error));
 }
 
 void TestProcessLogSeed::init()
@@ -63,11 +61,10 @@ QString TestProcessLogSeed::addressFor(const QString &engine)
 {
     if (engine == u"sqlite")
         return m_dir->filePath(QStringLiteral("FileProcessLogDB.db"));
-    const QString name = QStringLiteral("seed%1").arg(++m_database);
     QString error;
-    if (!m_cluster->createDatabase(name, &error))
+    if (!m_postgres.newDatabase(&error))
         qWarning("%s", qPrintable(error));
-    return m_cluster->connectionUri(name);
+    return m_postgres.uri();
 }
 
 void TestProcessLogSeed::engineReadsWhatWasSeeded_data()

@@ -3,7 +3,7 @@
 // PostgreSQL, in a table of its own beside the watched files' records.
 
 #include "ManualBatchFixture.h"
-#include "PostgresCluster.h"
+#include "PostgresLogFixture.h"
 #include "ProcessLog.h"
 
 #include <QDateTime>
@@ -28,27 +28,24 @@ private Q_SLOTS:
 private:
     std::shared_ptr<ProcessLog> logFor(const QString &engine);
 
-    std::unique_ptr<PostgresCluster> m_cluster;
-    int m_database = 0;
+    PostgresLogFixture m_postgres{QStringLiteral("manual")};
 };
 
 void TestManualBatchHistory::initTestCase()
 {
     setUpTestCase();
-    m_cluster = std::make_unique<PostgresCluster>();
     QString error;
-    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QVERIFY2(m_postgres.start(&error), qPrintable(error));
 }
 
 std::shared_ptr<ProcessLog> TestManualBatchHistory::logFor(const QString &engine)
 {
     if (engine == QLatin1String("SQLite"))
         return openProcessLog(m_work->filePath("FileProcessLogDB.db"));
-    const QString name = QStringLiteral("manual%1").arg(++m_database);
     QString error;
-    if (!m_cluster->createDatabase(name, &error))
+    if (!m_postgres.newDatabase(&error))
         qWarning("%s", qPrintable(error));
-    return openProcessLog(m_cluster->connectionUri(name));
+    return openProcessLog(m_postgres.uri());
 }
 
 void TestManualBatchHistory::batchRecordsEachFileItRan_data()

@@ -3,7 +3,7 @@
 // How watching uses it is tested with the watcher.
 
 #include "Diagnostics.h"
-#include "PostgresCluster.h"
+#include "PostgresLogFixture.h"
 #include "PostgresProcessLog.h"
 #include "SqliteProcessLog.h"
 #include "tst_auto_support.h"
@@ -12,49 +12,12 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <memory>
 
 using namespace korvane;
 using namespace korvane::testing;
-
-namespace {
-
-// Every row of a query through a connection of the test's own.
-QList<QStringList> rowsOf(const QString &uri, const QString &sql)
-{
-    QList<QStringList> rows;
-    PGconn *connection = PQconnectdb(uri.toUtf8().constData());
-    if (PQstatus(connection) == CONNECTION_OK) {
-        PGresult *result = PQexec(connection, sql.toUtf8().constData());
-        for (int r = 0; r < PQntuples(result); ++r) {
-            QStringList row;
-            for (int c = 0; c < PQnfields(result); ++c)
-                row << QString::fromUtf8(PQgetvalue(result, r, c));
-            rows << row;
-        }
-        PQclear(result);
-    }
-    PQfinish(connection);
-    return rows;
-}
-
-bool execute(const QString &uri, const QString &sql)
-{
-    PGconn *connection = PQconnectdb(uri.toUtf8().constData());
-    bool ok = false;
-    if (PQstatus(connection) == CONNECTION_OK) {
-        PGresult *result = PQexec(connection, sql.toUtf8().constData());
-        ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
-        PQclear(result);
-    }
-    PQfinish(connection);
-    return ok;
-}
-
-} // namespace
 
 class TestFailedFilesLog : public QObject
 {
@@ -69,24 +32,21 @@ private Q_SLOTS:
 private:
     std::shared_ptr<PostgresProcessLog> postgresLog()
     {
-        auto log = std::make_shared<PostgresProcessLog>(m_uri);
+        auto log = std::make_shared<PostgresProcessLog>(m_postgres.uri());
         log->prepare();
         return log;
     }
 
-    std::unique_ptr<PostgresCluster> m_cluster;
+    PostgresLogFixture m_postgres{QStringLiteral("failed")};
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_sqlitePath;
-    QString m_uri;
-    int m_database = 0;
 };
 
 void TestFailedFilesLog::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
-    m_cluster = std::make_unique<PostgresCluster>();
     QString error;
-    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QVERIFY2(m_postgres.start(&error), qPrintable(error));
 }
 
 void TestFailedFilesLog::init()
@@ -94,10 +54,8 @@ void TestFailedFilesLog::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_sqlitePath = m_dir->filePath(QStringLiteral("FileProcessLogDB.db"));
-    const QString name = QStringLiteral("failed%1").arg(++m_database);
     QString error;
-    QVERIFY2(m_cluster->createDatabase(name, &error), qPrintable(error));
-    m_uri = m_cluster->connectionUri(name);
+    QVERIFY2(m_postgres.newDatabase(&error), qPrintable(error));
 }
 
 // A log made before the failing files' table gets it when a session opens,
@@ -146,17 +104,18 @@ void TestFailedFilesLog::sqliteRoundTripAndAnOlderLogGetsTheTable()
 void TestFailedFilesLog::postgresVersionTwoGetsTheTable()
 {
     postgresLog();
-    QVERIFY(execute(m_uri, "DROP TABLE korvane_failed_files; DELETE FROM korvane_schema; "
-                           "INSERT INTO korvane_schema (version) VALUES (2); "
-                           "INSERT INTO file_process_details (file_name, file_path, profile_id, license_profile) "
-                           "VALUES ('a.mp4', '/w/12_A/a.mp4', '345', '12_A')"));
+    QVERIFY(execute(m_postgres.uri(),
+                    "DROP TABLE korvane_failed_files; DELETE FROM korvane_schema; "
+                    "INSERT INTO korvane_schema (version) VALUES (2); "
+                    "INSERT INTO file_process_details (file_name, file_path, profile_id, license_profile) "
+                    "VALUES ('a.mp4', '/w/12_A/a.mp4', '345', '12_A')"));
     const auto log = postgresLog();
     const auto session = log->openSession();
     QVERIFY(session);
-    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"), QList<QStringList>{{"3"}});
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT max(version) FROM korvane_schema"), QList<QStringList>{{"3"}});
     QVERIFY(session->isFileRecorded("/w/12_A/a.mp4"));
-    QCOMPARE(rowsOf(m_uri, "SELECT column_name, data_type, is_nullable FROM information_schema.columns "
-                           "WHERE table_name = 'korvane_failed_files' ORDER BY ordinal_position"),
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT column_name, data_type, is_nullable FROM information_schema.columns "
+                                      "WHERE table_name = 'korvane_failed_files' ORDER BY ordinal_position"),
              (QList<QStringList>{{"file_path", "text", "NO"},
                                  {"file_size", "bigint", "NO"},
                                  {"modified_ns", "bigint", "NO"},

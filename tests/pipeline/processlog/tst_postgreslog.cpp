@@ -6,6 +6,7 @@
 #include "PgBouncer.h"
 #include "PostgresCluster.h"
 #include "PostgresConnection.h"
+#include "PostgresLogFixture.h"
 #include "PostgresProcessLog.h"
 #include "ProcessLog.h"
 
@@ -15,8 +16,6 @@
 #include <QTimeZone>
 #include <QUrl>
 
-#include <libpq-fe.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -24,43 +23,6 @@
 using namespace korvane;
 using namespace korvane::testing;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Every row of a query through a connection of the test's own, NULL as "<NULL>".
-QList<QStringList> rowsOf(const QString &uri, const QString &sql)
-{
-    QList<QStringList> rows;
-    PGconn *connection = PQconnectdb(uri.toUtf8().constData());
-    if (PQstatus(connection) == CONNECTION_OK) {
-        PGresult *result = PQexec(connection, sql.toUtf8().constData());
-        for (int r = 0; r < PQntuples(result); ++r) {
-            QStringList row;
-            for (int c = 0; c < PQnfields(result); ++c)
-                row << (PQgetisnull(result, r, c) ? QStringLiteral("<NULL>")
-                                                  : QString::fromUtf8(PQgetvalue(result, r, c)));
-            rows << row;
-        }
-        PQclear(result);
-    }
-    PQfinish(connection);
-    return rows;
-}
-
-bool execute(const QString &uri, const QString &sql)
-{
-    PGconn *connection = PQconnectdb(uri.toUtf8().constData());
-    bool ok = false;
-    if (PQstatus(connection) == CONNECTION_OK) {
-        PGresult *result = PQexec(connection, sql.toUtf8().constData());
-        ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
-        PQclear(result);
-    }
-    PQfinish(connection);
-    return ok;
-}
-
-} // namespace
 
 class TestPostgresLog : public QObject
 {
@@ -101,7 +63,7 @@ private Q_SLOTS:
 private:
     std::shared_ptr<PostgresProcessLog> newLog(std::chrono::milliseconds lease = kDefaultClaimLease)
     {
-        auto log = std::make_shared<PostgresProcessLog>(m_uri, ProcessLogOptions{lease});
+        auto log = std::make_shared<PostgresProcessLog>(m_postgres.uri(), ProcessLogOptions{lease});
         log->prepare();
         return log;
     }
@@ -110,32 +72,27 @@ private:
     // waiting until each server process is gone.
     bool endWorkerConnections()
     {
-        return execute(m_cluster->connectionUri(QStringLiteral("postgres")),
+        return execute(m_postgres.adminUri(),
                        QStringLiteral("SELECT pg_terminate_backend(pid, 60000) FROM pg_stat_activity "
-                                      "WHERE datname = 'log%1' AND application_name = 'korvane'")
-                           .arg(m_database));
+                                      "WHERE datname = '%1' AND application_name = 'korvane'")
+                           .arg(m_postgres.databaseName()));
     }
 
-    std::unique_ptr<PostgresCluster> m_cluster;
-    QString m_uri;
-    int m_database = 0;
+    PostgresLogFixture m_postgres{QStringLiteral("log")};
 };
 
 void TestPostgresLog::initTestCase()
 {
     setDiagnosticsToStandardOutput(false);
-    m_cluster = std::make_unique<PostgresCluster>();
     QString error;
-    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QVERIFY2(m_postgres.start(&error), qPrintable(error));
 }
 
 void TestPostgresLog::init()
 {
     // A database of its own for every test function.
-    const QString name = QStringLiteral("log%1").arg(++m_database);
     QString error;
-    QVERIFY2(m_cluster->createDatabase(name, &error), qPrintable(error));
-    m_uri = m_cluster->connectionUri(name);
+    QVERIFY2(m_postgres.newDatabase(&error), qPrintable(error));
 }
 
 void TestPostgresLog::schemaIsMadeOnceWithItsVersion()
@@ -146,12 +103,12 @@ void TestPostgresLog::schemaIsMadeOnceWithItsVersion()
     QCOMPARE(capture.lines(),
              QStringList({"✅ Folder license mapping table is ready", "✅ File processing record table is ready",
                           "✅ Folder license mapping table is ready", "✅ File processing record table is ready"}));
-    QCOMPARE(rowsOf(m_uri, "SELECT version FROM korvane_schema"),
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT version FROM korvane_schema"),
              QList<QStringList>{{QString::number(PostgresProcessLog::kSchemaVersion)}});
     const QList<QStringList> columns =
-        rowsOf(m_uri, "SELECT table_name, column_name FROM information_schema.columns "
-                      "WHERE table_name IN ('folder_license_map', 'file_process_details') "
-                      "ORDER BY table_name, ordinal_position");
+        rowsOf(m_postgres.uri(), "SELECT table_name, column_name FROM information_schema.columns "
+                                 "WHERE table_name IN ('folder_license_map', 'file_process_details') "
+                                 "ORDER BY table_name, ordinal_position");
     QStringList names;
     for (const QStringList &row : columns)
         names << row.join(u'.');
@@ -167,8 +124,8 @@ void TestPostgresLog::schemaIsMadeOnceWithItsVersion()
 void TestPostgresLog::schemaNewerThanThisBuildIsRefused()
 {
     newLog();
-    QVERIFY(execute(m_uri, "UPDATE korvane_schema SET version = 7"));
-    PostgresProcessLog log(m_uri);
+    QVERIFY(execute(m_postgres.uri(), "UPDATE korvane_schema SET version = 7"));
+    PostgresProcessLog log(m_postgres.uri());
     QString problem;
     QVERIFY(!log.openSession(&problem));
     QVERIFY2(problem.contains("version 7"), qPrintable(problem));
@@ -180,14 +137,14 @@ void TestPostgresLog::schemaNewerThanThisBuildIsRefused()
 void TestPostgresLog::versionOneIsMigratedInPlace()
 {
     newLog();
-    QVERIFY(execute(m_uri, "DROP TABLE korvane_folder_provisioning; DROP TABLE korvane_failed_files; "
-                           "DELETE FROM korvane_schema; INSERT INTO korvane_schema (version) VALUES (1); "
-                           "INSERT INTO folder_license_map (folder_name, folder_path, license_id) "
-                           "VALUES ('12_A', '/w/12_A', '345')"));
+    QVERIFY(execute(m_postgres.uri(), "DROP TABLE korvane_folder_provisioning; DROP TABLE korvane_failed_files; "
+                                      "DELETE FROM korvane_schema; INSERT INTO korvane_schema (version) VALUES (1); "
+                                      "INSERT INTO folder_license_map (folder_name, folder_path, license_id) "
+                                      "VALUES ('12_A', '/w/12_A', '345')"));
     const auto log = newLog();
     const auto session = log->openSession();
     QVERIFY(session);
-    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"),
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT max(version) FROM korvane_schema"),
              QList<QStringList>{{QString::number(PostgresProcessLog::kSchemaVersion)}});
     QCOMPARE(session->lookUpFolder("/w/12_A").license->licenseId, "345");
     QVERIFY(session->lookUpFailure("/w/12_A/a.mp4").readable);
@@ -212,21 +169,22 @@ void TestPostgresLog::versionOneIsMigratedInPlace()
 void TestPostgresLog::versionTwoGetsTheFleetViewInPlace()
 {
     newLog();
-    QVERIFY(execute(m_uri, "ALTER TABLE korvane_watchers DROP COLUMN state, DROP COLUMN look_interval_ms, "
-                           "DROP COLUMN encrypted_total, DROP COLUMN failed_total, DROP COLUMN encrypted_hour, "
-                           "DROP COLUMN failed_hour, DROP COLUMN in_flight, DROP COLUMN last_failure_file, "
-                           "DROP COLUMN last_failure_reason; "
-                           "ALTER TABLE korvane_file_claims DROP COLUMN taken; "
-                           "DELETE FROM korvane_schema; INSERT INTO korvane_schema (version) VALUES (2); "
-                           "INSERT INTO korvane_watchers (worker, host, process_id, watched_folder, output_folder, "
-                           "library_id, library_path, live_until) "
-                           "VALUES ('h/1/a', 'h', 1, '/w', '/o', 'lib', '', now() + interval '1 hour'); "
-                           "INSERT INTO korvane_file_claims (file_path, worker, lease_until) "
-                           "VALUES ('lib:/a.mp4', 'h/1/a', now() + interval '1 hour')"));
+    QVERIFY(execute(m_postgres.uri(),
+                    "ALTER TABLE korvane_watchers DROP COLUMN state, DROP COLUMN look_interval_ms, "
+                    "DROP COLUMN encrypted_total, DROP COLUMN failed_total, DROP COLUMN encrypted_hour, "
+                    "DROP COLUMN failed_hour, DROP COLUMN in_flight, DROP COLUMN last_failure_file, "
+                    "DROP COLUMN last_failure_reason; "
+                    "ALTER TABLE korvane_file_claims DROP COLUMN taken; "
+                    "DELETE FROM korvane_schema; INSERT INTO korvane_schema (version) VALUES (2); "
+                    "INSERT INTO korvane_watchers (worker, host, process_id, watched_folder, output_folder, "
+                    "library_id, library_path, live_until) "
+                    "VALUES ('h/1/a', 'h', 1, '/w', '/o', 'lib', '', now() + interval '1 hour'); "
+                    "INSERT INTO korvane_file_claims (file_path, worker, lease_until) "
+                    "VALUES ('lib:/a.mp4', 'h/1/a', now() + interval '1 hour')"));
     const auto log = newLog();
     const FleetView fleet = log->fleet();
     QVERIFY2(fleet.readable, qPrintable(fleet.problem));
-    QCOMPARE(rowsOf(m_uri, "SELECT max(version) FROM korvane_schema"),
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT max(version) FROM korvane_schema"),
              QList<QStringList>{{QString::number(PostgresProcessLog::kSchemaVersion)}});
     QCOMPARE(fleet.watchers.size(), 1);
     QCOMPARE(fleet.watchers.first().watchedFolder, "/w");
@@ -299,7 +257,7 @@ void TestPostgresLog::mappingsAndRecordsRoundTrip()
     QVERIFY(session->isFileRecorded(odd));
     QVERIFY(!session->recordFile({"x.mp4", odd, "345", "12_A"}));
     const QList<QStringList> rows{{odd, "345", "12_A"}};
-    QCOMPARE(rowsOf(m_uri, "SELECT file_path, profile_id, license_profile FROM file_process_details"), rows);
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT file_path, profile_id, license_profile FROM file_process_details"), rows);
 }
 
 void TestPostgresLog::recordedFilesBelowAFolderAreItsPathsOnly_data()
@@ -344,7 +302,7 @@ void TestPostgresLog::claimGoesToOneWorkerAtATime()
     // Recording ends the claim in the same step.
     QVERIFY(b->recordFile({"1.mp4", "/w/a/1.mp4", "345", "A"}));
     const QList<QStringList> left{{"/w/a/2.mp4"}};
-    QCOMPARE(rowsOf(m_uri, "SELECT file_path FROM korvane_file_claims ORDER BY 1"), left);
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT file_path FROM korvane_file_claims ORDER BY 1"), left);
 }
 
 void TestPostgresLog::claimOnARecordedFileIsRefusedAndLeftFree()
@@ -353,7 +311,7 @@ void TestPostgresLog::claimOnARecordedFileIsRefusedAndLeftFree()
     const auto session = log->openSession();
     QVERIFY(session->recordFile({"1.mp4", "/w/a/1.mp4", "345", "A"}));
     QCOMPARE(session->claimFile("/w/a/1.mp4"), FileClaim::taken);
-    QCOMPARE(rowsOf(m_uri, "SELECT count(*) FROM korvane_file_claims"), QList<QStringList>{{"0"}});
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT count(*) FROM korvane_file_claims"), QList<QStringList>{{"0"}});
 }
 
 void TestPostgresLog::lapsedClaimIsTakenOverAndRenewedOneIsNot()
@@ -365,9 +323,9 @@ void TestPostgresLog::lapsedClaimIsTakenOverAndRenewedOneIsNot()
     const auto a = holder->openSession();
     const auto b = other->openSession();
     const auto lapse = [&](const QString &path) {
-        return execute(m_uri, "UPDATE korvane_file_claims SET lease_until = now() - interval '1 second' "
-                              "WHERE file_path = '"
-                                  + path + "'");
+        return execute(m_postgres.uri(), "UPDATE korvane_file_claims SET lease_until = now() - interval '1 second' "
+                                         "WHERE file_path = '"
+                                             + path + "'");
     };
     // A worker that stopped renewing (killed, say) loses its claim.
     QCOMPARE(a->claimFile("/w/a/lapsed.mp4"), FileClaim::granted);
@@ -375,7 +333,8 @@ void TestPostgresLog::lapsedClaimIsTakenOverAndRenewedOneIsNot()
     QVERIFY(lapse("/w/a/lapsed.mp4"));
     QCOMPARE(b->claimFile("/w/a/lapsed.mp4"), FileClaim::granted);
     const QList<QStringList> takenOver{{other->workerName()}};
-    QCOMPARE(rowsOf(m_uri, "SELECT worker FROM korvane_file_claims WHERE file_path = '/w/a/lapsed.mp4'"), takenOver);
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT worker FROM korvane_file_claims WHERE file_path = '/w/a/lapsed.mp4'"),
+             takenOver);
     QVERIFY(holder->workerName() != other->workerName());
 
     // A renewal moves the end of every claim the worker holds forward again.
@@ -394,7 +353,7 @@ void TestPostgresLog::endedSessionLeavesNoClaims()
         QCOMPARE(session->claimFile("/w/a/1.mp4"), FileClaim::granted);
         QCOMPARE(session->claimFile("/w/a/2.mp4"), FileClaim::granted);
     }
-    QCOMPARE(rowsOf(m_uri, "SELECT count(*) FROM korvane_file_claims"), QList<QStringList>{{"0"}});
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT count(*) FROM korvane_file_claims"), QList<QStringList>{{"0"}});
     // The session's connection is handed to the next session.
     QVERIFY(log->openSession());
 }
@@ -416,7 +375,8 @@ void TestPostgresLog::keptClaimsOutliveTheSession()
             QVERIFY(session->keepClaim(path));
     }
     QStringList left;
-    for (const QStringList &row : rowsOf(m_uri, "SELECT file_path FROM korvane_file_claims ORDER BY file_path"))
+    for (const QStringList &row :
+         rowsOf(m_postgres.uri(), "SELECT file_path FROM korvane_file_claims ORDER BY file_path"))
         left << row.value(0);
     QStringList expected = kept;
     expected.sort();
@@ -427,7 +387,7 @@ void TestPostgresLog::keptClaimsOutliveTheSession()
         const auto session = log->openSession();
         QVERIFY(session->keepClaim(kept.first())); // renewed, still this worker's
     }
-    QCOMPARE(rowsOf(m_uri, "SELECT count(*) FROM korvane_file_claims"), QList<QStringList>{{"1"}});
+    QCOMPARE(rowsOf(m_postgres.uri(), "SELECT count(*) FROM korvane_file_claims"), QList<QStringList>{{"1"}});
 }
 
 void TestPostgresLog::holdMakesTheSecondWorkerWaitForTheMapping()
@@ -445,9 +405,10 @@ void TestPostgresLog::holdMakesTheSecondWorkerWaitForTheMapping()
         sawMapping = held && b->lookUpFolder("/w/12_A").mapped;
     });
     // The second worker is waiting on the lock before the first one records.
-    QTRY_VERIFY_WITH_TIMEOUT(rowsOf(m_uri, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")
-                                 == QList<QStringList>{{"1"}},
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rowsOf(m_postgres.uri(), "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")
+            == QList<QStringList>{{"1"}},
+        60000);
     QVERIFY(a->recordFolder({"12_A", "/w/12_A", "345", "12", "EP"}));
     hold.reset();
     waiter.join();
@@ -465,8 +426,8 @@ void TestPostgresLog::historyAndForget()
         QVERIFY(session->recordFile({"1.mp4", "/w/a/1.mp4", "345", "A"}));
         QVERIFY(session->recordFile({"2.mp4", "/w/b/2.mp4", "346", "B"}));
     }
-    QVERIFY(execute(m_uri, "UPDATE file_process_details SET process_time = '2026-01-02 10:00:00+00' "
-                           "WHERE file_path = '/w/a/1.mp4'"));
+    QVERIFY(execute(m_postgres.uri(), "UPDATE file_process_details SET process_time = '2026-01-02 10:00:00+00' "
+                                      "WHERE file_path = '/w/a/1.mp4'"));
     History all = log->history({});
     QVERIFY(all.readable);
     QCOMPARE(all.records.size(), 2);
@@ -485,8 +446,8 @@ void TestPostgresLog::lostDatabaseIsUnusableUntilItIsBack()
 {
     const auto log = newLog();
     QVERIFY(log->openSession()); // leaves its connection idle for the next pass
-    const QString name = QStringLiteral("log%1").arg(m_database);
-    const QString admin = m_cluster->connectionUri(QStringLiteral("postgres"));
+    const QString name = m_postgres.databaseName();
+    const QString admin = m_postgres.adminUri();
     const QString endConnections =
         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(name);
 
@@ -512,7 +473,7 @@ void TestPostgresLog::unreachableDatabaseIsUnusableAndHidesThePassword_data()
 {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("shown");
-    const QString socket = QString::fromLatin1(QUrl::toPercentEncoding(m_cluster->folder()));
+    const QString socket = QString::fromLatin1(QUrl::toPercentEncoding(m_postgres.cluster().folder()));
     QTest::newRow("missing database, password in the user part")
         << QStringLiteral("postgresql://korvane:s3cr3t-pw@/nodb?host=%1&port=%2")
                .arg(socket)
@@ -544,7 +505,7 @@ void TestPostgresLog::unreachableDatabaseIsUnusableAndHidesThePassword()
 
 void TestPostgresLog::addressOpensTheSharedLogWithItsOptions()
 {
-    const std::shared_ptr<ProcessLog> log = openProcessLog(m_uri, ProcessLogOptions{8s});
+    const std::shared_ptr<ProcessLog> log = openProcessLog(m_postgres.uri(), ProcessLogOptions{8s});
     QVERIFY(dynamic_cast<PostgresProcessLog *>(log.get()));
     log->prepare();
     const std::unique_ptr<ProcessLogSession> session = log->openSession();
@@ -607,12 +568,12 @@ void TestPostgresLog::statementGoesOnOnAFreshConnection()
     QVERIFY(session);
     const QString path = QStringLiteral("/w/a/1.mp4");
     const auto claimsOn = [&] {
-        return rowsOf(m_uri, "SELECT worker FROM korvane_file_claims WHERE file_path = '/w/a/1.mp4'");
+        return rowsOf(m_postgres.uri(), "SELECT worker FROM korvane_file_claims WHERE file_path = '/w/a/1.mp4'");
     };
     if (statement != u"claim" && statement != u"read")
         QCOMPARE(session->claimFile(path), FileClaim::granted);
     if (statement == u"renewal")
-        QVERIFY(execute(m_uri, "UPDATE korvane_file_claims SET lease_until = now() - interval '1 second'"));
+        QVERIFY(execute(m_postgres.uri(), "UPDATE korvane_file_claims SET lease_until = now() - interval '1 second'"));
 
     // The server ends the session's connection between two statements, as
     // pg_terminate_backend or a restart does.
@@ -633,7 +594,7 @@ void TestPostgresLog::statementGoesOnOnAFreshConnection()
     } else {
         QVERIFY(session->recordFile({"1.mp4", path, "345", "A"}));
         QVERIFY(claimsOn().isEmpty());
-        QCOMPARE(rowsOf(m_uri, "SELECT count(*) FROM file_process_details"), QList<QStringList>{{"1"}});
+        QCOMPARE(rowsOf(m_postgres.uri(), "SELECT count(*) FROM file_process_details"), QList<QStringList>{{"1"}});
     }
     // The session keeps the new connection: no second reconnect.
     QVERIFY(session->recordedFilesBelow("/w/a"));
@@ -662,11 +623,11 @@ void TestPostgresLog::lostClaimIsNoticed()
     QCOMPARE(a->claimFile("/w/a/lost.mp4"), FileClaim::granted);
     QCOMPARE(a->claimFile("/w/a/kept.mp4"), FileClaim::granted);
     if (takenOver) {
-        QVERIFY(execute(m_uri, "UPDATE korvane_file_claims SET lease_until = now() - interval '1 second' "
-                               "WHERE file_path = '/w/a/lost.mp4'"));
+        QVERIFY(execute(m_postgres.uri(), "UPDATE korvane_file_claims SET lease_until = now() - interval '1 second' "
+                                          "WHERE file_path = '/w/a/lost.mp4'"));
         QCOMPARE(b->claimFile("/w/a/lost.mp4"), FileClaim::granted);
     } else {
-        QVERIFY(execute(m_uri, "DELETE FROM korvane_file_claims WHERE file_path = '/w/a/lost.mp4'"));
+        QVERIFY(execute(m_postgres.uri(), "DELETE FROM korvane_file_claims WHERE file_path = '/w/a/lost.mp4'"));
     }
     if (reconnect)
         QVERIFY(endWorkerConnections());
@@ -693,17 +654,16 @@ void TestPostgresLog::holdGoesWithItsConnection()
     const auto second = newLog();
     const auto a = first->openSession();
     const QString inTransaction =
-        QStringLiteral(
-            "SELECT count(*) FROM pg_stat_activity WHERE datname = 'log%1' AND state = 'idle in transaction'")
-            .arg(m_database);
+        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1' AND state = 'idle in transaction'")
+            .arg(m_postgres.databaseName());
     std::unique_ptr<FolderHold> hold = a->holdFolder("/w/12_A");
     QVERIFY(hold);
     // The lock is a transaction's, on a connection apart from the session's,
     // which goes on working meanwhile.
-    QCOMPARE(rowsOf(m_uri, inTransaction), QList<QStringList>{{"1"}});
+    QCOMPARE(rowsOf(m_postgres.uri(), inTransaction), QList<QStringList>{{"1"}});
     QVERIFY(a->lookUpFolder("/w/12_A").readable);
     hold.reset();
-    QCOMPARE(rowsOf(m_uri, inTransaction), QList<QStringList>{{"0"}});
+    QCOMPARE(rowsOf(m_postgres.uri(), inTransaction), QList<QStringList>{{"0"}});
 
     // A hold whose connection the server ended is gone: another worker gets
     // the folder at once, and letting go of the dead one harms nothing.
@@ -728,10 +688,11 @@ void TestPostgresLog::pooledWorkersShareTheLog_data()
 void TestPostgresLog::pooledWorkersShareTheLog()
 {
     QFETCH(bool, transactionPooling);
-    PgBouncer pooler(*m_cluster, transactionPooling ? PgBouncer::PoolMode::transaction : PgBouncer::PoolMode::session);
+    PgBouncer pooler(m_postgres.cluster(),
+                     transactionPooling ? PgBouncer::PoolMode::transaction : PgBouncer::PoolMode::session);
     QString error;
     QVERIFY2(pooler.start(&error), qPrintable(error));
-    const QString pooled = pooler.connectionUri(QStringLiteral("log%1").arg(m_database));
+    const QString pooled = pooler.connectionUri(m_postgres.databaseName());
     const auto first = std::make_shared<PostgresProcessLog>(pooled);
     const auto second = std::make_shared<PostgresProcessLog>(pooled);
     first->prepare();
@@ -755,9 +716,10 @@ void TestPostgresLog::pooledWorkersShareTheLog()
         const std::unique_ptr<FolderHold> held = b->holdFolder("/w/12_A");
         sawMapping = held && b->lookUpFolder("/w/12_A").mapped;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(rowsOf(m_uri, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")
-                                 == QList<QStringList>{{"1"}},
-                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rowsOf(m_postgres.uri(), "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted")
+            == QList<QStringList>{{"1"}},
+        60000);
     QVERIFY(a->recordFolder({"12_A", "/w/12_A", "345", "12", "EP"}));
     hold.reset();
     waiter.join();

@@ -6,7 +6,7 @@
 
 #include "FailureBackoff.h"
 #include "FileStabilityTracker.h"
-#include "PostgresCluster.h"
+#include "PostgresLogFixture.h"
 #include "WatchMemory.h"
 #include "WatchTestFixture.h"
 
@@ -64,17 +64,15 @@ private:
     std::optional<QDateTime> heldBackUntil(ProcessLog &log, const QString &path);
     QDateTime now() const { return m_clock->wallNow().toUTC(); }
 
-    std::unique_ptr<PostgresCluster> m_cluster;
-    int m_database = 0;
+    PostgresLogFixture m_postgres{QStringLiteral("backoff")};
     WatchMemory m_memory;
 };
 
 void TestFailureBackoff::initTestCase()
 {
     setUpTestCase();
-    m_cluster = std::make_unique<PostgresCluster>();
     QString error;
-    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QVERIFY2(m_postgres.start(&error), qPrintable(error));
 }
 
 void TestFailureBackoff::init()
@@ -88,11 +86,10 @@ std::shared_ptr<ProcessLog> TestFailureBackoff::newLog(const QString &engine)
 {
     QString address = dbPath();
     if (engine == u"PostgreSQL") {
-        const QString name = QStringLiteral("backoff%1").arg(++m_database);
         QString error;
-        if (!m_cluster->createDatabase(name, &error))
+        if (!m_postgres.newDatabase(&error))
             qWarning("%s", qPrintable(error));
-        address = m_cluster->connectionUri(name);
+        address = m_postgres.uri();
     }
     std::shared_ptr<ProcessLog> log = openProcessLog(address);
     log->prepare();

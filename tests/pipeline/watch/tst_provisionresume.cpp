@@ -7,7 +7,7 @@
 #include "FolderProvisioner.h"
 #include "LicenceServiceDouble.h"
 #include "ManualClock.h"
-#include "PostgresCluster.h"
+#include "PostgresLogFixture.h"
 #include "PostgresProcessLog.h"
 #include "WatchMemory.h"
 #include "tst_auto_support.h"
@@ -15,33 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <libpq-fe.h>
-
 #include <memory>
 
 using namespace korvane;
 using namespace korvane::testing;
 
 namespace {
-
-// Runs `sql` on a connection of the test's own; the first column of its
-// rows, one text each.
-QStringList query(const QString &uri, const QString &sql)
-{
-    PGconn *connection = PQconnectdb(uri.toUtf8().constData());
-    QStringList values;
-    PGresult *result = PQexec(connection, sql.toUtf8().constData());
-    const ExecStatusType status = PQresultStatus(result);
-    if (status == PGRES_TUPLES_OK) {
-        for (int row = 0; row < PQntuples(result); ++row)
-            values << QString::fromUtf8(PQgetvalue(result, row, 0));
-    } else if (status != PGRES_COMMAND_OK) {
-        values << QStringLiteral("error: ") + QString::fromUtf8(PQerrorMessage(connection));
-    }
-    PQclear(result);
-    PQfinish(connection);
-    return values;
-}
 
 // The first `times` mappings written are refused, as a server in trouble
 // would refuse them.
@@ -79,16 +58,14 @@ private:
     std::unique_ptr<ProcessLog> logFor(bool shared) const
     {
         if (shared)
-            return std::make_unique<PostgresProcessLog>(m_uri);
+            return std::make_unique<PostgresProcessLog>(m_postgres.uri());
         return std::make_unique<SqliteProcessLog>(m_dir->filePath("FileProcessLogDB.db"));
     }
 
     std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<PostgresCluster> m_cluster;
+    PostgresLogFixture m_postgres{QStringLiteral("resume")};
     std::shared_ptr<ManualClock> m_clock;
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_uri;
-    int m_databases = 0;
     qsizetype m_profilesBefore = 0;
     User m_user;
 };
@@ -105,8 +82,7 @@ void TestProvisionResume::initTestCase()
     QString error;
     QVERIFY2(m_double->start(0, &error), qPrintable(error));
     m_double->applyToEnvironment();
-    m_cluster = std::make_unique<PostgresCluster>();
-    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QVERIFY2(m_postgres.start(&error), qPrintable(error));
 }
 
 void TestProvisionResume::init()
@@ -118,10 +94,8 @@ void TestProvisionResume::init()
     setProgramClock(m_clock);
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    const QString name = QStringLiteral("resume%1").arg(++m_databases);
     QString error;
-    QVERIFY2(m_cluster->createDatabase(name, &error), qPrintable(error));
-    m_uri = m_cluster->connectionUri(name);
+    QVERIFY2(m_postgres.newDatabase(&error), qPrintable(error));
     logFor(true)->prepare();
     logFor(false)->prepare();
 }
@@ -133,7 +107,7 @@ void TestProvisionResume::cleanup()
 
 void TestProvisionResume::cleanupTestCase()
 {
-    m_cluster->stop();
+    m_postgres.cluster().stop();
 }
 
 void TestProvisionResume::failedMappingIsWrittenBeforeFilesAreEncrypted_data()
@@ -151,7 +125,7 @@ void TestProvisionResume::failedMappingIsWrittenBeforeFilesAreEncrypted()
 {
     QFETCH(int, refusals);
     QFETCH(bool, firstGetsIt);
-    QCOMPARE(query(m_uri, refuseMappings(refusals)), QStringList());
+    QCOMPARE(firstColumnOf(m_postgres.uri(), refuseMappings(refusals)), QStringList());
     const auto firstLog = logFor(true);
     const auto secondLog = logFor(true);
     WatchMemory firstMemory, secondMemory;
@@ -168,8 +142,8 @@ void TestProvisionResume::failedMappingIsWrittenBeforeFilesAreEncrypted()
     QCOMPARE(second->licenseId, made);
     QCOMPARE(createdProfiles().size(), 1);
     QCOMPARE(m_double->requests("AddLicenseProfile").size(), 1);
-    QCOMPARE(query(m_uri, "SELECT license_id FROM folder_license_map"), QStringList{made});
-    QCOMPARE(query(m_uri, "SELECT count(*) FROM korvane_folder_provisioning"), QStringList{"0"});
+    QCOMPARE(firstColumnOf(m_postgres.uri(), "SELECT license_id FROM folder_license_map"), QStringList{made});
+    QCOMPARE(firstColumnOf(m_postgres.uri(), "SELECT count(*) FROM korvane_folder_provisioning"), QStringList{"0"});
     QCOMPARE(capture.count("❌ Failed to insert record"), refusals);
     QCOMPARE(capture.count("⚠️ Continuing the licence profile " + made + " made earlier for 12_New"),
              firstGetsIt ? 0 : 1);
@@ -236,7 +210,7 @@ void TestProvisionResume::failingParameterFetchMakesOneProfileAndBacksOff()
     QCOMPARE(license->packagerParameter, LicenceServiceDouble::encryptedParamFor(license->licenseId));
     QVERIFY(memoryOfB.provisioning.isEmpty()); // the worker that finished it
     if (shared)
-        QCOMPARE(query(m_uri, "SELECT count(*) FROM korvane_folder_provisioning"), QStringList{"0"});
+        QCOMPARE(firstColumnOf(m_postgres.uri(), "SELECT count(*) FROM korvane_folder_provisioning"), QStringList{"0"});
 }
 
 void TestProvisionResume::storedProvisioningIsContinued_data()
@@ -286,9 +260,10 @@ void TestProvisionResume::storedProvisioningIsContinued()
     const QString folderPath = "/w/" + folderName;
     const auto nullable = [](const QString &value) { return value.isEmpty() ? QString("NULL") : "'" + value + "'"; };
     QCOMPARE(
-        query(m_uri, QString("INSERT INTO korvane_folder_provisioning (folder_path, folder_name, product_id, "
-                             "worker, license_id, packager_parameter) VALUES ('%1', '%2', '12', 'gone/1/x', %3, %4)")
-                         .arg(folderPath, folderName, nullable(storedLicenseId), nullable(storedParameter))),
+        firstColumnOf(m_postgres.uri(),
+                      QString("INSERT INTO korvane_folder_provisioning (folder_path, folder_name, product_id, "
+                              "worker, license_id, packager_parameter) VALUES ('%1', '%2', '12', 'gone/1/x', %3, %4)")
+                          .arg(folderPath, folderName, nullable(storedLicenseId), nullable(storedParameter))),
         QStringList());
     const auto log = logFor(true);
     DiagnosticCapture capture;
@@ -309,9 +284,10 @@ void TestProvisionResume::storedProvisioningIsContinued()
     }
     QCOMPARE(license->packagerParameter,
              storedParameter.isEmpty() ? LicenceServiceDouble::encryptedParamFor(license->licenseId) : storedParameter);
-    QCOMPARE(query(m_uri, "SELECT license_id || ' ' || encrypted_profile_id FROM folder_license_map"),
-             QStringList{license->licenseId + ' ' + license->packagerParameter});
-    QCOMPARE(query(m_uri, "SELECT count(*) FROM korvane_folder_provisioning"), QStringList{"0"});
+    QCOMPARE(
+        firstColumnOf(m_postgres.uri(), "SELECT license_id || ' ' || encrypted_profile_id FROM folder_license_map"),
+        QStringList{license->licenseId + ' ' + license->packagerParameter});
+    QCOMPARE(firstColumnOf(m_postgres.uri(), "SELECT count(*) FROM korvane_folder_provisioning"), QStringList{"0"});
 }
 
 QTEST_GUILESS_MAIN(TestProvisionResume)

@@ -4,7 +4,7 @@
 // kept meanwhile so that no worker encrypts it again.
 
 #include "OutputTree.h"
-#include "PostgresCluster.h"
+#include "PostgresLogFixture.h"
 #include "PostgresProcessLog.h"
 #include "SubFolderEncryption.h"
 #include "TemporaryOutput.h"
@@ -112,30 +112,27 @@ private:
     // The pass's summary, the pass run as runPass runs it.
     PassSummary runPassFor(AutoEncryptionState &state);
 
-    std::unique_ptr<PostgresCluster> m_cluster;
-    int m_databases = 0;
+    PostgresLogFixture m_postgres{QStringLiteral("outputs")};
 };
 
 void TestWatchOutputs::initTestCase()
 {
     setUpTestCase();
-    m_cluster = std::make_unique<PostgresCluster>();
     QString error;
-    QVERIFY2(m_cluster->start(&error), qPrintable(error));
+    QVERIFY2(m_postgres.start(&error), qPrintable(error));
 }
 
 void TestWatchOutputs::cleanupTestCase()
 {
-    m_cluster.reset();
+    m_postgres.cluster().stop();
 }
 
 QString TestWatchOutputs::newSharedLog()
 {
-    const QString name = QStringLiteral("outputs%1").arg(++m_databases);
     QString error;
-    if (!m_cluster->createDatabase(name, &error))
+    if (!m_postgres.newDatabase(&error))
         qFatal("PostgreSQL: %s", qPrintable(error));
-    return m_cluster->connectionUri(name);
+    return m_postgres.uri();
 }
 
 PassSummary TestWatchOutputs::runPassFor(AutoEncryptionState &state)
