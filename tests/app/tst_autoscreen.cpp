@@ -11,12 +11,14 @@
 #include "FileTableView.h"
 #include "HistoryCsv.h"
 #include "HistoryDialog.h"
+#include "HttpGet.h"
 #include "Localization.h"
 #include "ManualClock.h"
 #include "ScreenCloseGuard.h"
 #include "WindowDelegate.h"
 #include "tst_app_support.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void encryptAgainAndTheHistory();
     void tableSaysWhenOlderRowsAreLeftOut_data();
     void tableSaysWhenOlderRowsAreLeftOut();
+    void metricsRowServesTheScreensWatcher();
 
 private:
     using Controls = AutoScreenControls;
@@ -555,4 +558,63 @@ void TestAutoScreen::tableSaysWhenOlderRowsAreLeftOut()
 }
 
 QTEST_MAIN(TestAutoScreen)
+void TestAutoScreen::metricsRowServesTheScreensWatcher()
+{
+    auto metricsOf = [](AutoEncryptionScreen &screen) {
+        return std::tuple{child<QCheckBox>(&screen, "serveMetricsCheckbox"),
+                          child<QLineEdit>(&screen, "metricsAddress"), child<QLabel>(&screen, "metricsOutcome")};
+    };
+    const auto text = [](const char *key) { return localized(QString::fromLatin1(key), false); };
+    {
+        ScreenFixture fixture;
+        fixture.picks = {{m_app.watched(), {}}, {m_app.output(), {}}};
+        auto screen = makeScreen(fixture);
+        auto [serve, address, outcome] = metricsOf(*screen);
+        QVERIFY(!serve->isChecked()); // off until chosen
+        QVERIFY(outcome->text().isEmpty());
+
+        // A port that cannot be: said beside the box, nothing served.
+        address->setFocus();
+        address->selectAll();
+        QTest::keyClicks(address, QStringLiteral("127.0.0.1:99999"));
+        click(serve);
+        QVERIFY2(outcome->text().startsWith(text("metrics_not_served").arg(QString())), qPrintable(outcome->text()));
+
+        // Mended and taken with Return: served, and the page follows the screen.
+        address->selectAll();
+        QTest::keyClicks(address, QStringLiteral("127.0.0.1:0"));
+        QTest::keyClick(address, Qt::Key_Return);
+        const QString servedAt = text("metrics_served_at").arg(QString());
+        QVERIFY2(outcome->text().startsWith(servedAt), qPrintable(outcome->text()));
+        const QString url = outcome->text().mid(servedAt.size());
+        QVERIFY2(url.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(url));
+        QCOMPARE(httpGet(url + QStringLiteral("healthz")).status, 503); // not watching yet
+
+        Controls c = controls(*screen);
+        screen->state().settings().setLookInterval(50ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->catalogue().isLoadingRights(), kWaitMs);
+        click(c.watchBrowse);
+        click(c.outputBrowse);
+        click(c.start);
+        QTRY_COMPARE_WITH_TIMEOUT(httpGet(url + QStringLiteral("healthz")).status, 200, kWaitMs);
+        QVERIFY(httpGet(url).body.contains(m_app.watched().toHtmlEscaped().toUtf8()));
+        fixture.prompt.answers = {true};
+        click(c.stop);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->state().hasRunningWorker(), kWaitMs);
+
+        click(serve);
+        QVERIFY(outcome->text().isEmpty());
+        QCOMPARE(httpGet(url + QStringLiteral("healthz")).status, 0);
+        click(serve);
+        QVERIFY(outcome->text().startsWith(servedAt));
+    }
+    // The choice is remembered for the next screen.
+    ScreenFixture fixture;
+    auto screen = makeScreen(fixture);
+    auto [serve, address, outcome] = metricsOf(*screen);
+    QVERIFY(serve->isChecked());
+    QCOMPARE(address->text(), QStringLiteral("127.0.0.1:0"));
+    QVERIFY2(outcome->text().startsWith(text("metrics_served_at").arg(QString())), qPrintable(outcome->text()));
+}
+
 #include "tst_autoscreen.moc"
