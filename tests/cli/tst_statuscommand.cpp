@@ -53,6 +53,8 @@ private Q_SLOTS:
     void sqliteRefusesAnOverlappingWatcher();
     void goneShareIsSaidOnceAndShown();
     void postgresWatcherThatStopsLookingIsGone();
+    void aRestartedWatcherTakesTheRowsOfThoseBeforeIt_data();
+    void aRestartedWatcherTakesTheRowsOfThoseBeforeIt();
 
 private:
     std::unique_ptr<WatchProcess> startWatch(const QString &folder, const QString &log,
@@ -304,6 +306,62 @@ void TestStatusCommand::postgresWatcherThatStopsLookingIsGone()
     QCOMPARE(rowsByFolder(after).value(m_dir->filePath(QStringLiteral("a"))).value("state").toString(), "stopped");
     QCOMPARE(rowsByFolder(after).value(m_dir->filePath(QStringLiteral("b"))).value("state").toString(), "stopped");
     QCOMPARE(after.value("healthy").toBool(), true);
+}
+
+void TestStatusCommand::aRestartedWatcherTakesTheRowsOfThoseBeforeIt_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
+void TestStatusCommand::aRestartedWatcherTakesTheRowsOfThoseBeforeIt()
+{
+    QFETCH(bool, postgres);
+    QString log = sqliteLog();
+    if (postgres) {
+        QString error;
+        QVERIFY2(m_postgres.newDatabase(&error), qPrintable(error));
+        log = m_postgres.uri();
+    }
+    const QString folder = m_dir->filePath(QStringLiteral("a"));
+    const auto rowsOfFolder = [&](const QJsonObject &answer) {
+        QList<QJsonObject> rows;
+        for (const QJsonValue &row : answer.value(QStringLiteral("watchers")).toArray())
+            if (row.toObject().value(QStringLiteral("watched_folder")).toString() == folder)
+                rows.append(row.toObject());
+        return rows;
+    };
+    const auto json = [&] {
+        return QJsonDocument::fromJson(status({"--process-log", log, "--json"}).out.toUtf8()).object();
+    };
+
+    // Killed, and started again at once (as its service does): the new
+    // watcher's row replaces the dead one's before it ever reads as gone.
+    auto first = startWatch(QStringLiteral("a"), log);
+    waitForState(log, QStringLiteral("a"), QStringLiteral("watching"));
+    first->signal(SIGKILL);
+    QVERIFY(first->process().waitForFinished(kWaitMs));
+    auto second = startWatch(QStringLiteral("a"), log);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsOfFolder(json()).size() == 1
+                                 && rowsOfFolder(json()).first().value("pid").toInteger() == second->processId(),
+                             kWaitMs);
+    QCOMPARE(status({"--process-log", log}).exitCode, 0);
+
+    // Stopped, then another: still one row for the folder.
+    QCOMPARE(second->terminate(), 0);
+    auto third = startWatch(QStringLiteral("a"), log);
+    QTRY_VERIFY_WITH_TIMEOUT(rowsOfFolder(json()).size() == 1
+                                 && rowsOfFolder(json()).first().value("pid").toInteger() == third->processId()
+                                 && rowsOfFolder(json()).first().value("state").toString() == "watching",
+                             kWaitMs);
+
+    // A live watcher of the same folder keeps its row beside the new one.
+    auto fourth = startWatch(QStringLiteral("a"), log);
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOfFolder(json()).size(), 2, kWaitMs);
+    QCOMPARE(status({"--process-log", log}).exitCode, 0);
+    QCOMPARE(third->terminate(), 0);
+    QCOMPARE(fourth->terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStatusCommand)

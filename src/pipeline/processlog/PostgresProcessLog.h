@@ -70,6 +70,8 @@ private:
     // The registry's part: under m_registrationMutex.
     WatcherStart registerNow(const WatcherPlan &plan, const LibraryPlace &place);
     bool refreshNow(const WatcherPlan &plan, const LibraryPlace &place);
+    // Inside the registration's transaction; the error, or nothing.
+    QString replaceEarlierWatchers(PostgresConnection &connection, const WatcherPlan &plan);
     void refreshAfterRenewal();
     std::chrono::milliseconds liveWindow(const WatcherPlan &plan) const;
     // The registration statement's parameters, the report's among them.

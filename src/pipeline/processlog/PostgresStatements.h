@@ -205,6 +205,12 @@ inline constexpr char kRegisterWatcher[] =
     "failed_hour = EXCLUDED.failed_hour, in_flight = EXCLUDED.in_flight, "
     "last_failure_file = EXCLUDED.last_failure_file, last_failure_reason = EXCLUDED.last_failure_reason";
 // A watcher that ends keeps its row, marked stopped and no longer live.
+// The other rows of a folder on a host, for a watcher taking it up there
+// (which replaces those of earlier watchers that are no more).
+inline constexpr char kWatchersOfFolderHere[] =
+    "SELECT worker, process_id, (state = 'stopped' OR last_look < now() - 3 * look_interval_ms * interval "
+    "'1 millisecond') FROM korvane_watchers WHERE host = $1 AND watched_folder = $2 AND worker <> $3";
+inline constexpr char kRemoveWatcher[] = "DELETE FROM korvane_watchers WHERE worker = $1";
 inline constexpr char kUnregisterWatcher[] = "UPDATE korvane_watchers SET state = 'stopped', in_flight = '[]', "
                                              "last_look = now(), live_until = now() WHERE worker = $1";
 // A version-1 database holds absolute paths: the rows at and below a

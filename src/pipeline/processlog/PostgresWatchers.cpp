@@ -165,6 +165,8 @@ WatcherStart PostgresProcessLog::registerNow(const WatcherPlan &plan, const Libr
         others.removeIf([this](const WatcherEntry &entry) { return entry.workerId == m_worker; });
         overlap = overlappingWatcher(around, below, others);
     }
+    if (why.isEmpty() && !overlap)
+        why = replaceEarlierWatchers(*connection, plan);
     if (why.isEmpty() && !overlap) {
         const QString key = LibraryKeys::key(place.libraryId, place.pathBelowRoot);
         for (const auto &[sql, parameters] :
@@ -192,6 +194,21 @@ WatcherStart PostgresProcessLog::registerNow(const WatcherPlan &plan, const Libr
     m_registered = true;
     m_lastRefresh = std::chrono::steady_clock::now();
     return start;
+}
+
+QString PostgresProcessLog::replaceEarlierWatchers(PostgresConnection &connection, const WatcherPlan &plan)
+{
+    const PostgresResult rows = connection.run(
+        kWatchersOfFolderHere, {text(QSysInfo::machineHostName()), text(plan.watchedFolder), text(m_worker)});
+    if (!rows.ok())
+        return rows.errorMessage();
+    for (int row = 0; row < rows.rows(); ++row) {
+        if (!replacedByANewWatcherHere(rows.text(row, 2) == QLatin1String("t"), rows.text(row, 1).toLongLong()))
+            continue;
+        if (const PostgresResult removed = connection.run(kRemoveWatcher, {text(rows.text(row, 0))}); !removed.ok())
+            return removed.errorMessage();
+    }
+    return {};
 }
 
 bool PostgresProcessLog::refreshNow(const WatcherPlan &plan, const LibraryPlace &place)

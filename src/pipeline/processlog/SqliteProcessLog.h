@@ -53,6 +53,7 @@ private:
     // Under m_registrationMutex.
     WatcherStart registerNow(const WatcherPlan &plan);
     bool writeRow(SqliteConnection &db, const WatcherPlan &plan);
+    bool replaceEarlierWatchers(SqliteConnection &db, const WatcherPlan &plan);
 
     // A connection that reaches both tables (made when the file is new), or
     // null with the reason in `problem`.

@@ -54,6 +54,13 @@ const char kWriteWatcher[] =
     "in_flight = excluded.in_flight, last_failure_file = excluded.last_failure_file, "
     "last_failure_reason = excluded.last_failure_reason";
 
+// The other rows of a folder on this host, for a watcher taking it up
+// (which replaces those of earlier watchers that are no more).
+const char kWatchersOfFolderHere[] =
+    "SELECT worker, process_id, (state = 'stopped' OR ?4 - last_look > 3 * look_interval_ms) "
+    "FROM Korvane_Watchers WHERE host = ?1 AND watched_folder = ?2 AND worker <> ?3";
+const char kRemoveWatcher[] = "DELETE FROM Korvane_Watchers WHERE worker = ?1";
+
 const char kStopWatcher[] = "UPDATE Korvane_Watchers SET state = 'stopped', in_flight = '[]', last_look = ?2, "
                             "live_until = ?2 WHERE worker = ?1";
 
@@ -115,6 +122,32 @@ bool SqliteProcessLog::writeRow(SqliteConnection &db, const WatcherPlan &plan)
     return statement.step() == SQLITE_DONE;
 }
 
+bool SqliteProcessLog::replaceEarlierWatchers(SqliteConnection &db, const WatcherPlan &plan)
+{
+    QStringList replaced;
+    {
+        SqliteStatement rows = db.prepare(kWatchersOfFolderHere);
+        if (!rows.isValid())
+            return false;
+        const QStringList values{QSysInfo::machineHostName(), plan.watchedFolder, m_worker, number(nowMs())};
+        for (int index = 0; index < values.size(); ++index)
+            rows.bindText(index + 1, values.at(index));
+        int step = SQLITE_ROW;
+        while ((step = rows.step()) == SQLITE_ROW) {
+            if (replacedByANewWatcherHere(rows.columnInt64(2) != 0, rows.columnInt64(1)))
+                replaced.append(rows.columnText(0));
+        }
+        if (step != SQLITE_DONE)
+            return false;
+    }
+    for (const QString &worker : replaced) {
+        SqliteStatement remove = db.prepare(kRemoveWatcher);
+        if (!remove.isValid() || !remove.bindText(1, worker) || remove.step() != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
 WatcherStart SqliteProcessLog::registerNow(const WatcherPlan &plan)
 {
     // A file that cannot take the row lets the watcher go on: the pass
@@ -136,7 +169,7 @@ WatcherStart SqliteProcessLog::registerNow(const WatcherPlan &plan)
             }
         }
     }
-    const bool written = !overlap && writeRow(*db, plan);
+    const bool written = !overlap && replaceEarlierWatchers(*db, plan) && writeRow(*db, plan);
     db->execute(written ? "COMMIT" : "ROLLBACK");
     if (overlap) {
         WatcherStart start;

@@ -5,6 +5,9 @@
 #include <QJsonObject>
 
 #include <array>
+#include <cerrno>
+
+#include <signal.h>
 
 namespace korvane {
 
@@ -112,6 +115,11 @@ std::optional<WatcherEntry> overlappingWatcher(const QList<LibraryPlace> &around
         }
     }
     return std::nullopt;
+}
+
+bool replacedByANewWatcherHere(bool stoppedOrGone, qint64 processId)
+{
+    return stoppedOrGone || (processId > 0 && ::kill(pid_t(processId), 0) != 0 && errno == ESRCH);
 }
 
 } // namespace korvane

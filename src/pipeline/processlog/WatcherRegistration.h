@@ -62,6 +62,13 @@ struct WatcherReport
 
 // The files in flight as the row stores them (a JSON array), and back.
 QByteArray inFlightText(const QList<FileInFlight> &files);
+
+// An earlier watcher's row that a watcher taking up the same folder on the
+// same host replaces: one marked stopped, one gone (no look for three
+// looks), or one whose process no longer runs (killed, and restarted at
+// once by its service). Without this one crash would keep `status`
+// failing for good.
+bool replacedByANewWatcherHere(bool stoppedOrGone, qint64 processId);
 QList<FileInFlight> inFlightFromText(const QByteArray &text);
 
 // One row of the registry as `status` and the status page show it.
