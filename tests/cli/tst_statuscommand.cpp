@@ -1,6 +1,6 @@
 #include "LicenceServiceDouble.h"
 #include "PostgresLogFixture.h"
-#include "WatchProcess.h"
+#include "ShortLookWatchers.h"
 #include "tst_manual_support.h"
 
 #include <QDir>
@@ -62,12 +62,11 @@ private:
     Run status(const QStringList &arguments);
     // `status --json` once the row of `folder` is in `state`; its last answer.
     QJsonObject waitForState(const QString &log, const QString &folder, const QString &state);
-    QString home() const { return m_dir->filePath(QStringLiteral("home")); }
-    QString sqliteLog() const { return m_dir->filePath(QStringLiteral("log.db")); }
+    QString sqliteLog() const { return m_folders.path(QStringLiteral("log.db")); }
 
     std::unique_ptr<LicenceServiceDouble> m_double;
     PostgresLogFixture m_postgres{QStringLiteral("status")};
-    std::unique_ptr<QTemporaryDir> m_dir;
+    ShortLookWatchers m_folders;
     DoubleAccount m_account;
 };
 
@@ -83,36 +82,21 @@ void TestStatusCommand::initTestCase()
 
 void TestStatusCommand::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    for (const char *folder : {"home", "a", "b", "out-a", "out-b", "holds"})
-        QVERIFY(QDir().mkpath(m_dir->filePath(QLatin1String(folder))));
+    QVERIFY(m_folders.makeFolders());
 }
 
 std::unique_ptr<WatchProcess> TestStatusCommand::startWatch(const QString &folder, const QString &log,
                                                             const QStringList &extraEnvironment)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home());
-    environment.insert(QStringLiteral("KORVANE_AUTH_STRING"), m_account.authString);
-    environment.insert(QStringLiteral("KORVANE_STANDIN_HOLD_EACH"), m_dir->filePath(QStringLiteral("holds")));
-    for (const QString &pair : extraEnvironment)
-        environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
-    return std::make_unique<WatchProcess>(
-        QStringLiteral(KORVANE_BATCH_EXECUTABLE),
-        QStringList{QStringLiteral("watch"), QStringLiteral("--watch"), m_dir->filePath(folder),
-                    QStringLiteral("--output"), m_dir->filePath(QStringLiteral("out-") + folder),
-                    QStringLiteral("--right"), QStringLiteral("5"), QStringLiteral("--stable-seconds"),
-                    QStringLiteral("1"), QStringLiteral("--look-seconds"), QStringLiteral("1"),
-                    QStringLiteral("--process-log"), log, QStringLiteral("--email"), m_account.email},
-        environment);
+    return m_folders.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), {m_account.email, m_account.authString}, folder,
+                           log, {}, extraEnvironment);
 }
 
 Run TestStatusCommand::status(const QStringList &arguments)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home());
+    environment.insert(QStringLiteral("HOME"), m_folders.home());
     // No sign-in: nothing of the account reaches the command.
     environment.remove(QStringLiteral("KORVANE_AUTH_STRING"));
     process.setProcessEnvironment(environment);
@@ -131,7 +115,7 @@ QJsonObject TestStatusCommand::waitForState(const QString &log, const QString &f
         [&] {
             const Run run = status({QStringLiteral("--process-log"), log, QStringLiteral("--json")});
             answer = QJsonDocument::fromJson(run.out.toUtf8()).object();
-            return rowsByFolder(answer).value(m_dir->filePath(folder)).value(QStringLiteral("state")).toString()
+            return rowsByFolder(answer).value(m_folders.path(folder)).value(QStringLiteral("state")).toString()
                    == state;
         },
         kWaitMs);
@@ -156,30 +140,30 @@ void TestStatusCommand::usageAndUnusableLogs()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, said);
-    arguments.replaceInStrings(QStringLiteral("@D@"), m_dir->path());
+    arguments.replaceInStrings(QStringLiteral("@D@"), m_folders.root());
     const Run run = status(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(said), qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
     // Asking made no log.
-    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("none.db"))));
+    QVERIFY(!QFile::exists(m_folders.path(QStringLiteral("none.db"))));
 }
 
 void TestStatusCommand::sqliteRowFollowsItsWatcher()
 {
-    const QString held = m_dir->filePath(QStringLiteral("a/12_Movies/held.mp4"));
-    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("holds/held.mp4.hold")), "held"));
+    const QString held = m_folders.path(QStringLiteral("a/12_Movies/held.mp4"));
+    QVERIFY(writeFile(m_folders.path(QStringLiteral("holds/held.mp4.hold")), "held"));
     QVERIFY(writeFile(held, "film"));
     auto watcher = startWatch(QStringLiteral("a"), sqliteLog());
     QVERIFY2(watcher->waitForStderr(QStringLiteral("processing ")), qPrintable(watcher->stderrText()));
 
     // Watching, with the file in flight.
     const QJsonObject running = waitForState(sqliteLog(), QStringLiteral("a"), QStringLiteral("watching"));
-    QJsonObject row = rowsByFolder(running).value(m_dir->filePath(QStringLiteral("a")));
+    QJsonObject row = rowsByFolder(running).value(m_folders.path(QStringLiteral("a")));
     QTRY_COMPARE_WITH_TIMEOUT(
         (row = rowsByFolder(
                    QJsonDocument::fromJson(status({"--process-log", sqliteLog(), "--json"}).out.toUtf8()).object())
-                   .value(m_dir->filePath(QStringLiteral("a"))))
+                   .value(m_folders.path(QStringLiteral("a"))))
             .value("in_flight")
             .toArray()
             .size(),
@@ -187,7 +171,7 @@ void TestStatusCommand::sqliteRowFollowsItsWatcher()
     QCOMPARE(row.value("in_flight").toArray().at(0).toObject().value("file").toString(), held);
     QCOMPARE(row.value("host").toString(), QSysInfo::machineHostName());
     QCOMPARE(row.value("pid").toInteger(), watcher->processId());
-    QCOMPARE(row.value("output_folder").toString(), m_dir->filePath(QStringLiteral("out-a")));
+    QCOMPARE(row.value("output_folder").toString(), m_folders.path(QStringLiteral("out-a")));
     QCOMPARE(row.value("look_interval_seconds").toDouble(), 1.0);
     QCOMPARE(running.value("log").toString(), sqliteLog());
     const Run people = status({"--process-log", sqliteLog()});
@@ -197,18 +181,18 @@ void TestStatusCommand::sqliteRowFollowsItsWatcher()
     QVERIFY2(people.out.contains(held + " for "), qPrintable(people.out));
 
     // Done: counted, nothing in flight.
-    QVERIFY(QFile::remove(m_dir->filePath(QStringLiteral("holds/held.mp4.hold"))));
+    QVERIFY(QFile::remove(m_folders.path(QStringLiteral("holds/held.mp4.hold"))));
     QVERIFY2(watcher->waitForStderr(QStringLiteral("completed ")), qPrintable(watcher->stderrText()));
     QTRY_VERIFY_WITH_TIMEOUT(
         rowsByFolder(QJsonDocument::fromJson(status({"--process-log", sqliteLog(), "--json"}).out.toUtf8()).object())
-                .value(m_dir->filePath(QStringLiteral("a")))
+                .value(m_folders.path(QStringLiteral("a")))
                 .value("encrypted_since_start")
                 .toInt()
             == 1,
         kWaitMs);
     const QJsonObject done =
         QJsonDocument::fromJson(status({"--process-log", sqliteLog(), "--json"}).out.toUtf8()).object();
-    row = rowsByFolder(done).value(m_dir->filePath(QStringLiteral("a")));
+    row = rowsByFolder(done).value(m_folders.path(QStringLiteral("a")));
     QCOMPARE(row.value("encrypted_last_hour").toInt(), 1);
     QVERIFY(row.value("in_flight").toArray().isEmpty());
     QCOMPARE(done.value("totals").toObject().value("files_recorded").toInt(), 1);
@@ -219,7 +203,7 @@ void TestStatusCommand::sqliteRowFollowsItsWatcher()
     const Run stopped = status({"--process-log", sqliteLog(), "--json"});
     QCOMPARE(stopped.exitCode, 0);
     QCOMPARE(rowsByFolder(QJsonDocument::fromJson(stopped.out.toUtf8()).object())
-                 .value(m_dir->filePath(QStringLiteral("a")))
+                 .value(m_folders.path(QStringLiteral("a")))
                  .value("state")
                  .toString(),
              "stopped");
@@ -228,7 +212,7 @@ void TestStatusCommand::sqliteRowFollowsItsWatcher()
 void TestStatusCommand::sqliteRefusesAnOverlappingWatcher()
 {
     for (const char *folder : {"a/inner", "out-a/inner"})
-        QVERIFY(QDir().mkpath(m_dir->filePath(QLatin1String(folder))));
+        QVERIFY(QDir().mkpath(m_folders.path(QLatin1String(folder))));
     auto outer = startWatch(QStringLiteral("a"), sqliteLog());
     waitForState(sqliteLog(), QStringLiteral("a"), QStringLiteral("watching"));
     auto inner = startWatch(QStringLiteral("a/inner"), sqliteLog());
@@ -236,7 +220,7 @@ void TestStatusCommand::sqliteRefusesAnOverlappingWatcher()
     QCOMPARE(inner->process().exitCode(), 2);
     const QString said = QString::fromUtf8(inner->process().readAllStandardError());
     QVERIFY2(said.contains(QStringLiteral("watches %1, which overlaps %2")
-                               .arg(m_dir->filePath(QStringLiteral("a")), m_dir->filePath(QStringLiteral("a/inner")))),
+                               .arg(m_folders.path(QStringLiteral("a")), m_folders.path(QStringLiteral("a/inner")))),
              qPrintable(said));
     // A folder beside it is no overlap.
     auto beside = startWatch(QStringLiteral("b"), sqliteLog());
@@ -248,7 +232,7 @@ void TestStatusCommand::sqliteRefusesAnOverlappingWatcher()
 
 void TestStatusCommand::goneShareIsSaidOnceAndShown()
 {
-    const QString folder = m_dir->filePath(QStringLiteral("b"));
+    const QString folder = m_folders.path(QStringLiteral("b"));
     auto watcher = startWatch(QStringLiteral("b"), sqliteLog());
     waitForState(sqliteLog(), QStringLiteral("b"), QStringLiteral("watching"));
     QVERIFY(QDir(folder).removeRecursively());
@@ -273,7 +257,7 @@ void TestStatusCommand::postgresWatcherThatStopsLookingIsGone()
     QString error;
     QVERIFY2(m_postgres.newDatabase(&error), qPrintable(error));
     const QString uri = m_postgres.uri();
-    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("a/12_Movies/x.mp4")), "film"));
+    QVERIFY(writeFile(m_folders.path(QStringLiteral("a/12_Movies/x.mp4")), "film"));
     auto first = startWatch(QStringLiteral("a"), uri);
     auto second = startWatch(QStringLiteral("b"), uri);
     waitForState(uri, QStringLiteral("a"), QStringLiteral("watching"));
@@ -285,7 +269,7 @@ void TestStatusCommand::postgresWatcherThatStopsLookingIsGone()
     // reads as gone once its heartbeat is three looks old.
     first->signal(SIGSTOP);
     const QJsonObject gone = waitForState(uri, QStringLiteral("a"), QStringLiteral("gone"));
-    QCOMPARE(rowsByFolder(gone).value(m_dir->filePath(QStringLiteral("b"))).value("state").toString(), "watching");
+    QCOMPARE(rowsByFolder(gone).value(m_folders.path(QStringLiteral("b"))).value("state").toString(), "watching");
     QCOMPARE(gone.value("healthy").toBool(), false);
     QCOMPARE(gone.value("totals").toObject().value("files_recorded").toInt(), 1);
     QCOMPARE(gone.value("totals").toObject().value("folders_mapped").toInt(), 1);
@@ -303,8 +287,8 @@ void TestStatusCommand::postgresWatcherThatStopsLookingIsGone()
     QCOMPARE(first->terminate(), 0);
     QCOMPARE(second->terminate(), 0);
     const QJsonObject after = QJsonDocument::fromJson(status({"--process-log", uri, "--json"}).out.toUtf8()).object();
-    QCOMPARE(rowsByFolder(after).value(m_dir->filePath(QStringLiteral("a"))).value("state").toString(), "stopped");
-    QCOMPARE(rowsByFolder(after).value(m_dir->filePath(QStringLiteral("b"))).value("state").toString(), "stopped");
+    QCOMPARE(rowsByFolder(after).value(m_folders.path(QStringLiteral("a"))).value("state").toString(), "stopped");
+    QCOMPARE(rowsByFolder(after).value(m_folders.path(QStringLiteral("b"))).value("state").toString(), "stopped");
     QCOMPARE(after.value("healthy").toBool(), true);
 }
 
@@ -324,7 +308,7 @@ void TestStatusCommand::aRestartedWatcherTakesTheRowsOfThoseBeforeIt()
         QVERIFY2(m_postgres.newDatabase(&error), qPrintable(error));
         log = m_postgres.uri();
     }
-    const QString folder = m_dir->filePath(QStringLiteral("a"));
+    const QString folder = m_folders.path(QStringLiteral("a"));
     const auto rowsOfFolder = [&](const QJsonObject &answer) {
         QList<QJsonObject> rows;
         for (const QJsonValue &row : answer.value(QStringLiteral("watchers")).toArray())

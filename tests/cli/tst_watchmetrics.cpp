@@ -1,6 +1,6 @@
 #include "HttpGet.h"
 #include "LicenceServiceDouble.h"
-#include "WatchProcess.h"
+#include "ShortLookWatchers.h"
 #include "tst_manual_support.h"
 
 #include <QDir>
@@ -69,11 +69,10 @@ private:
                                              const QStringList &extraEnvironment = {});
     // The base URL the watcher says it serves, from its standard error.
     QString servedUrl(WatchProcess &watcher);
-    QString home() const { return m_dir->filePath(QStringLiteral("home")); }
-    QString log() const { return m_dir->filePath(QStringLiteral("log.db")); }
+    QString log() const { return m_folders.path(QStringLiteral("log.db")); }
 
     std::unique_ptr<LicenceServiceDouble> m_double;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    ShortLookWatchers m_folders;
     DoubleAccount m_account;
 };
 
@@ -88,30 +87,14 @@ void TestWatchMetrics::initTestCase()
 
 void TestWatchMetrics::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    for (const char *folder : {"home", "a", "b", "out-a", "out-b", "holds"})
-        QVERIFY(QDir().mkpath(m_dir->filePath(QLatin1String(folder))));
+    QVERIFY(m_folders.makeFolders());
 }
 
 std::unique_ptr<WatchProcess> TestWatchMetrics::startWatch(const QString &folder, const QStringList &extraArguments,
                                                            const QStringList &extraEnvironment)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home());
-    environment.insert(QStringLiteral("KORVANE_AUTH_STRING"), m_account.authString);
-    environment.insert(QStringLiteral("KORVANE_STANDIN_HOLD_EACH"), m_dir->filePath(QStringLiteral("holds")));
-    for (const QString &pair : extraEnvironment)
-        environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
-    return std::make_unique<WatchProcess>(
-        QStringLiteral(KORVANE_BATCH_EXECUTABLE),
-        QStringList{QStringLiteral("watch"), QStringLiteral("--watch"), m_dir->filePath(folder),
-                    QStringLiteral("--output"), m_dir->filePath(QStringLiteral("out-") + folder),
-                    QStringLiteral("--right"), QStringLiteral("5"), QStringLiteral("--stable-seconds"),
-                    QStringLiteral("1"), QStringLiteral("--look-seconds"), QStringLiteral("1"),
-                    QStringLiteral("--process-log"), log(), QStringLiteral("--email"), m_account.email}
-            + extraArguments,
-        environment);
+    return m_folders.start(QStringLiteral(KORVANE_BATCH_EXECUTABLE), {m_account.email, m_account.authString}, folder,
+                           log(), extraArguments, extraEnvironment);
 }
 
 QString TestWatchMetrics::servedUrl(WatchProcess &watcher)
@@ -157,12 +140,12 @@ void TestWatchMetrics::wrongAddressesEndBeforeSigningIn()
 void TestWatchMetrics::metricsPassPromtoolAndCount()
 {
     REQUIRE_TOOL(promtool, "promtool", "prometheus");
-    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("a/12_Movies/x.mp4")), "film"));
+    QVERIFY(writeFile(m_folders.path(QStringLiteral("a/12_Movies/x.mp4")), "film"));
     auto watcher = startWatch(QStringLiteral("a"), {QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
     const QString url = servedUrl(*watcher);
     QVERIFY2(!url.isEmpty(), qPrintable(watcher->stderrText()));
     QVERIFY2(watcher->waitForStderr(QStringLiteral("completed ")), qPrintable(watcher->stderrText()));
-    const QString label = QStringLiteral("{root=\"%1\"}").arg(m_dir->filePath(QStringLiteral("a")));
+    const QString label = QStringLiteral("{root=\"%1\"}").arg(m_folders.path(QStringLiteral("a")));
     HttpAnswer metrics;
     // The pass's end reaches the counters after its last file's.
     QTRY_VERIFY_WITH_TIMEOUT((metrics = httpGet(url + QStringLiteral("metrics")))
@@ -193,11 +176,11 @@ void TestWatchMetrics::healthFollowsTheWatchedFolder()
     QVERIFY2(url.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(watcher->stderrText()));
     QTRY_COMPARE_WITH_TIMEOUT(httpGet(url).status, 200, kWaitMs);
     QCOMPARE(httpGet(url).body, QByteArray("watching\n"));
-    QVERIFY(QDir(m_dir->filePath(QStringLiteral("b"))).removeRecursively());
+    QVERIFY(QDir(m_folders.path(QStringLiteral("b"))).removeRecursively());
     QTRY_COMPARE_WITH_TIMEOUT(httpGet(url).status, 503, kWaitMs);
     const QByteArray reason = httpGet(url).body;
     QVERIFY2(reason.startsWith("the watched folder cannot be listed: ") && reason.count('\n') == 1, reason.constData());
-    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("b"))));
+    QVERIFY(QDir().mkpath(m_folders.path(QStringLiteral("b"))));
     QTRY_COMPARE_WITH_TIMEOUT(httpGet(url).status, 200, kWaitMs);
     QCOMPARE(watcher->terminate(), 0);
 }
@@ -208,9 +191,9 @@ void TestWatchMetrics::statusPageInABrowser()
     // One file fails at once, under a name that holds markup; one stays in
     // flight until the test lets it go (and then fails too).
     const QString markup = QStringLiteral("<b id=\"injected\">bold</b>&amp.mp4");
-    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("a/12_Movies/")) + markup, "film"));
-    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("a/12_Movies/held.mp4")), "film"));
-    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("holds/held.mp4.hold")), "held"));
+    QVERIFY(writeFile(m_folders.path(QStringLiteral("a/12_Movies/")) + markup, "film"));
+    QVERIFY(writeFile(m_folders.path(QStringLiteral("a/12_Movies/held.mp4")), "film"));
+    QVERIFY(writeFile(m_folders.path(QStringLiteral("holds/held.mp4.hold")), "held"));
     auto watcher = startWatch(
         QStringLiteral("a"), {QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")},
         {QStringLiteral("KORVANE_STANDIN_EXIT=3"), QStringLiteral("KORVANE_STANDIN_MESSAGE=<i>key</i> rejected")});
@@ -234,7 +217,7 @@ void TestWatchMetrics::statusPageInABrowser()
     QVERIFY2(dom.ran && dom.exitCode == 0, dom.err.constData());
     const QString rendered = QString::fromUtf8(dom.out);
     QCOMPARE(rendered.count(QStringLiteral("<tr class=\"watcher\">")), 2);
-    for (const QString &folder : {m_dir->filePath(QStringLiteral("a")), m_dir->filePath(QStringLiteral("b"))})
+    for (const QString &folder : {m_folders.path(QStringLiteral("a")), m_folders.path(QStringLiteral("b"))})
         QVERIFY2(rendered.contains(QStringLiteral("<td>%1</td>").arg(folder)), qPrintable(rendered));
     // The name is text on the page: no element came of it.
     QVERIFY2(!rendered.contains(QStringLiteral("<b id=\"injected\">")), qPrintable(rendered));
@@ -244,9 +227,10 @@ void TestWatchMetrics::statusPageInABrowser()
     QVERIFY2(!rendered.contains(QStringLiteral("<i>")), qPrintable(rendered));
     QVERIFY2(rendered.contains(QStringLiteral("id=\"in-flight\"")), qPrintable(rendered));
     // The registry row of this watcher tells of its file in flight.
-    QVERIFY2(rendered.contains(QStringLiteral("<td class=\"state watching\">watching</td><td>%1</td><td class=\"time\">")
-                                   .arg(m_dir->filePath(QStringLiteral("a")))),
-             qPrintable(rendered));
+    QVERIFY2(
+        rendered.contains(QStringLiteral("<td class=\"state watching\">watching</td><td>%1</td><td class=\"time\">")
+                              .arg(m_folders.path(QStringLiteral("a")))),
+        qPrintable(rendered));
 
     // The picture for the documentation, in the build folder (copied to
     // docs/screenshots by hand when the page changes).
@@ -260,7 +244,7 @@ void TestWatchMetrics::statusPageInABrowser()
     QVERIFY2(shot.ran && shot.exitCode == 0, shot.err.constData());
     QVERIFY(readFile(picture).startsWith("\x89PNG"));
 
-    QVERIFY(QFile::remove(m_dir->filePath(QStringLiteral("holds/held.mp4.hold"))));
+    QVERIFY(QFile::remove(m_folders.path(QStringLiteral("holds/held.mp4.hold"))));
     QCOMPARE(other->terminate(), 0);
     watcher->terminate();
 }
