@@ -251,6 +251,7 @@ int runWatchCommand(const QStringList &args)
     if (monitorServer) {
         monitor = std::make_unique<WatchMonitor>(state);
         snapshotOf = [&monitor] { return monitor->snapshot(); };
+        monitorServer->setPageAsked([&monitor] { monitor->pageAsked(); });
         QTextStream(stderr) << "korvane-batch: metrics at " << monitorServer->url() << "metrics, status page at "
                             << monitorServer->url() << Qt::endl;
     }

@@ -59,6 +59,8 @@ MonitorServer::MonitorServer(std::function<MonitorSnapshot()> snapshot, QObject 
                                    QHttpServerResponse::StatusCode(health.httpStatus));
     });
     m_http->route(QStringLiteral("/"), [this] {
+        if (m_pageAsked)
+            m_pageAsked();
         return QHttpServerResponse(QByteArray("text/html; charset=utf-8"), statusPage(m_snapshot()));
     });
 }

@@ -44,9 +44,13 @@ public:
     quint16 port() const;
     // http://ADDRESS:PORT/
     QString url() const;
+    // Told before each status page is made (the page alone lists the
+    // registry, whose reading is started then).
+    void setPageAsked(std::function<void()> pageAsked) { m_pageAsked = std::move(pageAsked); }
 
 private:
     std::function<MonitorSnapshot()> m_snapshot;
+    std::function<void()> m_pageAsked;
     std::unique_ptr<QHttpServer> m_http;
     QTcpServer *m_tcp = nullptr; // owned by m_http once bound
 };

@@ -19,8 +19,6 @@ WatchMonitor::WatchMonitor(AutoEncryptionState &state, QObject *parent)
             noteItem(row);
     });
     connect(&state, &AutoEncryptionState::passFinished, this, &WatchMonitor::passFinished);
-    // A look is due while a long pass runs too: the registry is read then.
-    connect(&state, &AutoEncryptionState::statusChanged, this, &WatchMonitor::readFleet);
 }
 
 WatchMonitor::~WatchMonitor()
@@ -69,10 +67,9 @@ void WatchMonitor::passFinished()
             kept.insert(item.id, item.status);
         m_lastStatus.swap(kept);
     }
-    readFleet();
 }
 
-void WatchMonitor::readFleet()
+void WatchMonitor::pageAsked()
 {
     const std::shared_ptr<ProcessLog> log = m_state.processLog();
     if (!log->registersWatchers() || m_workers->hasRunning())
@@ -85,10 +82,7 @@ void WatchMonitor::readFleet()
     m_workers->start(
         [log, hop = m_hop] {
             FleetView fleet = log->fleet();
-            hop->queue([fleet = std::move(fleet)](WatchMonitor &monitor) {
-                monitor.m_fleet = fleet;
-                Q_EMIT monitor.fleetRead();
-            });
+            hop->queue([fleet = std::move(fleet)](WatchMonitor &monitor) { monitor.m_fleet = fleet; });
         },
         QStringLiteral("registry reading"));
 }

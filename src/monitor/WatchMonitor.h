@@ -31,17 +31,16 @@ public:
 
     // Interface thread; never waits.
     MonitorSnapshot snapshot() const;
+    // The status page is being looked at: the registry is read again on a
+    // worker, at most once a look, for this page or the next. Nothing reads
+    // it (a count over every record) while no one looks.
+    void pageAsked();
 
     static constexpr int kRecentOutcomes = 20;
-
-Q_SIGNALS:
-    // A new reading of the registry has arrived.
-    void fleetRead();
 
 private:
     void noteItem(int row);
     void passFinished();
-    void readFleet();
 
     AutoEncryptionState &m_state;
     WorkerThreads *m_workers; // a child

@@ -27,6 +27,7 @@ bool MetricsService::serve(const QString &address, QString *problem)
         return false;
     auto monitor = std::make_unique<WatchMonitor>(m_state);
     auto server = std::make_unique<MonitorServer>([watch = monitor.get()] { return watch->snapshot(); });
+    server->setPageAsked([watch = monitor.get()] { watch->pageAsked(); });
     if (!server->listen(*where, problem))
         return false;
     m_monitor = std::move(monitor);
